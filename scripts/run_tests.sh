@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds symdyn with its tests and -Werror, runs them, then builds and runs
+# them once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Exits non-zero on any failure.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/install_deps.sh
+
+jobs="$(nproc)"
+
+run_suite() {
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -DSYMDYN_BUILD_TESTS=ON -DSYMDYN_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" --parallel "$jobs"
+  local log="$dir/ctest.log"
+  set +e
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 >"$log" 2>&1
+  local status=$?
+  set -e
+  if [ $status -ne 0 ]; then
+    cat "$log"
+  fi
+  echo "[$dir] $(grep -E 'tests passed|tests failed' "$log" | tail -1)"
+  return $status
+}
+
+echo "== tests (Release, -Werror)"
+run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSYMDYN_SANITIZE=ON
+
+echo "all tests passed"
