@@ -68,8 +68,7 @@ std::string parse_::spc(std::string expr) {
     } else if (operators.count(k[i - 1]) == 0 || k[i - 1] == ")") {
       u += k[i] + " ";
     } else {
-      SCC_UTIL__::_MESSAGE("ERROR malformed expression, use parantheses",
-                           "std::string parse_::spc(std::string)");
+      SCC_UTIL__::_MESSAGE("ERROR malformed expression, use parantheses", "std::string parse_::spc(std::string)");
     }
   }
   return u;

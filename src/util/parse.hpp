@@ -10,10 +10,10 @@
 
 class parse_ {
  public:
-  std::string postfix;                        // tokens in evaluation order, each followed by a blank
-  std::set<std::string> operators;            // operator tokens, "(" and ")" included
-  std::map<std::string, unsigned> arity;      // number of operands of each operator
-  std::set<std::string> variables;            // filled by varnames()
+  std::string postfix;                    // tokens in evaluation order, each followed by a blank
+  std::set<std::string> operators;        // operator tokens, "(" and ")" included
+  std::map<std::string, unsigned> arity;  // number of operands of each operator
+  std::set<std::string> variables;        // filled by varnames()
 
   parse_(std::string expr, std::set<std::string> operators, std::map<std::string, unsigned> arity);
   parse_(char* expr, std::set<std::string> operators, std::map<std::string, unsigned> arity);
