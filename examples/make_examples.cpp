@@ -1,0 +1,120 @@
+// Writes the example datasets shipped under examples/: three classes of series
+// drawn from different stochastic processes, stored as each dataset kind.
+//
+//   symdyn-make-examples <examples directory>
+//
+// The output depends only on the fixed seed below, so rerunning the program
+// reproduces the committed files byte for byte.
+#include <sys/stat.h>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// SplitMix64: a small generator whose output is the same on every platform.
+class generator {
+ public:
+  explicit generator(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  double normal() {  // Box-Muller
+    const double u = 1.0 - uniform();
+    const double v = uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * M_PI * v);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+using series = std::vector<double>;
+
+// Class 0: a slowly wandering AR(1) process.
+series smooth_ar(generator& g, int length) {
+  series s(length);
+  double x = 0;
+  for (auto& v : s) v = x = 0.9 * x + g.normal();
+  return s;
+}
+
+// Class 1: an alternating AR(1) process (negative correlation).
+series alternating_ar(generator& g, int length) {
+  series s(length);
+  double x = 0;
+  for (auto& v : s) v = x = -0.6 * x + g.normal();
+  return s;
+}
+
+// Class 2: mostly idle sensor readings (exact zeros) with noisy bursts, which
+// gives the dataset an over-frequent band of values worth pruning.
+series bursty(generator& g, int length) {
+  series s(length);
+  bool burst = false;
+  for (auto& v : s) {
+    if (g.uniform() < (burst ? 0.15 : 0.05)) burst = !burst;
+    v = burst ? 1.5 + g.normal() : 0.0;
+  }
+  return s;
+}
+
+void write_series(std::ostream& out, const series& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", s[i]);
+    out << (i ? " " : "") << text;
+  }
+  out << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: symdyn-make-examples <examples directory>\n";
+    return 1;
+  }
+  const std::string root = argv[1];
+  constexpr int kPerClass = 8;
+  constexpr int kLength = 200;
+  generator g(20261215);
+
+  std::vector<std::vector<series>> classes(3);
+  for (int i = 0; i < kPerClass; ++i) {
+    classes[0].push_back(smooth_ar(g, kLength));
+    classes[1].push_back(alternating_ar(g, kLength));
+    classes[2].push_back(bursty(g, kLength));
+  }
+  const char* names[] = {"smooth.txt", "alternating.txt", "bursty.txt"};
+
+  // Kind 2 (labelled) and kind 1 (listed, every series its own label) share
+  // the layout: a library_list naming one data file per class.
+  for (const std::string kind : {"labelled", "listed"}) {
+    const std::string dir = root + "/" + kind;
+    mkdir(dir.c_str(), 0755);
+    std::ofstream list(dir + "/library_list");
+    for (int c = 0; c < 3; ++c) {
+      list << names[c] << ' ' << c << ' ' << kPerClass << '\n';
+      std::ofstream data(dir + "/" + names[c]);
+      for (const auto& s : classes[c]) write_series(data, s);
+    }
+  }
+
+  // Kind 0 (unlabelled): one dataset file, the classes interleaved.
+  const std::string dir = root + "/unlabelled";
+  mkdir(dir.c_str(), 0755);
+  std::ofstream dataset(dir + "/dataset");
+  for (int i = 0; i < kPerClass; ++i) {
+    for (const auto& c : classes) write_series(dataset, c[i]);
+  }
+  return 0;
+}
