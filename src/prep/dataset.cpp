@@ -1,0 +1,156 @@
+// Dataset directory reader: series lines, the library list and get_data.
+#include "prep/dataset.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+void report(std::vector<data_problem>* problems, const std::string& file, std::size_t line, std::string message) {
+  if (problems != nullptr) problems->push_back({file, line, std::move(message)});
+}
+
+// The white-space delimited token of `text` that starts at `pos`.
+std::string token_at(const std::string& text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(pos, end - pos);
+}
+
+// A whole-token integer in [lo, hi]; false for anything else.
+bool parse_integer(const std::string& token, long long lo, long long hi, long long& value) {
+  if (token.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (errno != 0 || end != token.c_str() + token.size() || v < lo || v > hi) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+std::string to_string(const data_problem& problem) {
+  std::string text = problem.file;
+  if (problem.line != 0) text += ":" + std::to_string(problem.line);
+  return text + ": " + problem.message;
+}
+
+std::vector<double> parse_series_line(const std::string& line, std::string* bad_token) {
+  std::vector<double> values;
+  if (bad_token != nullptr) bad_token->clear();
+  std::istringstream in(line);
+  while (true) {
+    in >> std::ws;
+    if (!in || in.eof()) break;
+    const auto pos = static_cast<std::size_t>(in.tellg());
+    double x = 0;
+    if (!(in >> x)) {
+      if (bad_token != nullptr) *bad_token = token_at(line, pos);
+      break;
+    }
+    values.push_back(x);
+  }
+  return values;
+}
+
+std::size_t read_series(std::istream& in, const std::string& name, std::vector<std::vector<double>>& data,
+                        std::vector<data_problem>* problems) {
+  std::size_t lines = 0;
+  std::string line;
+  std::string bad;
+  while (std::getline(in, line)) {
+    ++lines;
+    data.push_back(parse_series_line(line, &bad));
+    if (!bad.empty()) report(problems, name, lines, "expected a number, found '" + bad + "'");
+  }
+  return lines;
+}
+
+std::vector<library_entry> read_library_list(std::istream& in, const std::string& name,
+                                             std::vector<data_problem>* problems) {
+  std::vector<library_entry> entries;
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream fields(line);
+    std::vector<std::string> tokens;
+    for (std::string token; fields >> token;) tokens.push_back(token);
+    if (tokens.empty()) continue;
+    if (tokens.size() != 3) {
+      report(problems, name, number, "expected a file name, a label and a count, found '" + line + "'");
+      if (tokens.size() < 3) continue;
+    }
+    long long label = 0;
+    long long count = 0;
+    if (!parse_integer(tokens[1], std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                       label)) {
+      report(problems, name, number, "expected a signed 32-bit label, found '" + tokens[1] + "'");
+      continue;
+    }
+    if (!parse_integer(tokens[2], 0, std::numeric_limits<std::uint32_t>::max(), count)) {
+      report(problems, name, number, "expected an unsigned 32-bit count, found '" + tokens[2] + "'");
+      continue;
+    }
+    entries.push_back({tokens[0], static_cast<std::int32_t>(label), static_cast<std::uint32_t>(count), number});
+  }
+  return entries;
+}
+
+std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(const std::string& directory,
+                                                                                std::uint32_t type,
+                                                                                std::vector<data_problem>* problems) {
+  std::vector<std::vector<double>> data;
+  std::vector<std::int32_t> labels;
+
+  if (type == 0) {
+    const std::string path = directory + "/dataset";
+    std::ifstream in(path);
+    if (!in) {
+      report(problems, path, 0, "cannot be opened for reading");
+      return {data, labels};
+    }
+    const std::size_t lines = read_series(in, path, data, problems);
+    for (std::size_t i = 0; i < lines; ++i) labels.push_back(static_cast<std::int32_t>(i));
+    return {data, labels};
+  }
+
+  const std::string list_path = directory + "/library_list";
+  std::vector<library_entry> entries;
+  {
+    std::ifstream list(list_path);
+    if (!list) {
+      report(problems, list_path, 0, "cannot be opened for reading");
+      return {data, labels};
+    }
+    entries = read_library_list(list, list_path, problems);
+  }
+
+  // Labels follow the series actually read, so a file whose line count
+  // differs from its count is reported but never shifts later labels.
+  std::int64_t running = 0;
+  for (const library_entry& entry : entries) {
+    const std::string path = directory + "/" + entry.file;
+    std::ifstream in(path);
+    if (!in) {
+      report(problems, path, 0, "cannot be opened for reading");
+      continue;
+    }
+    const std::size_t lines = read_series(in, path, data, problems);
+    if (lines != entry.count) {
+      report(problems, list_path, entry.line,
+             "'" + entry.file + "' holds " + std::to_string(lines) + " lines, expected its count " +
+                 std::to_string(entry.count));
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+      labels.push_back(type == 1 ? static_cast<std::int32_t>(running + static_cast<std::int64_t>(i)) : entry.label);
+    }
+    running += static_cast<std::int64_t>(lines);
+  }
+  return {data, labels};
+}

@@ -1,0 +1,61 @@
+// The Quantizer: partition candidates of one prepared dataset and the
+// symbolization of its series under a cut vector.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "symbolic/symbol.hpp"
+
+class Quantizer {
+ public:
+  // Scoring record of one candidate partition: the mean distance of
+  // same-label pairs, of different-label pairs, and the distance matrix of
+  // the sampled sequences (row -> column -> distance).
+  struct stat {
+    double sae = 0;
+    double discr = 0;
+    std::map<std::uint32_t, std::map<std::uint32_t, double>> dist;
+  };
+
+  std::vector<std::vector<double>> data;  // the prepared series
+  std::vector<std::int32_t> labels;       // one label per series
+  double epsilon;                         // grouping resolution; negative: no grouping
+  std::uint32_t norm_depth;               // depth of the norm used in scoring
+  std::uint32_t repeats;                  // repetitions averaged per distance
+  // Candidate key (position of its level vector) -> (valid, cut vector).
+  std::map<std::uint32_t, std::pair<bool, std::vector<double>>> partitions;
+  // Candidate key -> (valid, scoring record).
+  std::map<std::uint32_t, std::pair<bool, stat>> statistics;
+
+  // Stores the series, labels and settings and fills `partitions` from the
+  // level sets; notices go to `out` when `verbose`. `statistics` is filled by
+  // the scoring step, which this constructor does not run; `percentage` and
+  // `type` are that step's sample settings.
+  Quantizer(std::vector<std::vector<double>> data, std::vector<std::int32_t> labels, double epsilon,
+            const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type, bool verbose,
+            std::uint32_t norm_depth, std::uint32_t repeats, std::ostream& out = std::cout);
+
+  // Pools the finite values of all series, sorts them once, and records the
+  // cut vector of every level vector under its position: valid when no
+  // earlier level vector gave the same cuts, (false, empty) when one did, and
+  // no entry when the level vector gives no partition.
+  void _partition(const std::vector<std::vector<double>>& level_sets, bool verbose, std::ostream& out = std::cout);
+
+  // Cut vector of one level vector on ascending values: the plain quantiles
+  // when `epsilon` is negative, unless two of them coincide, in which case
+  // (and when `epsilon` >= 0) the grouped partition decides.
+  std::pair<bool, std::vector<double>> _partition(const std::vector<double>& levels, const std::vector<double>& sorted,
+                                                  bool verbose, std::ostream& out = std::cout) const;
+
+  // The symbol sequence of every series under `cuts`; (false, empty) as soon
+  // as one series misses one of the symbols 0 ... number of cuts.
+  std::pair<bool, std::vector<word>> _fit(const std::vector<double>& cuts) const;
+
+  // Number of ascending cuts that x reaches: a value equal to a cut takes the
+  // symbol above it; no cuts, or a value that is not a number, give 0.
+  static symbol _get_symbol(double x, const std::vector<double>& cuts);
+};
