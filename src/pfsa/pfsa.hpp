@@ -1,0 +1,172 @@
+// The probabilistic finite-state automaton PFSA: its tables, sample walk,
+// tagged model file, printers, dynamics, data generation and chain text.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "symbolic/symbol.hpp"
+#include "symbolic/symbolic_string.hpp"
+#include "util/rng.hpp"
+
+// A PFSA has states 0..S-1 (S = rows of `aut`) and symbols 0..K-1. In every
+// state each symbol has an emission probability (`pit`) and a successor
+// (`aut`). Lookups follow the library's map convention without ever leaving
+// the tables:
+//  - a missing state or a short `pit` row reads probability 0;
+//  - a missing transition reads successor 0;
+//  - a successor that names no state (-1, or any value outside 0..S-1) is a
+//    forbidden transition.
+// Random operations come in two forms: one that seeds its own generator from
+// random_seed() and draws random start states from the process-wide
+// generator seeded with the time in seconds, and one that takes a caller's
+// generator and draws everything, start states included, from it.
+class PFSA {
+ public:
+  using prob_table = std::map<int, std::vector<double>>;
+  using trans_table = std::map<int, std::map<symbol, int>>;
+  using matrix = std::vector<std::vector<double>>;
+
+  prob_table pit;
+  prob_table Xpit;
+  trans_table aut;
+  int current_state = 0;
+  std::vector<symbol> sequence;
+  std::uint32_t alphabet_size = 0;
+  std::uint32_t num_states = 0;
+  std::vector<double> stationary;
+  matrix PI;
+  std::map<symbol, matrix> Gamma;
+
+  // An empty model: no tables, no sequence, empty caches.
+  PFSA() = default;
+
+  // Copies both tables, starts at the random start state and draws 1000 symbols.
+  PFSA(prob_table pit, trans_table aut);
+  // Starts at `start` and draws 1000 symbols.
+  PFSA(prob_table pit, trans_table aut, int start);
+  // Starts at `start` and draws `length` symbols.
+  PFSA(prob_table pit, trans_table aut, int start, unsigned long length);
+  PFSA(prob_table pit, trans_table aut, int start, unsigned long length, symdyn::gsl_generator& gen);
+  // Starts at the random start state drawn from `gen` and draws `length` symbols.
+  PFSA(prob_table pit, trans_table aut, unsigned long length, symdyn::gsl_generator& gen);
+
+  // Reads a tagged model file; a file that cannot be opened reads as empty.
+  explicit PFSA(std::string path);
+  explicit PFSA(std::istream& in);
+  PFSA(std::istream& in, symdyn::gsl_generator& gen);
+
+  // Copies the tables, counts and state of `other` and draws a fresh sequence
+  // as long as the source's; the caches start empty.
+  PFSA(const PFSA& other);
+  PFSA(const PFSA& other, symdyn::gsl_generator& gen);
+  // Becomes what the copy constructor builds from `other`; self-assignment
+  // changes nothing.
+  PFSA& operator=(const PFSA& other);
+  // Moving keeps the model exactly as it is, sequence and caches included.
+  PFSA(PFSA&&) noexcept = default;
+  PFSA& operator=(PFSA&&) noexcept = default;
+  ~PFSA() = default;
+
+  prob_table& get_pit() { return pit; }
+  prob_table& get_Xpit() { return Xpit; }
+  trans_table& get_aut() { return aut; }
+  // Replace one table; counts, state, sequence and caches are left alone.
+  void set_pit(prob_table& table) { pit = table; }
+  void set_Xpit(prob_table& table) { Xpit = table; }
+  void set_aut(trans_table& table) { aut = table; }
+
+  // Sample walk: appends up to `length` symbols to `sequence` from
+  // `current_state`, stopping at a forbidden transition.
+  void _walk(unsigned long length, symdyn::gsl_generator& gen);
+
+  // State transition matrix, per-symbol transition matrices.
+  void gen_PI();
+  void gen_Gamma();
+  // Stationary distribution: the normalised diagonal of the average of the
+  // first 10000 (resp. n) powers of PI, identity included. The form with an
+  // argument multiplies matrices in parallel.
+  void gen_Stationary();
+  void gen_Stationary(unsigned int n);
+
+  // Predicted symbol distributions for `n` steps after observing `seq`
+  // (one step when n is 0).
+  std::vector<std::vector<double>> run(std::vector<symbol> seq, unsigned int n);
+  // Predicted distributions of the cross symbols (`Xpit`); empty unless
+  // `Xpit` has one row per state. `init` is "stationary", "uniform", "random"
+  // or anything else for state 0.
+  std::vector<std::vector<double>> runX(std::vector<symbol> seq, unsigned int n, std::string init);
+  std::vector<std::vector<double>> runX(std::vector<symbol> seq, unsigned int n, std::string init,
+                                        symdyn::gsl_generator& gen);
+  std::vector<std::vector<double>> runX(std::vector<symbol> seq, unsigned int n);
+  std::vector<std::vector<double>> runX(std::vector<symbol> seq, unsigned int n, int state);
+  std::vector<std::vector<double>> runX(std::vector<symbol> seq, unsigned int n, std::vector<double> init,
+                                        std::vector<double>& out);
+
+  // Fraction of the symbols of `seq` read in each state, starting from the
+  // random start state. A forbidden transition keeps the state; an empty
+  // sequence gives S zeros.
+  std::vector<double> run_graph(std::vector<symbol> seq);
+  std::vector<double> run_graph(std::vector<symbol> seq, symdyn::gsl_generator& gen);
+
+  // `n` symbols generated from the random start state (1000 without an
+  // argument). A drawn symbol whose transition is forbidden is kept and the
+  // state stays; a model without states or symbols generates nothing.
+  Symbolic_string_ gen_data(unsigned long n);
+  Symbolic_string_ gen_data();
+  Symbolic_string_ gen_data(unsigned long n, symdyn::gsl_generator& gen);
+
+  // Writes the chain text: the "PITILDE", "CONNX" and, when present, "XPIT"
+  // sections.
+  void mc_print(std::ostream& out);
+
+ private:
+  void set_counts();
+  void read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random_start_from_gen);
+  std::vector<double> initial_cross(const std::string& init, symdyn::gsl_generator* gen);
+  std::vector<std::vector<double>> predict_cross(const std::vector<symbol>& seq, unsigned int n, std::vector<double> x0,
+                                                 bool divide_only_positive, std::vector<double>* out);
+  Symbolic_string_ generate(unsigned long n, int start, symdyn::gsl_generator& gen);
+  std::vector<double> visit_frequencies(const std::vector<symbol>& seq);
+};
+
+// Writes every symbol of the sample sequence in hexadecimal digits followed by
+// one space. The stream's formatting flags are left as they were.
+std::ostream& operator<<(std::ostream& out, PFSA& model);
+
+// One line per state: the successor of each symbol in decimal, each followed
+// by one space.
+std::ostream& operator<<(std::ostream& out, std::map<int, std::map<symbol, int>>& aut);
+
+namespace symdyn {
+
+// The random start state of a model with `rows` states: rand() modulo
+// rows - 1 after seeding the process-wide generator with the time in seconds,
+// or 0 with fewer than two rows. The highest state is never chosen.
+int random_start_state(std::size_t rows);
+// The same rule with the draw taken from `gen`.
+int random_start_state(std::size_t rows, gsl_generator& gen);
+
+// The symbols emitted by `model` while it is driven by `input`, with the
+// start state and every draw taken from `gen`. See Symbolic_string_::operator*.
+Symbolic_string_ drive(const Symbolic_string_& input, const PFSA& model, gsl_generator& gen);
+
+}  // namespace symdyn
+
+namespace SCC_UTIL__ {
+
+// The flat single-state model over n symbols: every symbol has probability
+// 1/n and leads back to state 0.
+PFSA FWN(unsigned int n);
+PFSA FWN(unsigned int n, symdyn::gsl_generator& gen);
+
+// Reads a chain text. Kind "XPFSA" makes the symbol probabilities uniform;
+// in every case the "PITILDE" rows become the cross probabilities `Xpit`.
+PFSA read_mc(std::string path, std::string kind);
+PFSA read_mc(std::string path, std::string kind, symdyn::gsl_generator& gen);
+
+}  // namespace SCC_UTIL__
