@@ -1,0 +1,145 @@
+// The Quantizer's partition search, symbol rule and fitting.
+#include "quantizer/quantizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Data = std::vector<std::vector<double>>;
+using LevelSets = std::vector<std::vector<double>>;
+using Partitions = std::map<std::uint32_t, std::pair<bool, std::vector<double>>>;
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+Quantizer make(Data data, double epsilon, const LevelSets& levels, bool verbose, std::ostream& out) {
+  return Quantizer(std::move(data), {}, epsilon, levels, 1.0, 0, verbose, 8, 20, out);
+}
+
+TEST(Quantizer, StoresItsInputsAndPartitionsAtConstruction) {
+  std::ostringstream out;
+  const Quantizer q(Data{{1, 2}, {3, 4}}, {5, -6}, 0.01, LevelSets{{0.5}}, 1.0, 2, true, 8, 20, out);
+  EXPECT_EQ(q.data, (Data{{1, 2}, {3, 4}}));
+  EXPECT_EQ(q.labels, (std::vector<std::int32_t>{5, -6}));
+  EXPECT_EQ(q.epsilon, 0.01);
+  EXPECT_EQ(q.norm_depth, 8u);
+  EXPECT_EQ(q.repeats, 20u);
+  EXPECT_EQ(q.partitions, (Partitions{{0, {true, {3}}}}));
+  EXPECT_TRUE(q.statistics.empty());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(Quantizer, PartitionKeysFollowTheLevelSets) {
+  struct Case {
+    const char* name;
+    Data data;
+    double epsilon;
+    LevelSets levels;
+    bool verbose;
+    Partitions expected;
+    std::string printed;
+  };
+  const Case cases[] = {
+      // Grouped, values 1 ... 4 (fractions .25 .5 .75): (0.5) and (0.45)
+      // both pick boundary 1 (cut 3), so key 1 repeats key 0; (0.9 0.95)
+      // gives no partition and no entry; (0.2) picks boundary 0 (cut 2).
+      {"repeated cuts",
+       {{1, 2}, {3, 4}},
+       0.01,
+       {{0.5}, {0.45}, {0.9, 0.95}, {0.2}, {0.9, 0.95}},
+       false,
+       {{0, {true, {3}}}, {1, {false, {}}}, {3, {true, {2}}}},
+       ""},
+      // Plain quantiles of 0 ... 10: positions 2.5, 5, 7.5.
+      {"quantiles",
+       {{0, 1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}},
+       -1,
+       {{0.25, 0.5, 0.75}},
+       true,
+       {{0, {true, {2.5, 5, 7.5}}}},
+       ""},
+      // 60 % zeros: the quantiles at 0.25 and 0.5 are both 0; the grouped
+      // fallback (groups 0 x6, 1, 2, 3, 4) puts both levels below boundary 0
+      // and finds nothing.
+      {"fallback fails",
+       {{0, 0, 0, 1, 2}, {0, 0, 0, 3, 4}},
+       -1,
+       {{0.25, 0.5}},
+       true,
+       {},
+       "Data has to grouped to find partition!\n"},
+      // Sorted -2 -1 0 0 0 0 0 0 1 2: quantiles at 0.3 and 0.6 are both 0.
+      // Groups -2, -1, 0 x6, 1, 2 (fractions .1 .2 .8 .9); both levels lie
+      // between boundaries 1 and 2: [1] -> [1 2]; cuts at positions 2 and 8.
+      {"fallback finds",
+       {{-2, 0, 0, 1}, {0, 0, -1, 0, 2, 0}},
+       -1,
+       {{0.3, 0.6}},
+       true,
+       {{0, {true, {0, 1}}}},
+       "Data has to grouped to find partition!\n"},
+      {"fallback, quiet", {{-2, 0, 0, 1}, {0, 0, -1, 0, 2, 0}}, -1, {{0.3, 0.6}}, false, {{0, {true, {0, 1}}}}, ""},
+      // Non-finite values stay out of the pool: the quantile at 0.25 of
+      // 1 2 3 4 is at position 0.75, 1.75.
+      {"non-finite values", {{nan, 1, 2, inf}, {3, -inf, 4}}, -1, {{0.25}}, false, {{0, {true, {1.75}}}}, ""},
+      {"no level vectors", {{1, 2}}, -1, {}, false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    const Quantizer q = make(c.data, c.epsilon, c.levels, c.verbose, out);
+    EXPECT_EQ(q.partitions, c.expected) << c.name;
+    EXPECT_EQ(out.str(), c.printed) << c.name;
+  }
+}
+
+TEST(Quantizer, GetSymbolCountsTheCutsReached) {
+  const std::vector<double> cuts = {1.0, 2.0};
+  struct Case {
+    double x;
+    std::vector<double> cuts;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0.5, cuts, 0}, {0.999999, cuts, 0}, {1.0, cuts, 1},  {1.5, cuts, 1}, {1.999999, cuts, 1},
+      {2.0, cuts, 2}, {7, cuts, 2},        {-inf, cuts, 0}, {inf, cuts, 2}, {nan, cuts, 0},
+      {-5, {}, 0},    {5, {}, 0},          {3, {3}, 1},     {nan, {}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quantizer::_get_symbol(c.x, c.cuts), symbol(c.expected)) << c.x << " with " << c.cuts.size();
+  }
+}
+
+TEST(Quantizer, FitNeedsEverySymbolInEverySeries) {
+  using Words = std::vector<word>;
+  struct Case {
+    const char* name;
+    Data data;
+    std::vector<double> cuts;
+    bool ok;
+    Words expected;
+  };
+  const Case cases[] = {
+      {"all used", {{0, 1, 2}, {2, 1.5, 0.5, 0}}, {1, 2}, true, {{0, 1, 2}, {2, 1, 0, 0}}},
+      // The second series never reaches 2, the top symbol.
+      {"top symbol missing", {{0, 1, 2}, {0, 1, 1.5}, {2, 1, 0}}, {1, 2}, false, {}},
+      {"bottom symbol missing", {{1, 2}, {0, 1, 2}}, {1, 2}, false, {}},
+      {"empty series", {{0, 1, 2}, {}}, {1, 2}, false, {}},
+      {"no cuts", {{4, 5}, {6}}, {}, true, {{0, 0}, {0}}},
+      {"empty dataset", {}, {1, 2}, true, {}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    const Quantizer q = make(c.data, -1, {}, false, out);
+    const auto [ok, sequences] = q._fit(c.cuts);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(sequences, c.expected) << c.name;
+  }
+}
+
+}  // namespace
