@@ -11,7 +11,9 @@ namespace {
 void multiply(const std::vector<double>& a, const std::vector<double>& b, std::vector<double>& c, std::size_t states,
               bool parallel) {
   const long rows = static_cast<long>(states);
-#pragma omp parallel for schedule(dynamic) if (parallel)
+  // Small products finish before a thread team would start.
+  const bool team = parallel && states >= 32;
+#pragma omp parallel for schedule(dynamic) if (team)
   for (long ri = 0; ri < rows; ++ri) {
     const std::size_t i = static_cast<std::size_t>(ri);
     double* out = &c[i * states];
