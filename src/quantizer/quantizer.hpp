@@ -47,7 +47,8 @@ class Quantizer {
 
   // Cut vector of one level vector on ascending values: the plain quantiles
   // when `epsilon` is negative, unless two of them coincide, in which case
-  // (and when `epsilon` >= 0) the grouped partition decides.
+  // (and when `epsilon` >= 0) the grouped partition decides, which throws
+  // std::length_error above max_grouped_alphabet_size symbols.
   std::pair<bool, std::vector<double>> _partition(const std::vector<double>& levels, const std::vector<double>& sorted,
                                                   bool verbose, std::ostream& out = std::cout) const;
 

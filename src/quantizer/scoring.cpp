@@ -1,0 +1,114 @@
+// Scoring of candidate partitions: sampling, pairwise distances and means.
+#include "quantizer/scoring.hpp"
+
+#include <omp.h>
+
+#include <memory>
+
+#include "quantizer/quantizer.hpp"
+#include "quantizer/sampling.hpp"
+#include "symbolic/symbolic_string.hpp"
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                            std::uint32_t repeats, std::optional<std::uint64_t> seed) {
+  const std::size_t n = sequences.size();
+  const std::size_t pairs = n * n;
+  // Flat results first; the ordered map is filled once, after the region.
+  std::vector<double> flat(pairs, 0.0);
+
+#pragma omp parallel
+  {
+    const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
+    const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+    const std::size_t share = pairs / threads;
+    const std::size_t extra = pairs % threads;
+    const std::size_t begin = t * share + std::min(t, extra);
+    const std::size_t end = begin + share + (t < extra ? 1 : 0);
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t i = p / n;
+      const std::size_t j = p % n;
+      std::vector<symbol> x_symbols = sequences[i];
+      std::vector<symbol> y_symbols = sequences[j];
+      std::optional<symdyn::gsl_generator> generator;
+      if (seed) generator.emplace(derive_seed(*seed, p));
+      double sum = 0;
+      for (std::uint32_t r = 0; r < repeats; ++r) {
+        Symbolic_string_ X(x_symbols, alphabet);
+        Symbolic_string_ Y(y_symbols, alphabet);
+        Symbolic_string_ Z = (generator ? X.inverse_stream(*generator) : !X) + Y;
+        Z.get_norm_new(depth);
+        sum += Z.norm;
+      }
+      flat[p] = repeats == 0 ? 0.0 : sum / repeats;
+    }
+  }
+
+  distance_map dist;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& row = dist[static_cast<std::uint32_t>(i)];
+    for (std::size_t j = 0; j < n; ++j) row[static_cast<std::uint32_t>(j)] = flat[i * n + j];
+  }
+  return dist;
+}
+
+std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels) {
+  double same = 0, different = 0;
+  std::size_t same_count = 0, different_count = 0;
+  const std::size_t n = std::min(dist.size(), labels.size());
+  for (std::size_t h = 0; h < n; ++h) {
+    for (std::size_t k = h; k < n; ++k) {
+      const double w = (dist.at(h).at(k) + dist.at(k).at(h)) * 0.5;
+      if (labels[k] == labels[h]) {
+        same += w;
+        ++same_count;
+      } else {
+        different += w;
+        ++different_count;
+      }
+    }
+  }
+  // 0 / 0 is NaN by design: a mean without terms is undefined.
+  return {same / static_cast<double>(same_count), different / static_cast<double>(different_count)};
+}
+
+void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
+  for (std::uint32_t key = 0; key < partitions.size(); ++key) {
+    auto& entry = partitions[key];
+    if (entry.first) {
+      statistics[key] = _calc_statistics(entry.second, percentage, type, key);
+    } else {
+      statistics[key] = {false, stat{}};
+    }
+  }
+}
+
+std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<double>& cuts, double percentage,
+                                                             std::uint32_t type) {
+  return _calc_statistics(cuts, percentage, type, 0);
+}
+
+std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<double>& cuts, double percentage,
+                                                             std::uint32_t type, std::uint32_t key) {
+  auto [ok, sequences] = _fit(cuts);
+  if (!ok) return {false, stat{}};
+
+  chooser pick = choose;
+  if (seed) {
+    // One generator for the whole sample, so label groups draw in turn.
+    auto g = std::make_shared<symdyn::gsl_generator>(derive_seed(*seed, key, 0x5a3e));
+    pick = [g](std::uint32_t n, std::uint32_t m) { return choose_seeded(n, m, *g); };
+  }
+  auto sample = type < 2 ? down_sampling(sequences, labels, percentage, pick)
+                         : down_sampling_labeled(sequences, labels, percentage, pick);
+
+  const auto alphabet = static_cast<std::uint32_t>(cuts.size() + 1);
+  std::optional<std::uint64_t> pair_seed;
+  if (seed) pair_seed = derive_seed(*seed, key, 0x9a1f);
+
+  stat result;
+  result.dist = pair_distances(sample.first, alphabet, norm_depth, repeats, pair_seed);
+  std::tie(result.sae, result.discr) = label_means(result.dist, sample.second);
+  return {true, std::move(result)};
+}

@@ -1,0 +1,28 @@
+// Distances between symbolized series and their reduction to the same-label
+// and different-label means that score a partition.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "symbolic/symbol.hpp"
+
+using distance_map = std::map<std::uint32_t, std::map<std::uint32_t, double>>;
+
+// For every ordered pair (i, j) of the sequences, the mean over `repeats`
+// repetitions of the depth-`depth` norm of (!X) + Y, X and Y the strings of
+// sequences i and j over `alphabet` symbols. Runs as one OpenMP parallel
+// region: the pairs, numbered i * n + j, are split into contiguous blocks, one
+// per thread, and every cell is created before the region so each thread only
+// assigns its own cells. With `seed`, each pair draws from its own generator
+// seeded by (seed, pair), so the matrix does not depend on the thread count.
+distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                            std::uint32_t repeats, std::optional<std::uint64_t> seed = std::nullopt);
+
+// (sae, discr): the mean of (dist[h][k] + dist[k][h]) / 2 over the pairs
+// h <= k with equal labels, and over those with different labels. A mean
+// without any pair is 0 / 0 (NaN).
+std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels);
