@@ -294,15 +294,26 @@ Symbolic_string_ PFSA::generate(unsigned long n, int start, symdyn::gsl_generato
   if (symbols == 0 || states == 0) return Symbolic_string_(std::vector<symbol>(), symbols);
 
   const symdyn::flat_chain chain(pit, aut, states, symbols);
-  std::vector<symbol> out(n);
-  gsl_rng* r = gen.get();
+  // The symbols are written straight into the result's sequence: no zero
+  // fill and no second copy of the data.
+  Symbolic_string_ result(std::vector<symbol>(), symbols);
+  std::vector<symbol>& out = result.sequence;
+  out.reserve(n);
+  // The uniforms come in blocks, drawn in order, so that the generator calls
+  // do not sit in the state-to-state dependency chain.
+  constexpr unsigned long block = 512;
+  double u[block];
   std::size_t state = static_cast<std::size_t>(start);
-  for (unsigned long i = 0; i < n; ++i) {
-    const unsigned sym = chain.pick(state, gsl_rng_uniform(r));
-    out[i] = symbol(sym);
-    const int next = chain.next(state, sym);
-    if (next >= 0) state = static_cast<std::size_t>(next);
+  for (unsigned long begin = 0; begin < n; begin += block) {
+    const unsigned long count = std::min(block, n - begin);
+    symdyn::flat_chain::uniforms(gen.get(), u, count);
+    for (unsigned long i = 0; i < count; ++i) {
+      const unsigned sym = chain.pick(state, u[i]);
+      out.push_back(symbol(sym));
+      const int next = chain.next(state, sym);
+      if (next >= 0) state = static_cast<std::size_t>(next);
+    }
   }
   current_state = static_cast<int>(state);
-  return Symbolic_string_(out, symbols);
+  return result;
 }

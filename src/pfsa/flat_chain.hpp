@@ -2,6 +2,8 @@
 // of the emission probabilities and successors, indexed by state * K + symbol.
 #pragma once
 
+#include <gsl/gsl_rng.h>
+
 #include <cstddef>
 #include <map>
 #include <vector>
@@ -34,7 +36,14 @@ class flat_chain {
   unsigned pick(std::size_t state, double u) const {
     const double* cum = &cum_[state * symbols_];
     const unsigned last = symbols_ - 1;
-    if (last > 8 && monotone_[state]) {
+    if (monotone_[state] && last <= 32) {
+      // On a non-decreasing row the first index reaching u is the number of
+      // running sums below u; counting them needs no unpredictable branch.
+      unsigned below = 0;
+      for (unsigned s = 0; s < last; ++s) below += cum[s] < u;
+      return below;
+    }
+    if (monotone_[state]) {
       unsigned lo = 0, hi = last;  // first index in [lo, hi) with cum >= u, or `last`
       while (lo < hi) {
         const unsigned mid = (lo + hi) / 2;
@@ -49,6 +58,14 @@ class flat_chain {
     for (unsigned s = 0; s < last; ++s)
       if (cum[s] >= u) return s;
     return last;
+  }
+
+  // Fills `u` with uniforms on [0, 1) from `r`, in the order gsl_rng_uniform
+  // would return them (gsl_ran_flat(r, 0, 1) returns the same values).
+  static void uniforms(gsl_rng* r, double* u, std::size_t n) {
+    const auto get = r->type->get_double;
+    void* st = r->state;
+    for (std::size_t i = 0; i < n; ++i) u[i] = get(st);
   }
 
   // Successor of `state` on `sym` (< K), or -1 when forbidden.

@@ -52,15 +52,18 @@ TEST(WalkRule, HandCases) {
       {std::vector<double>(16, 1.0 / 16), 16, 0.5, 7},  // 8/16 reaches 0.5 at index 7
       {std::vector<double>(16, 1.0 / 16), 16, 0.0, 0},
       {std::vector<double>(16, 0.0), 16, 0.25, 15},
+      {std::vector<double>(64, 1.0 / 64), 64, 0.5, 31},    // 32/64 reaches 0.5 at index 31
+      {std::vector<double>(64, 1.0 / 128), 64, 0.75, 63},  // the row sums to 0.5
   };
   for (const auto& c : cases) EXPECT_EQ(pick(c.row, c.K, c.u), c.expected) << "K=" << c.K << " u=" << c.u;
 }
 
-// The flat rule (linear below ten symbols, bisection above on monotone rows)
+// The flat rule (counting on monotone rows up to 33 symbols, bisection on
+// longer monotone rows, a plain scan on the others)
 // against the rule as written, on random rows and on u at every running sum.
 TEST(WalkRule, AgreesWithReferenceOnRandomRows) {
   symdyn::gsl_generator gen(7);
-  for (const unsigned K : {1u, 2u, 3u, 5u, 9u, 10u, 12u, 40u}) {
+  for (const unsigned K : {1u, 2u, 3u, 5u, 12u, 33u, 34u, 40u, 64u}) {
     for (int trial = 0; trial < 20; ++trial) {
       std::vector<double> row(K);
       for (double& p : row) p = gen.uniform() / K;

@@ -1,0 +1,105 @@
+// Speed of the stationary distribution (fast sum of powers against one step
+// of the plain power loop) and of data generation (against the floor of
+// drawing the uniforms alone).
+#include <benchmark/benchmark.h>
+
+#include <gsl/gsl_rng.h>
+
+#include <vector>
+
+#include "pfsa/pfsa.hpp"
+#include "util/rng.hpp"
+
+namespace {
+
+// A random model with `states` states and `symbols` symbols, fixed seed.
+PFSA random_model(unsigned states, unsigned symbols, unsigned long seed) {
+  symdyn::gsl_generator gen(seed);
+  PFSA::prob_table pit;
+  PFSA::trans_table aut;
+  for (unsigned i = 0; i < states; ++i) {
+    std::vector<double> row(symbols);
+    double sum = 0.0;
+    for (double& p : row) sum += p = 0.05 + gen.uniform();
+    for (double& p : row) p /= sum;
+    pit[static_cast<int>(i)] = row;
+    for (unsigned s = 0; s < symbols; ++s)
+      aut[static_cast<int>(i)][symbol(s)] = static_cast<int>(gen.uniform_int(states));
+  }
+  return PFSA(pit, aut, 0, 0);
+}
+
+void BM_Stationary(benchmark::State& state) {
+  PFSA m = random_model(static_cast<unsigned>(state.range(0)), 4, 1);
+  m.gen_PI();
+  for (auto _ : state) {
+    m.gen_Stationary();
+    benchmark::DoNotOptimize(m.stationary.data());
+  }
+}
+BENCHMARK(BM_Stationary)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+
+void BM_StationaryParallel(benchmark::State& state) {
+  PFSA m = random_model(static_cast<unsigned>(state.range(0)), 4, 1);
+  m.gen_PI();
+  for (auto _ : state) {
+    m.gen_Stationary(10000);
+    benchmark::DoNotOptimize(m.stationary.data());
+  }
+}
+BENCHMARK(BM_StationaryParallel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One of the 10000 iterations of the plain loop: M <- M * PI summed in
+// increasing l, then A <- A + M. The plain stationary costs 10000 times this.
+void BM_PlainLoopIteration(benchmark::State& state) {
+  const auto S = static_cast<std::size_t>(state.range(0));
+  PFSA m = random_model(static_cast<unsigned>(S), 4, 1);
+  m.gen_PI();
+  const PFSA::matrix& P = m.PI;
+  PFSA::matrix M(S, std::vector<double>(S, 0.0)), A = M, next = M;
+  for (std::size_t i = 0; i < S; ++i) M[i][i] = A[i][i] = 1.0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < S; ++i)
+      for (std::size_t j = 0; j < S; ++j) {
+        double v = 0.0;
+        for (std::size_t l = 0; l < S; ++l) v += M[i][l] * P[l][j];
+        next[i][j] = v;
+      }
+    M.swap(next);
+    for (std::size_t i = 0; i < S; ++i)
+      for (std::size_t j = 0; j < S; ++j) A[i][j] += M[i][j];
+    benchmark::DoNotOptimize(A[0].data());
+  }
+}
+BENCHMARK(BM_PlainLoopIteration)->Arg(16)->Arg(64)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+void BM_GenData(benchmark::State& state) {
+  PFSA m = random_model(static_cast<unsigned>(state.range(0)), static_cast<unsigned>(state.range(1)), 2);
+  symdyn::gsl_generator gen(3);
+  const unsigned long n = 1000000;
+  for (auto _ : state) {
+    Symbolic_string_ s = m.gen_data(n, gen);
+    benchmark::DoNotOptimize(s.sequence.data());
+  }
+  state.SetItemsProcessed(static_cast<long>(state.iterations() * n));
+}
+BENCHMARK(BM_GenData)->Args({4, 2})->Args({4, 4})->Args({16, 8})->Args({64, 32})->Unit(benchmark::kMillisecond);
+
+// Floor of gen_data: the same number of uniforms from the same kind of
+// generator, summed so nothing is optimised away.
+void BM_UniformFloor(benchmark::State& state) {
+  symdyn::gsl_generator gen(3);
+  gsl_rng* r = gen.get();
+  const unsigned long n = 1000000;
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (unsigned long i = 0; i < n; ++i) sum += gsl_rng_uniform(r);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<long>(state.iterations() * n));
+}
+BENCHMARK(BM_UniformFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
