@@ -177,7 +177,7 @@ void Symbolic_string_::get_norm_new(unsigned L) {
 
 namespace symdyn {
 
-std::size_t default_flat_limit(std::size_t n) { return std::max<std::size_t>(1024, 4 * n); }
+std::size_t default_flat_limit(std::size_t n) { return std::max<std::size_t>(256, 4 * n); }
 
 namespace {
 

@@ -36,10 +36,11 @@ double vec_distance(const std::vector<double>& x, const std::vector<double>& y);
 // general: which key a vector joins depends on the order of insertion.
 class eps_compare_ {
  public:
-  explicit eps_compare_(double e = 0.0) : eps(e) {}
+  eps_compare_() = default;
+  explicit eps_compare_(double e) : eps(e) {}
 
   // The L1 distance runs over the entries of x; y reads 0 beyond its end.
   bool operator()(const std::vector<double>& x, const std::vector<double>& y) const;
 
-  double eps;
+  double eps = 0.0;
 };
