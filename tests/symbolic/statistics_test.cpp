@@ -10,17 +10,9 @@
 #include "symbolic/context_levels.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/rng.hpp"
+#include "words.hpp"
 
 namespace {
-
-word W(std::initializer_list<std::uint32_t> v) { return word(v.begin(), v.end()); }
-
-word uniform_word(std::size_t n, std::uint32_t a, unsigned long seed) {
-  symdyn::gsl_generator g(seed);
-  word w(n);
-  for (auto& x : w) x = static_cast<std::uint32_t>(g.uniform_int(a));
-  return w;
-}
 
 // Successor counts of every context of length i that occurs followed by a
 // symbol, by direct scanning.

@@ -15,20 +15,11 @@
 #include <vector>
 
 #include "util/rng.hpp"
+#include "words.hpp"
 
 namespace {
 
 const std::string data_dir = std::string(SYMDYN_TEST_DATA_DIR) + "/symbolic/";
-
-word W(std::initializer_list<std::uint32_t> v) { return word(v.begin(), v.end()); }
-
-// n symbols drawn uniformly from 0..a-1 with a fixed seed.
-word uniform_word(std::size_t n, std::uint32_t a, unsigned long seed) {
-  symdyn::gsl_generator g(seed);
-  word w(n);
-  for (auto& x : w) x = static_cast<std::uint32_t>(g.uniform_int(a));
-  return w;
-}
 
 bool is_subsequence(const word& sub, const word& of) {
   std::size_t q = 0;
