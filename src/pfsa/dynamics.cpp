@@ -106,49 +106,19 @@ std::vector<std::vector<double>> PFSA::run(std::vector<symbol> seq, unsigned int
   if (PI.empty()) gen_PI();
   if (Gamma.empty()) gen_Gamma();
   if (stationary.empty()) gen_Stationary();
-  const std::size_t states = aut.size();
-  const unsigned symbols = row0_symbols(aut);
-
-  std::vector<double> x(states, 0.0);
-  std::copy_n(stationary.begin(), std::min(states, stationary.size()), x.begin());
-  std::vector<double> scratch(states);
-  // A symbol without a Gamma matrix cannot be produced: it reads as a zero matrix.
-  std::map<symbol, std::vector<double>> gammas;
-  for (const symbol s : seq) {
-    auto g = gammas.find(s);
-    if (g == gammas.end()) {
-      const auto cached = Gamma.find(s);
-      g = gammas
-              .emplace(s, cached == Gamma.end() ? std::vector<double>(states * states, 0.0)
-                                                : flatten(cached->second, states))
-              .first;
-    }
-    step(x, g->second, scratch);
-  }
-  double sum = 0.0;
-  for (double& v : x) sum += (v += 1e-06);
-  for (double& v : x) v /= sum;
-
-  const std::vector<double> pi = flatten(PI, states);
-  std::vector<std::vector<double>> result;
-  result.push_back(mix(x, pit, symbols));
-  for (unsigned int k = 1; k < n; ++k) {
-    step(x, pi, scratch);
-    result.push_back(mix(x, pit, symbols));
-  }
-  return result;
+  return predict(seq, n, stationary, pit, row0_symbols(aut), false, nullptr);
 }
 
-std::vector<std::vector<double>> PFSA::predict_cross(const std::vector<symbol>& seq, unsigned int n,
-                                                     std::vector<double> x0, bool divide_only_positive,
-                                                     std::vector<double>* out) {
+// x <- x0 * Gamma[s1] * Gamma[s2] * ... + 1e-6 per state, normalised; then one
+// distribution of `probs` per step, x moving on by PI between steps.
+std::vector<std::vector<double>> PFSA::predict(const std::vector<symbol>& seq, unsigned int n,
+                                               const std::vector<double>& x0, const prob_table& probs, unsigned width,
+                                               bool divide_only_positive, std::vector<double>* out) {
   const std::size_t states = aut.size();
-  const auto row0 = Xpit.find(0);
-  const unsigned width = row0 == Xpit.end() ? 0 : static_cast<unsigned>(row0->second.size());
-
   std::vector<double> x(states, 0.0);
   std::copy_n(x0.begin(), std::min(states, x0.size()), x.begin());
   std::vector<double> scratch(states);
+  // A symbol without a Gamma matrix cannot be produced: it reads as a zero matrix.
   std::map<symbol, std::vector<double>> gammas;
   for (const symbol s : seq) {
     auto g = gammas.find(s);
@@ -169,16 +139,21 @@ std::vector<std::vector<double>> PFSA::predict_cross(const std::vector<symbol>& 
 
   const std::vector<double> pi = flatten(PI, states);
   std::vector<std::vector<double>> result;
-  result.push_back(mix(x, Xpit, width));
+  result.push_back(mix(x, probs, width));
   for (unsigned int k = 1; k < n; ++k) {
     step(x, pi, scratch);
-    result.push_back(mix(x, Xpit, width));
+    result.push_back(mix(x, probs, width));
   }
   return result;
 }
 
 namespace {
 bool has_cross(const PFSA& m) { return !m.Xpit.empty() && m.Xpit.size() == m.aut.size(); }
+
+unsigned cross_width(const PFSA& m) {
+  const auto row = m.Xpit.find(0);
+  return row == m.Xpit.end() ? 0 : static_cast<unsigned>(row->second.size());
+}
 
 void prepare_cross(PFSA& m) {
   if (m.PI.empty()) m.gen_PI();
@@ -211,35 +186,35 @@ std::vector<double> PFSA::initial_cross(const std::string& init, symdyn::gsl_gen
 std::vector<std::vector<double>> PFSA::runX(std::vector<symbol> seq, unsigned int n, std::string init) {
   if (!has_cross(*this)) return {};
   prepare_cross(*this);
-  return predict_cross(seq, n, initial_cross(init, nullptr), false, nullptr);
+  return predict(seq, n, initial_cross(init, nullptr), Xpit, cross_width(*this), false, nullptr);
 }
 
 std::vector<std::vector<double>> PFSA::runX(std::vector<symbol> seq, unsigned int n, std::string init,
                                             symdyn::gsl_generator& gen) {
   if (!has_cross(*this)) return {};
   prepare_cross(*this);
-  return predict_cross(seq, n, initial_cross(init, &gen), false, nullptr);
+  return predict(seq, n, initial_cross(init, &gen), Xpit, cross_width(*this), false, nullptr);
 }
 
 std::vector<std::vector<double>> PFSA::runX(std::vector<symbol> seq, unsigned int n) {
   if (!has_cross(*this)) return {};
   prepare_cross(*this);
   if (stationary.empty()) gen_Stationary();
-  return predict_cross(seq, n, stationary, false, nullptr);
+  return predict(seq, n, stationary, Xpit, cross_width(*this), false, nullptr);
 }
 
 std::vector<std::vector<double>> PFSA::runX(std::vector<symbol> seq, unsigned int n, int state) {
   if (!has_cross(*this)) return {};
   prepare_cross(*this);
   // A start state that names no state starts from all zeros (hence uniform).
-  return predict_cross(seq, n, unit(aut.size(), state), false, nullptr);
+  return predict(seq, n, unit(aut.size(), state), Xpit, cross_width(*this), false, nullptr);
 }
 
 std::vector<std::vector<double>> PFSA::runX(std::vector<symbol> seq, unsigned int n, std::vector<double> init,
                                             std::vector<double>& out) {
   if (!has_cross(*this)) return {};
   prepare_cross(*this);
-  return predict_cross(seq, n, std::move(init), true, &out);
+  return predict(seq, n, init, Xpit, cross_width(*this), true, &out);
 }
 
 std::vector<double> PFSA::run_graph(std::vector<symbol> seq) {

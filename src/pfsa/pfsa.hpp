@@ -128,8 +128,9 @@ class PFSA {
   void set_counts();
   void read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random_start_from_gen);
   std::vector<double> initial_cross(const std::string& init, symdyn::gsl_generator* gen);
-  std::vector<std::vector<double>> predict_cross(const std::vector<symbol>& seq, unsigned int n, std::vector<double> x0,
-                                                 bool divide_only_positive, std::vector<double>* out);
+  std::vector<std::vector<double>> predict(const std::vector<symbol>& seq, unsigned int n,
+                                           const std::vector<double>& x0, const prob_table& probs, unsigned width,
+                                           bool divide_only_positive, std::vector<double>* out);
   Symbolic_string_ generate(unsigned long n, int start, symdyn::gsl_generator& gen);
   std::vector<double> visit_frequencies(const std::vector<symbol>& seq);
 };

@@ -99,6 +99,25 @@ TEST(Dynamics, StationaryAgreesWithPlainLoop) {
   }
 }
 
+// Forty states: the products are shared out over threads. The parallel form
+// must match the serial one and the plain loop.
+TEST(Dynamics, StationaryParallelProducts) {
+  symdyn::gsl_generator gen(40);
+  std::vector<std::vector<double>> pit(40, std::vector<double>(3));
+  std::vector<std::vector<int>> aut(40, std::vector<int>(3));
+  for (std::size_t i = 0; i < 40; ++i) {
+    pit[i] = {0.2, 0.3, 0.5};
+    for (int& next : aut[i]) next = static_cast<int>(gen.uniform_int(40));
+  }
+  PFSA m = quiet_model(pit, aut);
+  m.gen_Stationary();
+  const std::vector<double> serial = m.stationary;
+  m.gen_Stationary(10000);
+  expect_near(m.stationary, serial, 1e-12, "parallel 10000");
+  m.gen_Stationary(37);
+  expect_near(m.stationary, plain_stationary(m.PI, 37), 1e-9, "parallel 37");
+}
+
 TEST(Dynamics, StationaryWithoutIterationsIsUniform) {
   // No product at all: A = I, whose normalised diagonal is uniform.
   PFSA m = quiet_model({{0.9, 0.1}, {0.2, 0.8}, {1.0, 0.0}}, {{0, 1}, {0, 1}, {2, 2}});
