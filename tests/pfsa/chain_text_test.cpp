@@ -1,8 +1,6 @@
 // The chain text: exact output of mc_print and reading it back with read_mc.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -16,22 +14,12 @@ namespace {
 
 using namespace pfsa_test;
 
-// Writes `text` to a fresh temporary file and removes it afterwards.
-class TempFile {
- public:
-  explicit TempFile(const std::string& text) {
-    char name[] = "/tmp/symdyn_chain_XXXXXX";
-    const int fd = mkstemp(name);
-    ::close(fd);
-    path_ = name;
-    std::ofstream(path_) << text;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Writes `text` to `name` in the test's scratch folder and returns the path.
+std::string scratch_file(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + "symdyn_pfsa_" + name;
+  std::ofstream(path) << text;
+  return path;
+}
 
 std::string chain_text(PFSA& m) {
   std::ostringstream out;
@@ -84,23 +72,24 @@ TEST(ChainText, Print) {
 
 TEST(ChainText, RoundTrip) {
   PFSA m = quiet_model({{1.0 / 3, 2.0 / 3}, {0.125, 0.875}, {0.5, 0.5}}, {{1, 2}, {2, 0}, {0, 1}});
-  const TempFile file(chain_text(m));
+  const std::string path = scratch_file("round_trip.chain", chain_text(m));
   const prob_table printed = probabilities({{0.333333, 0.666667}, {0.125, 0.875}, {0.5, 0.5}});
 
   symdyn::gsl_generator gen(17);
   for (const char* kind : {"PFSA", "anything"}) {
-    const PFSA back = SCC_UTIL__::read_mc(file.path(), kind, gen);
+    const PFSA back = SCC_UTIL__::read_mc(path, kind, gen);
     EXPECT_EQ(back.aut, m.aut) << kind;
     EXPECT_EQ(back.pit, printed) << kind;
     EXPECT_EQ(back.Xpit, printed) << kind;
     EXPECT_EQ(back.sequence.size(), 1000u) << kind;
     EXPECT_EQ(back.num_states, 3u) << kind;
   }
-  const PFSA x = SCC_UTIL__::read_mc(file.path(), "XPFSA");
+  const PFSA x = SCC_UTIL__::read_mc(path, "XPFSA");
   EXPECT_EQ(x.aut, m.aut);
   EXPECT_EQ(x.pit, probabilities({{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}));
   EXPECT_EQ(x.Xpit, printed);
   EXPECT_EQ(x.sequence.size(), 1000u);
+  std::remove(path.c_str());
 }
 
 TEST(ChainText, ReadFixtureAndDamagedTexts) {
@@ -112,8 +101,9 @@ TEST(ChainText, ReadFixtureAndDamagedTexts) {
   EXPECT_EQ(x.aut, transitions({{1, 2, 0, 0}, {2, 0, 1, 1}, {0, 1, 2, 2}}));
 
   // Without "#PITILDE" there are no symbol probabilities: nothing is drawn.
-  const TempFile no_pitilde("#CONNX \n0 0 \n");
-  const PFSA a = SCC_UTIL__::read_mc(no_pitilde.path(), "PFSA");
+  const std::string no_pitilde = scratch_file("no_pitilde.chain", "#CONNX \n0 0 \n");
+  const PFSA a = SCC_UTIL__::read_mc(no_pitilde, "PFSA");
+  std::remove(no_pitilde.c_str());
   EXPECT_TRUE(a.pit.empty() && a.Xpit.empty() && a.sequence.empty());
   EXPECT_EQ(a.aut, transitions({{0, 0}}));
 
