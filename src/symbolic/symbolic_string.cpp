@@ -220,18 +220,24 @@ Symbolic_string_ Symbolic_string_::inverse_stream(gsl_rng* r) const {
   // position and the single remaining symbol is 0, so the stream is all 0s.
   if (a == 1) return Symbolic_string_(std::vector<symbol>(sequence.size(), symbol(0)), a);
 
-  // The a - 1 thinned copies, drawn in turn from r, side by side in one buffer.
+  // The a - 1 thinned copies, drawn in turn from r. Each is thinned in a
+  // scratch buffer of n symbols and its kept prefix appended to one store,
+  // which holds about (a - 1) n / a symbols in all.
   const std::size_t n = sequence.size();
   const std::size_t copies = a - 1;
-  std::unique_ptr<std::uint32_t[]> kept(new std::uint32_t[copies * n]);
+  std::unique_ptr<std::uint32_t[]> scratch(new std::uint32_t[n]);
+  std::vector<std::uint32_t> kept;
+  kept.reserve(copies * (n / a + 1) + n / 8);
+  std::vector<std::size_t> offset(copies);
   std::size_t shortest = n;
   for (std::size_t c = 0; c < copies; ++c) {
-    std::uint32_t* dst = kept.get() + c * n;
     std::size_t k = 0;
     for (symbol s : sequence) {
-      dst[k] = s.value;
+      scratch[k] = s.value;
       k += (s.value == gsl_rng_uniform_int(r, a)) ? 1 : 0;
     }
+    offset[c] = kept.size();
+    kept.insert(kept.end(), scratch.get(), scratch.get() + k);
     shortest = std::min(shortest, k);
   }
 
@@ -248,7 +254,7 @@ Symbolic_string_ Symbolic_string_::inverse_stream(gsl_rng* r) const {
     std::uint64_t sum = 0;
     bool distinct = true;
     for (std::size_t c = 0; c < copies && distinct; ++c) {
-      const std::uint32_t x = kept[c * n + p];
+      const std::uint32_t x = kept[offset[c] + p];
       distinct = stamp[x] != p + 1;
       stamp[x] = p + 1;
       sum += x;
