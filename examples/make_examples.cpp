@@ -1,5 +1,6 @@
-// Writes the example datasets shipped under examples/: three classes of series
-// drawn from different stochastic processes, stored as each dataset kind.
+// Writes the example datasets shipped under examples/: three classes of sensor
+// series whose active bursts follow different stochastic processes, stored as
+// each dataset kind.
 //
 //   symdyn-make-examples <examples directory>
 //
@@ -39,32 +40,35 @@ class generator {
 
 using series = std::vector<double>;
 
+// Every class models a sensor that rests at exactly 0 most of the time (an
+// over-frequent value the tool can prune) and is active in bursts, during
+// which it follows the class's own process.
+template <typename Active>
+series bursty(generator& g, int length, Active active) {
+  series s(length);
+  bool on = false;
+  double x = 0;
+  for (auto& v : s) {
+    if (g.uniform() < (on ? 0.12 : 0.06)) on = !on;
+    x = active(g, x);
+    v = on ? x : 0.0;
+  }
+  return s;
+}
+
 // Class 0: a slowly wandering AR(1) process.
 series smooth_ar(generator& g, int length) {
-  series s(length);
-  double x = 0;
-  for (auto& v : s) v = x = 0.9 * x + g.normal();
-  return s;
+  return bursty(g, length, [](generator& r, double x) { return 0.9 * x + r.normal(); });
 }
 
 // Class 1: an alternating AR(1) process (negative correlation).
 series alternating_ar(generator& g, int length) {
-  series s(length);
-  double x = 0;
-  for (auto& v : s) v = x = -0.6 * x + g.normal();
-  return s;
+  return bursty(g, length, [](generator& r, double x) { return -0.6 * x + r.normal(); });
 }
 
-// Class 2: mostly idle sensor readings (exact zeros) with noisy bursts, which
-// gives the dataset an over-frequent band of values worth pruning.
-series bursty(generator& g, int length) {
-  series s(length);
-  bool burst = false;
-  for (auto& v : s) {
-    if (g.uniform() < (burst ? 0.15 : 0.05)) burst = !burst;
-    v = burst ? 1.5 + g.normal() : 0.0;
-  }
-  return s;
+// Class 2: white noise around a raised level.
+series raised_noise(generator& g, int length) {
+  return bursty(g, length, [](generator& r, double) { return 1.5 + r.normal(); });
 }
 
 void write_series(std::ostream& out, const series& s) {
@@ -92,9 +96,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPerClass; ++i) {
     classes[0].push_back(smooth_ar(g, kLength));
     classes[1].push_back(alternating_ar(g, kLength));
-    classes[2].push_back(bursty(g, kLength));
+    classes[2].push_back(raised_noise(g, kLength));
   }
-  const char* names[] = {"smooth.txt", "alternating.txt", "bursty.txt"};
+  const char* names[] = {"smooth.txt", "alternating.txt", "raised.txt"};
 
   // Kind 2 (labelled) and kind 1 (listed, every series its own label) share
   // the layout: a library_list naming one data file per class.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,18 @@ class Quantizer {
   // Candidate key -> (valid, scoring record).
   std::map<std::uint32_t, std::pair<bool, stat>> statistics;
 
-  // Stores the series, labels and settings and fills `partitions` from the
-  // level sets; notices go to `out` when `verbose`. `statistics` is filled by
-  // the scoring step, which this constructor does not run; `percentage` and
-  // `type` are that step's sample settings.
+  // Optional base seed: when set, every random draw of the scoring comes from
+  // generators seeded by it and the position of the work (candidate, pair),
+  // so the scores do not depend on the clock or the thread count.
+  std::optional<std::uint64_t> seed;
+
+  // Stores the series, labels and settings, fills `partitions` from the level
+  // sets and scores every valid candidate into `statistics`; notices go to
+  // `out` when `verbose`. `percentage` and `type` choose the scoring sample.
   Quantizer(std::vector<std::vector<double>> data, std::vector<std::int32_t> labels, double epsilon,
             const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type, bool verbose,
-            std::uint32_t norm_depth, std::uint32_t repeats, std::ostream& out = std::cout);
+            std::uint32_t norm_depth, std::uint32_t repeats, std::ostream& out = std::cout,
+            std::optional<std::uint64_t> seed = std::nullopt);
 
   // Pools the finite values of all series, sorts them once, and records the
   // cut vector of every level vector under its position: valid when no
@@ -59,4 +65,19 @@ class Quantizer {
   // Number of ascending cuts that x reaches: a value equal to a cut takes the
   // symbol above it; no cuts, or a value that is not a number, give 0.
   static symbol _get_symbol(double x, const std::vector<double>& cuts);
+
+  // Scores every candidate key from 0 to the largest key of `partitions`:
+  // (false, empty) for keys without a valid partition, inserting the missing
+  // ones into `partitions` as (false, empty).
+  void _calc_statistics(double percentage, std::uint32_t type);
+
+  // Scores one cut vector: fits the series, samples them (per label for type
+  // 2, over all series otherwise), computes the pairwise distance matrix and
+  // its same-label (`sae`) and different-label (`discr`) means. (false, empty)
+  // when some series misses a symbol.
+  std::pair<bool, stat> _calc_statistics(const std::vector<double>& cuts, double percentage, std::uint32_t type);
+
+  // The same for candidate `key`, which positions the seeded draws.
+  std::pair<bool, stat> _calc_statistics(const std::vector<double>& cuts, double percentage, std::uint32_t type,
+                                         std::uint32_t key);
 };

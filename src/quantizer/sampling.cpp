@@ -8,7 +8,6 @@
 
 #include <boost/chrono.hpp>
 
-
 namespace {
 
 // Draws m elements out of the pool 0..n-1, each at rank draw() mod (pool size).
@@ -34,9 +33,9 @@ std::vector<std::uint32_t> choose_with(std::uint32_t n, std::uint32_t m, Draw dr
 }  // namespace
 
 std::uint32_t get_rand_seed() {
-  const auto ns = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
-                      boost::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      boost::chrono::duration_cast<boost::chrono::nanoseconds>(boost::chrono::system_clock::now().time_since_epoch())
+          .count();
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns) & 0xffffffffULL) % 2147483647U;
 }
 

@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "quantizer/quantizer.hpp"
 #include "quantizer/sampling.hpp"
@@ -91,6 +93,10 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
 
 std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<double>& cuts, double percentage,
                                                              std::uint32_t type, std::uint32_t key) {
+  if (labels.size() != data.size()) {
+    throw std::invalid_argument("Quantizer: " + std::to_string(labels.size()) + " labels for " +
+                                std::to_string(data.size()) + " series");
+  }
   auto [ok, sequences] = _fit(cuts);
   if (!ok) return {false, stat{}};
 

@@ -18,8 +18,11 @@ using Partitions = std::map<std::uint32_t, std::pair<bool, std::vector<double>>>
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
+// Every series its own label; two repetitions keep the scoring cheap.
 Quantizer make(Data data, double epsilon, const LevelSets& levels, bool verbose, std::ostream& out) {
-  return Quantizer(std::move(data), {}, epsilon, levels, 1.0, 0, verbose, 8, 20, out);
+  std::vector<std::int32_t> labels(data.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::int32_t>(i);
+  return Quantizer(std::move(data), std::move(labels), epsilon, levels, 1.0, 0, verbose, 8, 2, out);
 }
 
 TEST(Quantizer, StoresItsInputsAndPartitionsAtConstruction) {
@@ -31,7 +34,9 @@ TEST(Quantizer, StoresItsInputsAndPartitionsAtConstruction) {
   EXPECT_EQ(q.norm_depth, 8u);
   EXPECT_EQ(q.repeats, 20u);
   EXPECT_EQ(q.partitions, (Partitions{{0, {true, {3}}}}));
-  EXPECT_TRUE(q.statistics.empty());
+  // Series {1, 2} never reaches the symbol above the cut 3: scored invalid.
+  ASSERT_EQ(q.statistics.size(), 1u);
+  EXPECT_FALSE(q.statistics.at(0).first);
   EXPECT_EQ(out.str(), "");
 }
 
@@ -54,7 +59,8 @@ TEST(Quantizer, PartitionKeysFollowTheLevelSets) {
        0.01,
        {{0.5}, {0.45}, {0.9, 0.95}, {0.2}, {0.9, 0.95}},
        false,
-       {{0, {true, {3}}}, {1, {false, {}}}, {3, {true, {2}}}},
+       // Key 2 gives no partition; scoring fills it in as invalid because key 3 follows.
+       {{0, {true, {3}}}, {1, {false, {}}}, {2, {false, {}}}, {3, {true, {2}}}},
        ""},
       // Plain quantiles of 0 ... 10: positions 2.5, 5, 7.5.
       {"quantiles",

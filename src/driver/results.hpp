@@ -1,0 +1,39 @@
+// The run-wide candidate collection, its ranking and the result files.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace symdyn::quantize {
+
+using distance_matrix = std::map<unsigned, std::map<unsigned, double>>;
+
+// Every valid candidate of every combination, under run-wide ids from 0.
+struct candidate_collection {
+  unsigned next_id = 0;
+  std::map<unsigned, std::string> names;
+  std::map<unsigned, double> ratios;
+  std::map<unsigned, distance_matrix> matrices;
+
+  // Stores one candidate under the next id and returns that id.
+  unsigned add(std::string name, double ratio, distance_matrix dist);
+};
+
+// "R[lower upper]" for a pruned combination, then "D<passes>N<0|1>".
+std::string name_prefix(bool pruned, double lower, double upper, unsigned passes, bool normalized);
+
+// prefix + "[" + cuts in "%f" format separated by single spaces + "]".
+std::string candidate_name(const std::string& prefix, const std::vector<double>& cuts);
+
+// Candidate ids, smallest ratio first. Undefined ratios (NaN) go after every
+// defined one, and equal ratios keep ascending id, so the order is fully fixed.
+std::vector<unsigned> rank_candidates(const std::map<unsigned, double>& ratios);
+
+// Writes the matrix: one line per row, the row's values in the stream's
+// default double format separated by single spaces, "\n" after every line.
+void write_matrix(std::ostream& out, const distance_matrix& dist);
+
+}  // namespace symdyn::quantize

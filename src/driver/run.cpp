@@ -1,0 +1,180 @@
+// The combination loop of symdyn-quantize and its guard.
+#include "driver/run.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "driver/options.hpp"
+#include "driver/results.hpp"
+#include "prep/dataset.hpp"
+#include "prep/frequent.hpp"
+#include "prep/transform.hpp"
+#include "quantizer/partition.hpp"
+#include "quantizer/quantizer.hpp"
+#include "util/scc_util.hpp"
+
+namespace symdyn::quantize {
+
+namespace {
+
+constexpr const char* kTool = "symdyn-quantize: ";
+constexpr std::uint32_t kNormDepth = 8;
+constexpr std::uint32_t kRepeats = 20;
+
+std::string quoted(double x) {
+  std::ostringstream text;
+  text << x;
+  return text.str();
+}
+
+std::ofstream open_result(const std::string& path) {
+  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  if (!file) throw std::runtime_error(kTool + path + ": cannot write: " + std::strerror(errno));
+  return file;
+}
+
+void check_written(std::ofstream& file, const std::string& path) {
+  file.flush();
+  if (!file) throw std::runtime_error(kTool + path + ": write failed");
+}
+
+}  // namespace
+
+search_plan make_plan(const settings& s) {
+  search_plan plan;
+  plan.pruning = s.pruned ? std::vector<bool>{*s.pruned} : std::vector<bool>{false, true};
+  plan.differencing =
+      s.detrended ? std::vector<std::uint32_t>{*s.detrended != 0 ? 1U : 0U} : std::vector<std::uint32_t>{0, 1};
+  plan.normalization = s.normalized ? std::vector<bool>{*s.normalized} : std::vector<bool>{false, true};
+  return plan;
+}
+
+void check_settings(const settings& s) {
+  if (!s.type) throw input_error(std::string(kTool) + "missing --type (0, 1 or 2)");
+  if (!s.directory) throw input_error(std::string(kTool) + "missing --directory");
+  if (s.directory->empty()) throw input_error(std::string(kTool) + "empty --directory");
+  if (!(s.percentage >= 0.0 && s.percentage <= 1.0)) {
+    throw input_error(kTool + ("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]"));
+  }
+  if (s.alphabet_low < 2) {
+    throw input_error(kTool +
+                      ("invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2"));
+  }
+  if (s.alphabet_low > s.alphabet_high) {
+    throw input_error(kTool + ("invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
+                               std::to_string(s.alphabet_high) + ": the low size exceeds the high one"));
+  }
+  if (s.epsilon >= 0 && s.alphabet_high > max_grouped_alphabet_size) {
+    throw input_error(kTool + ("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
+                               " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size)));
+  }
+}
+
+void run_search(settings s, std::ostream& out) {
+  check_settings(s);
+  if (s.directory->back() != '/') *s.directory += '/';
+  const std::string& directory = *s.directory;
+  const bool verbose = s.verbose != 0;
+  search_plan plan = make_plan(s);
+
+  std::vector<data_problem> problems;
+  const auto [series, labels] = get_data(directory, *s.type, &problems);
+  if (!problems.empty()) throw input_error(kTool + to_string(problems.front()));
+  if (series.empty()) {
+    const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
+    throw input_error(kTool + file + ": no series in the dataset");
+  }
+  if (s.seed) set_random_base_seed(*s.seed);
+
+  const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
+
+  freq_val_range range;
+  if (plan.pruning.size() == 2 || plan.pruning.front()) {
+    range = get_freq_val_range(series, 0.05, 0.6, out);
+    if (!range.found) {
+      plan.pruning = {false};
+      if (verbose) out << "Pruning is requested but not necessary!\n";
+    }
+  }
+
+  candidate_collection candidates;
+  std::uint64_t combination = 0;
+  for (const bool pruned : plan.pruning) {
+    for (const std::uint32_t passes : plan.differencing) {
+      for (const bool normalized : plan.normalization) {
+        if (verbose) {
+          out << "pruned = " << (pruned ? 1 : 0) << "\tdetrended = " << passes
+              << "\tnormalized = " << (normalized ? 1 : 0) << "\n";
+        }
+        auto work = pruned ? remove_freq_val(series, {range.lower, range.upper}, 0.0) : series;
+        detrend_inplace(work, passes);
+        if (normalized) {
+          for (auto& one : work) normalize_inplace(one);
+        }
+        const std::string prefix = name_prefix(pruned, range.lower, range.upper, passes, normalized);
+
+        std::optional<std::uint64_t> seed;
+        if (s.seed) seed = derive_seed(*s.seed, combination);
+        const Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
+                                  kNormDepth, kRepeats, out, seed);
+        ++combination;
+
+        for (const auto& [key, entry] : quantizer.statistics) {
+          if (!entry.first) {
+            if (verbose) out << "\t Missing symbol\n";
+            continue;
+          }
+          const auto& st = entry.second;
+          const std::string name = candidate_name(prefix, quantizer.partitions.at(key).second);
+          const double ratio = st.sae / st.discr;
+          const unsigned id = candidates.add(name, ratio, st.dist);
+          if (verbose) {
+            out << id << "\t" << name << "\tsae = " << st.sae << "\tdiscr = " << st.discr << "\tratio = " << ratio
+                << "\n";
+          }
+        }
+      }
+    }
+  }
+
+  const auto ranked = rank_candidates(candidates.ratios);
+  const std::size_t total = ranked.size();
+  const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, total) : total;
+  if (verbose) out << "find " << total << " valid partitions and output " << written << " valid partitions\n";
+
+  const std::string list_path = directory + "/valid_parameter";
+  std::ofstream list = open_result(list_path);
+  for (std::size_t r = 0; r < written; ++r) {
+    const unsigned id = ranked[r];
+    list << candidates.names.at(id) << std::endl;
+    if (!s.output.empty()) {
+      const std::string matrix_path = directory + "/" + candidates.names.at(id) + "_" + s.output;
+      std::ofstream matrix = open_result(matrix_path);
+      write_matrix(matrix, candidates.matrices.at(id));
+      check_written(matrix, matrix_path);
+    }
+  }
+  check_written(list, list_path);
+}
+
+int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  try {
+    settings s;
+    std::string help;
+    if (!parse_options(argc, argv, s, help)) {
+      out << help;
+      return 0;
+    }
+    run_search(std::move(s), out);
+    return 0;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace symdyn::quantize

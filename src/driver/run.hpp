@@ -1,0 +1,46 @@
+// The symdyn-quantize run: command line, search plan, combination loop,
+// ranking and result files, callable in-process.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/settings.hpp"
+
+namespace symdyn::quantize {
+
+// Input the tool refuses; the message is the whole error line.
+class input_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The three preparation lists of the search plan.
+struct search_plan {
+  std::vector<bool> pruning;
+  std::vector<std::uint32_t> differencing;
+  std::vector<bool> normalization;
+};
+
+// Pruning false then true, differencing 0 then 1, normalization false then
+// true, unless the settings fix one (any nonzero differencing means one pass).
+search_plan make_plan(const settings& s);
+
+// Refuses settings the search cannot run with (missing type or directory,
+// a percentage outside [0, 1], alphabet sizes below 2 or in the wrong order).
+void check_settings(const settings& s);
+
+// Loads the dataset, runs every combination, ranks the candidates and writes
+// `valid_parameter` (and the matrix files when asked). Notices go to `out`.
+// Throws input_error for a dataset it refuses, before any file is written.
+void run_search(settings s, std::ostream& out);
+
+// The whole tool: parses the command line and runs the search under one
+// guard. Returns the exit status: 0 after a run or the help text, 1 when a
+// std::exception ends the run (its message and a newline go to `err`).
+int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace symdyn::quantize

@@ -1,0 +1,27 @@
+// The settings of one symdyn-quantize run, as the command line fills them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace symdyn::quantize {
+
+struct settings {
+  bool help = false;
+  std::optional<unsigned> type;          // dataset kind: 0, 1 or 2
+  std::optional<std::string> directory;  // dataset directory
+  double percentage = 1.0;               // share of series sampled for scoring
+  std::optional<bool> pruned;            // remove the frequent band; both when absent
+  std::optional<unsigned> detrended;     // differencing passes; 0 and 1 when absent
+  std::optional<bool> normalized;        // normalize each series; both when absent
+  double epsilon = -1.0;                 // grouping resolution; -1 for no grouping
+  unsigned alphabet_low = 2;             // smallest alphabet size
+  unsigned alphabet_high = 3;            // largest alphabet size
+  unsigned verbose = 0;                  // nonzero prints every notice
+  std::string output;                    // matrix-file suffix; empty for no matrices
+  std::optional<unsigned> best_num;      // number of candidates written
+  std::optional<std::uint64_t> seed;     // makes the run reproducible
+};
+
+}  // namespace symdyn::quantize
