@@ -55,7 +55,12 @@ class PFSA {
   // Starts at the random start state drawn from `gen` and draws `length` symbols.
   PFSA(prob_table pit, trans_table aut, unsigned long length, symdyn::gsl_generator& gen);
 
-  // Reads a tagged model file; a file that cannot be opened reads as empty.
+  // Reads a tagged model file: "$" rows of probabilities, "@" rows of
+  // successors, "s" start state, "len" walk length (1000 without one). A row
+  // ends at its first token that is not a number; "s" and "len" lines count
+  // only with a whole non-negative number, and an "s" naming no state gives
+  // way to the random start state. Different numbers of "$" and "@" rows
+  // leave the model empty; a file that cannot be opened reads as empty.
   explicit PFSA(std::string path);
   explicit PFSA(std::istream& in);
   PFSA(std::istream& in, symdyn::gsl_generator& gen);
@@ -81,7 +86,9 @@ class PFSA {
   void set_aut(trans_table& table) { aut = table; }
 
   // Sample walk: appends up to `length` symbols to `sequence` from
-  // `current_state`, stopping at a forbidden transition.
+  // `current_state`, stopping at a forbidden transition. K is the length of
+  // the `pit` row with the lowest key; a start that names no state draws
+  // nothing.
   void _walk(unsigned long length, symdyn::gsl_generator& gen);
 
   // State transition matrix, per-symbol transition matrices.
