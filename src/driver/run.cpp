@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "driver/options.hpp"
@@ -122,13 +123,20 @@ void run_search(settings s, std::ostream& out) {
                                   kNormDepth, kRepeats, out, seed);
         ++combination;
 
+        // Cut vectors that differ only beyond the printed digits (quantiles
+        // interpolated between equal values can differ in the last bit) give
+        // the same name: they are the same partition to the user, so a repeat
+        // is reported like a repeated cut vector instead of being collected
+        // under a name whose list line and matrix file are already taken.
+        std::set<std::string> names_seen;
         for (const auto& [key, entry] : quantizer.statistics) {
-          if (!entry.first) {
+          const std::string name =
+              entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
+          if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
           }
           const auto& st = entry.second;
-          const std::string name = candidate_name(prefix, quantizer.partitions.at(key).second);
           const double ratio = st.sae / st.discr;
           const unsigned id = candidates.add(name, ratio, st.dist);
           if (verbose) {

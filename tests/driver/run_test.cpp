@@ -1,0 +1,338 @@
+// The symdyn-quantize run in-process: search plan, combination order, result
+// files, refusals and reproducible runs.
+#include "driver/run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "driver/results.hpp"
+
+namespace fs = std::filesystem;
+using namespace symdyn::quantize;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+const fs::path kData = SYMDYN_TEST_DATA_DIR "/driver";
+
+// A scratch copy of a fixture dataset, removed afterwards.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& fixture) {
+    static int counter = 0;
+    dir_ =
+        fs::temp_directory_path() / ("symdyn_driver_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    fs::remove_all(dir_);
+    if (fixture.empty()) {
+      fs::create_directories(dir_);
+    } else {
+      fs::copy(kData / fixture, dir_, fs::copy_options::recursive);
+    }
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  std::string dir() const { return dir_.string(); }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "symdyn-quantize");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(Plan, PreparationLists) {
+  struct Case {
+    const char* name;
+    settings s;
+    std::vector<bool> pruning;
+    std::vector<std::uint32_t> differencing;
+    std::vector<bool> normalization;
+  };
+  settings none;
+  settings fixed;
+  fixed.pruned = false;
+  fixed.detrended = 2;  // any nonzero count means one pass
+  fixed.normalized = true;
+  settings zero;
+  zero.detrended = 0;
+  const Case cases[] = {
+      {"nothing given", none, {false, true}, {0, 1}, {false, true}},
+      {"all given", fixed, {false}, {1}, {true}},
+      {"no differencing", zero, {false, true}, {0}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = make_plan(c.s);
+    EXPECT_EQ(plan.pruning, c.pruning) << c.name;
+    EXPECT_EQ(plan.differencing, c.differencing) << c.name;
+    EXPECT_EQ(plan.normalization, c.normalization) << c.name;
+  }
+}
+
+TEST(Results, CandidateNames) {
+  EXPECT_EQ(name_prefix(false, 0, 0, 0, false), "D0N0");
+  EXPECT_EQ(name_prefix(false, 1, 2, 1, true), "D1N1");
+  const std::string prefix = name_prefix(true, -0.125, 0.375, 1, false);
+  EXPECT_EQ(prefix, "R[-0.125000 0.375000]D1N0");
+  EXPECT_EQ(candidate_name(prefix, {-0.03125, 0.44}), "R[-0.125000 0.375000]D1N0[-0.031250 0.440000]");
+  EXPECT_EQ(candidate_name("D0N0", {}), "D0N0[]");
+}
+
+TEST(Results, RankingIsSmallestRatioFirstAndFullyDetermined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::map<unsigned, double> ratios;
+    std::vector<unsigned> expected;
+  };
+  const Case cases[] = {
+      {{{0, 0.8}, {1, 0.2}, {2, 0.5}}, {1, 2, 0}},
+      {{{0, nan}, {1, 0.9}, {2, nan}, {3, inf}, {4, 0.1}}, {4, 1, 3, 0, 2}},  // undefined ratios last
+      {{{0, 0.5}, {1, 0.5}, {2, 0.1}, {3, 0.5}}, {2, 0, 1, 3}},               // ties keep ascending id
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rank_candidates(c.ratios), c.expected);
+}
+
+TEST(Results, MatrixText) {
+  const distance_matrix dist{
+      {0, {{0, 0.5}, {1, 1e-7}, {2, 2}}}, {1, {{0, 1.0 / 3}, {1, 0}, {2, 1234567}}}, {2, {{0, 3}, {1, 4}, {2, 5}}}};
+  std::ostringstream out;
+  write_matrix(out, dist);
+  EXPECT_EQ(out.str(), "0.5 1e-07 2\n0.333333 0 1.23457e+06\n3 4 5\n");
+}
+
+TEST(Run, EightCombinationsInOrderWithMatrices) {
+  Scratch data("sensors");
+  const auto r = run({"-t", "2", "-D", data.dir(), "-v", "1", "-o", "-s", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The frequent band is printed first, in every run.
+  EXPECT_THAT(r.out, StartsWith("lower = "));
+  EXPECT_THAT(r.out, HasSubstr("\nconcentration = "));
+  const std::vector<std::string> expected{
+      "pruned = 0\tdetrended = 0\tnormalized = 0", "pruned = 0\tdetrended = 0\tnormalized = 1",
+      "pruned = 0\tdetrended = 1\tnormalized = 0", "pruned = 0\tdetrended = 1\tnormalized = 1",
+      "pruned = 1\tdetrended = 0\tnormalized = 0", "pruned = 1\tdetrended = 0\tnormalized = 1",
+      "pruned = 1\tdetrended = 1\tnormalized = 0", "pruned = 1\tdetrended = 1\tnormalized = 1"};
+  EXPECT_EQ(lines_starting(r.out, "pruned = "), expected);
+
+  const auto counts = lines_starting(r.out, "find ");
+  ASSERT_EQ(counts.size(), 1U);
+  std::istringstream words(counts[0]);
+  std::string find, valid, partitions, and_, output;
+  std::size_t n = 0, m = 0;
+  words >> find >> n >> valid >> partitions >> and_ >> output >> m;
+  EXPECT_GT(n, 0U);
+  EXPECT_EQ(m, n);
+
+  // valid_parameter: one name per line; every name has its matrix file of
+  // 6 lines of 6 numbers (all six series are sampled at percentage 1).
+  std::istringstream list(read(data.path("valid_parameter")));
+  std::size_t written = 0;
+  for (std::string name; std::getline(list, name); ++written) {
+    EXPECT_THAT(name, ::testing::MatchesRegex("(R\\[-?[0-9.]+ -?[0-9.]+\\])?D[01]N[01]\\[.*\\]"));
+    std::istringstream matrix(read(data.path(name + "_dist")));
+    std::size_t rows = 0;
+    for (std::string line; std::getline(matrix, line); ++rows) {
+      std::istringstream cells(line);
+      EXPECT_EQ(std::distance(std::istream_iterator<double>(cells), {}), 6) << line;
+    }
+    EXPECT_EQ(rows, 6U);
+  }
+  EXPECT_EQ(written, n);
+  // Every verbose candidate line's ratio is sae / discr, and the file lists
+  // the candidates by ascending ratio.
+  std::map<std::string, double> ratio_of;
+  for (const auto& line : lines_starting(r.out, "")) {
+    const auto tab = line.find('\t');
+    const auto at = line.find("ratio = ");
+    if (tab == std::string::npos || at == std::string::npos || !std::isdigit(line[0])) continue;
+    const auto name_end = line.find('\t', tab + 1);
+    ratio_of[line.substr(tab + 1, name_end - tab - 1)] = std::stod(line.substr(at + 8));
+  }
+  std::istringstream again(read(data.path("valid_parameter")));
+  double previous = -1;
+  std::set<std::string> names;
+  for (std::string name; std::getline(again, name);) {
+    EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
+    ASSERT_EQ(ratio_of.count(name), 1U) << name;
+    EXPECT_GE(ratio_of[name], previous);
+    previous = ratio_of[name];
+  }
+}
+
+TEST(Run, NoFrequentBandGivesFourUnprunedCombinations) {
+  Scratch data("plain");
+  const auto r = run({"-t", "0", "-D", data.dir() + "/", "-v", "1", "-M", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Pruning is requested but not necessary!\n"));
+  EXPECT_EQ(lines_starting(r.out, "pruned = 1").size(), 0U);
+  EXPECT_EQ(lines_starting(r.out, "pruned = 0").size(), 4U);
+  // best_num 0: the list is created empty while the counts line reports N.
+  EXPECT_EQ(read(data.path("valid_parameter")), "");
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("(.|\n)*find [1-9][0-9]* valid partitions and output 0 valid "
+                                             "partitions\n(.|\n)*"));
+}
+
+TEST(Run, FixedPreparationsAndQuietRuns) {
+  Scratch data("sensors");
+  // pruned given as false: no range is computed, so nothing is printed.
+  const auto quiet = run({"-t", "2", "-D", data.dir(), "-r", "false", "-d", "2", "-n", "1", "-M", "1000"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  std::istringstream list(read(data.path("valid_parameter")));
+  std::size_t lines = 0;
+  for (std::string name; std::getline(list, name); ++lines) EXPECT_THAT(name, StartsWith("D1N1["));
+  EXPECT_GT(lines, 0U);  // best_num above N writes all N
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"a.txt", "b.txt", "library_list", "valid_parameter"}));
+}
+
+TEST(Run, OutputSuffixes) {
+  struct Case {
+    std::vector<std::string> option;
+    std::string suffix;
+  };
+  const Case cases[] = {{{}, ""}, {{"-o"}, "_dist"}, {{"-oabc"}, "_abc"}, {{"--output=xyz"}, "_xyz"}};
+  for (const auto& c : cases) {
+    Scratch data("plain");
+    std::vector<std::string> args{"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0", "-M", "1"};
+    args.insert(args.end(), c.option.begin(), c.option.end());
+    const auto r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string name = read(data.path("valid_parameter"));
+    ASSERT_FALSE(name.empty());
+    name.pop_back();
+    const auto files = data.files();
+    if (c.suffix.empty()) {
+      EXPECT_EQ(files, (std::vector<std::string>{"dataset", "valid_parameter"}));
+    } else {
+      EXPECT_EQ(files, (std::vector<std::string>{name + c.suffix, "dataset", "valid_parameter"}));
+    }
+  }
+}
+
+TEST(Run, HelpPrintsOnlyTheUsage) {
+  Scratch data("plain");
+  const auto r = run({"-t", "0", "-D", data.dir(), "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("Usage: options description\nAllowed options:\n"));
+  for (const char* text :
+       {"-h [ --help ]", "produce help message", "-x [ --percentage ] arg (=1)", "-e [ --epsilon ] arg (=-1)",
+        "-a [ --alphabetSize-low ] arg (=2)", "-A [ --alphabetSize-high ] arg (=3)", "-o [ --output ] [=arg(=dist)]",
+        "-M [ --best_num ] arg", "-s [ --seed ] arg"}) {
+    EXPECT_THAT(r.out, HasSubstr(text));
+  }
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset"}));
+}
+
+TEST(Run, RefusedInputWritesNothing) {
+  Scratch data("plain");
+  Scratch broken("");
+  std::ofstream(broken.path("library_list")) << "a.txt 0 2\nb.txt 1\n";
+  std::ofstream(broken.path("a.txt")) << "1 2 3\n4 5 6\n";
+  Scratch empty("");
+  std::ofstream(empty.path("dataset")) << "";
+  Scratch absent("");
+  const std::string d = data.dir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-D", d}, "symdyn-quantize: missing --type (0, 1 or 2)\n"},
+      {{"-t", "0"}, "symdyn-quantize: missing --directory\n"},
+      {{"-t", "0", "-D", ""}, "symdyn-quantize: empty --directory\n"},
+      {{"-t", "0", "-D", d, "-x", "1.5"}, "symdyn-quantize: invalid --percentage 1.5: must lie in [0, 1]\n"},
+      {{"-t", "0", "-D", d, "-x", "-0.1"}, "symdyn-quantize: invalid --percentage -0.1: must lie in [0, 1]\n"},
+      {{"-t", "0", "-D", d, "-a", "1"}, "symdyn-quantize: invalid --alphabetSize-low 1: must be at least 2\n"},
+      {{"-t", "0", "-D", d, "-a", "4", "-A", "3"},
+       "symdyn-quantize: invalid alphabet sizes 4 to 3: the low size exceeds the high one\n"},
+      {{"-t", "0", "-D", absent.dir()},
+       "symdyn-quantize: " + absent.dir() + "//dataset: cannot be opened for reading\n"},
+      {{"-t", "0", "-D", empty.dir()}, "symdyn-quantize: " + empty.dir() + "//dataset: no series in the dataset\n"},
+      {{"-t", "2", "-D", broken.dir()},
+       "symdyn-quantize: " + broken.dir() +
+           "//library_list:2: expected a file name, a label and a count, found "
+           "'b.txt 1'\n"},
+      {{"-t", "0", "-D", d, "--foo"}, "unrecognised option '--foo'\n"},
+      {{"-t", "zero", "-D", d}, "the argument ('zero') for option '--type' is invalid\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+  for (const Scratch* s : {&data, &broken, &empty, &absent}) {
+    for (const auto& f : s->files()) EXPECT_EQ(f.find("valid_parameter"), std::string::npos) << f;
+  }
+}
+
+TEST(Run, UnwritableResultIsAnError) {
+  Scratch data("plain");
+  fs::create_directory(data.path("valid_parameter"));  // a directory cannot be opened as the list file
+  const auto r = run({"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("symdyn-quantize: " + data.dir() + "//valid_parameter: cannot write: "));
+}
+
+TEST(Run, SeededRunsAreIdenticalWhateverTheThreadCount) {
+  auto seeded_files = [](int threads, const std::string& seed) {
+    Scratch data("sensors");
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const auto r = run({"-t", "2", "-D", data.dir(), "-x", "0.7", "-o", "-s", seed});
+    omp_set_num_threads(before);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> contents;
+    for (const auto& f : data.files()) contents[f] = read(data.path(f));
+    return contents;
+  };
+  const auto one = seeded_files(1, "42");
+  EXPECT_GT(one.size(), 4U);
+  EXPECT_EQ(seeded_files(2, "42"), one);
+  EXPECT_NE(seeded_files(2, "43"), one);
+}
+
+}  // namespace

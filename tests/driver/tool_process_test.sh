@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the real symdyn-quantize binary as a process: help, refusals, a small
+# run, and seeded runs with one and two threads that must match byte for byte.
+#   tool_process_test.sh <symdyn-quantize> <fixture directory>
+set -uo pipefail
+
+tool="$1"
+fixtures="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# expect <name> <status> <stderr regex, empty for no output> -- <args...>
+expect() {
+  local name="$1" status="$2" pattern="$3"
+  shift 4
+  "$tool" "$@" >"$scratch/out" 2>"$scratch/err"
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$name: status $got, expected $status"
+  if [ -z "$pattern" ]; then
+    [ ! -s "$scratch/err" ] || fail "$name: unexpected stderr '$(cat "$scratch/err")'"
+    return
+  fi
+  grep -Eq "$pattern" "$scratch/err" || fail "$name: stderr '$(cat "$scratch/err")' does not match '$pattern'"
+}
+
+expect help 0 '' -- --help -t 0 -D "$scratch/none"
+head -1 "$scratch/out" | grep -qx 'Usage: options description' || fail "help: first line"
+[ ! -e "$scratch/none" ] || fail "help: touched the directory"
+
+expect unknown-option 1 "^unrecognised option '--foo'$" -- --foo
+[ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "unknown-option: one line on stderr"
+
+mkdir -p "$scratch/missing"
+expect missing-dataset 1 '^symdyn-quantize: .*missing//dataset: cannot be opened for reading$' -- -t 0 -D "$scratch/missing"
+[ ! -e "$scratch/missing/valid_parameter" ] || fail "missing-dataset: wrote valid_parameter"
+
+cp -r "$fixtures/plain" "$scratch/plain"
+expect small-run 0 '' -- -t 0 -D "$scratch/plain" -r 0 -v 1 -o
+grep -q '^find [0-9]* valid partitions and output [0-9]* valid partitions$' "$scratch/out" || fail "small-run: counts line"
+[ -s "$scratch/plain/valid_parameter" ] || fail "small-run: empty valid_parameter"
+while IFS= read -r name; do
+  [ -f "$scratch/plain/${name}_dist" ] || fail "small-run: no matrix file for $name"
+done <"$scratch/plain/valid_parameter"
+
+for threads in 1 2; do
+  cp -r "$fixtures/sensors" "$scratch/seeded$threads"
+  OMP_NUM_THREADS=$threads "$tool" -t 2 -D "$scratch/seeded$threads" -o -s 9 >/dev/null 2>&1 ||
+    fail "seeded run with $threads threads"
+done
+diff -r "$scratch/seeded1" "$scratch/seeded2" >/dev/null || fail "seeded runs differ between 1 and 2 threads"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all tool process checks passed"
