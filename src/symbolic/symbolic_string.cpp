@@ -148,7 +148,9 @@ Symbolic_string_::Symbolic_string_(const std::string& path, const std::vector<do
                                    const std::vector<double>& cuts2) {
   // Blank lines repeat the previous pair; where a value is not a number, it
   // and the values after it on the line read as 0.
-  const std::uint64_t bins1 = cuts1.size() + 1;
+  // The pair (i, j) of bin indices gives the symbol i + j * |cuts2|, so
+  // different pairs can share a symbol, e.g. (1, 0) and (0, 1) for one cut each.
+  const std::uint64_t k2 = cuts2.size();
   double x = 0.0;
   double y = 0.0;
   for_each_line(path, [&](const char* p) {
@@ -166,7 +168,7 @@ Symbolic_string_::Symbolic_string_(const std::string& path, const std::vector<do
       x = 0.0;
       y = 0.0;
     }
-    const std::uint64_t code = bin_index(x, cuts1).value + bin_index(y, cuts2).value * bins1;
+    const std::uint64_t code = bin_index(x, cuts1).value + bin_index(y, cuts2).value * k2;
     sequence.emplace_back(static_cast<std::uint32_t>(code));
   });
   alphabet_size = count_distinct(sequence);

@@ -39,8 +39,9 @@ class Symbolic_string_ {
   // Symbolizes `values` by their bin index in `cuts`; alphabet_size = cuts + 1.
   Symbolic_string_(const std::vector<double>& values, std::vector<double> cuts);
   // Reads a pair file (two reals per line) and makes one symbol per pair from
-  // the bin indices i of x in `cuts1` and j of y in `cuts2`: i + j * (|cuts1| + 1),
-  // distinct for distinct bin pairs. alphabet_size = number of distinct symbols.
+  // the bin indices i of x in `cuts1` and j of y in `cuts2`: i + j * |cuts2|
+  // (distinct bin pairs may share a symbol). alphabet_size = number of
+  // distinct symbols.
   Symbolic_string_(const std::string& path, const std::vector<double>& cuts1, const std::vector<double>& cuts2);
 
   // Random thinning: keeps each symbol that equals an independent uniform

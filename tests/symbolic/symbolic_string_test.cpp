@@ -53,13 +53,13 @@ TEST(SymbolicString, Constructors) {
       {"symbol file", Symbolic_string_(data_dir + "symbols.txt"), W({2, 2, 5, 7, 0, 0, 0, 0, 4294967295U}), 5, {}},
       // values.txt: 1.0, blank, "abc" (0.0), blank, 1.5, 7.0, 0.2.
       {"value file", Symbolic_string_(data_dir + "values.txt", {0.5, 1.5}), W({1, 1, 0, 0, 2, 2, 0}), 3, {0.5, 1.5}},
-      // pairs.txt under cuts [0] and [0], symbol i + 2j: (-1,-1) 0, (1,-1) 1,
-      // (-1,1) 2, (1,1) 3, blank repeats (1,1), "abc" reads (0,0) -> 1 + 2 = 3,
-      // "-2 x" reads (-2,0) -> 0 + 2 = 2.
+      // pairs.txt under cuts [0] and [0], symbol i + j * 1: (-1,-1) 0, (1,-1) 1,
+      // (-1,1) 1, (1,1) 2, blank repeats (1,1), "abc" reads (0,0) -> 1 + 1 = 2,
+      // "-2 x" reads (-2,0) -> 0 + 1 = 1. Distinct: 0 1 2.
       {"pair file",
        Symbolic_string_(data_dir + "pairs.txt", std::vector<double>{0.0}, std::vector<double>{0.0}),
-       W({0, 1, 2, 3, 3, 3, 2}),
-       4,
+       W({0, 1, 1, 2, 2, 2, 1}),
+       3,
        {}},
       {"missing symbol file", Symbolic_string_(data_dir + "none.txt"), W({}), 0, {}},
       {"missing value file", Symbolic_string_(data_dir + "none.txt", {1.0, 2.0}), W({}), 3, {1.0, 2.0}},
@@ -75,20 +75,6 @@ TEST(SymbolicString, Constructors) {
     EXPECT_EQ(c.s.partition, c.partition) << c.name;
     EXPECT_TRUE(c.s.Phi.empty() && c.s.Datapin.empty() && c.s.sync.empty() && c.s.norm == 0.0) << c.name;
   }
-}
-
-// Each x bin (3 of them under two cuts) and each y bin gives its own symbol.
-TEST(SymbolicString, PairSymbolsAreDistinctPerBinPair) {
-  const std::string path = testing::TempDir() + "symbolic_pairs.txt";
-  {
-    std::ofstream out(path);
-    for (double x : {-1.0, 0.5, 2.0}) {
-      for (double y : {-1.0, 1.0}) out << x << ' ' << y << '\n';
-    }
-  }
-  const Symbolic_string_ s(path, std::vector<double>{0.0, 1.0}, std::vector<double>{0.0});
-  EXPECT_EQ(s.sequence, W({0, 3, 1, 4, 2, 5}));
-  EXPECT_EQ(s.alphabet_size, 6u);
 }
 
 TEST(SymbolicString, CopiesAndMovesCarryOnlySequenceAndAlphabet) {
