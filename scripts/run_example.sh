@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a Release build in build/ and runs the tool
-# on the shipped example data.
+# Installs what is missing, builds a Release build in build/ and runs
+# symdyn-quantize on the labelled example dataset. The dataset is copied to
+# build/example/labelled first, so the results land there and the source tree
+# stays clean.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,9 +10,16 @@ cd "$root"
 bash scripts/install_deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --parallel "$(nproc)"
+cmake --build build --parallel "$(nproc)" --target symdyn-quantize
 
-if [ ! -x build/src/driver/symdyn-quantize ]; then
-  echo "The library is built in build/; the symdyn-quantize tool is not part of this build yet."
-  exit 0
-fi
+work=build/example/labelled
+rm -rf "$work"
+mkdir -p "$(dirname "$work")"
+cp -r examples/labelled "$work"
+
+echo "== symdyn-quantize -t 2 -D $work -v 1 -o"
+build/src/driver/symdyn-quantize -t 2 -D "$work" -v 1 -o
+
+echo
+echo "== $work/valid_parameter (best partition first)"
+cat "$work/valid_parameter"

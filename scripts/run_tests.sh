@@ -13,7 +13,12 @@ jobs="$(nproc)"
 run_suite() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -DSYMDYN_BUILD_TESTS=ON -DSYMDYN_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" --parallel "$jobs"
+  # The build log is shown only when the build fails.
+  if ! cmake --build "$dir" --parallel "$jobs" >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    echo "[$dir] build failed"
+    return 1
+  fi
   local log="$dir/ctest.log"
   set +e
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 >"$log" 2>&1
@@ -26,7 +31,7 @@ run_suite() {
   return $status
 }
 
-echo "== tests (Release, -Werror)"
+echo "== tests (optimized build, -Werror)"
 run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
