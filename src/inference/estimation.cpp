@@ -1,0 +1,242 @@
+// Trevane's probability estimation, its two constructors with their model
+// selections, the colour wrapper and the chain-text printer.
+#include "inference/estimation.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+namespace symdyn {
+
+flat_transitions::flat_transitions(const Trevane::aut_table& T, std::uint32_t A_)
+    : n(T.size()), A(A_), next_(T.size() * A_, 0) {
+  const int states = static_cast<int>(n);
+  for (const auto& row : T) {
+    if (row.first < 0 || row.first >= states) continue;
+    for (const auto& cell : row.second) {
+      if (cell.first.value >= A) continue;
+      const int t = cell.second;
+      next_[static_cast<std::size_t>(row.first) * A + cell.first.value] = (t >= 0 && t < states) ? t : -1;
+    }
+  }
+}
+
+bool state_counts::complete() const {
+  for (const char s : seen)
+    if (!s) return false;
+  return true;
+}
+
+std::size_t state_counts::rows() const {
+  std::size_t r = 0;
+  for (const char s : seen) r += s ? 1 : 0;
+  return r;
+}
+
+void count_pass(const flat_transitions& T, const std::vector<symbol>& s, int start, state_counts& counts) {
+  if (T.n == 0) return;
+  std::size_t cur = static_cast<std::size_t>(start);
+  const std::uint32_t width = counts.width;
+  for (const symbol x : s) {
+    const int t = T.next(cur, x.value);
+    if (t < 0) continue;
+    counts.count[cur * width + x.value] += 1;
+    counts.seen[cur] = 1;
+    cur = static_cast<std::size_t>(t);
+  }
+}
+
+deviation_sum context_deviation(Trevane& t, Symbolic_string_& s) {
+  std::vector<symbol> x = t.sync;
+  for (unsigned int i = 0; i <= t.EVALUATION_DEPTH; ++i) {
+    s.gen_Phi(x);
+    t.inc(x);
+  }
+  deviation_sum d;
+  for (const auto& entry : s.Phi) {
+    // The stream's counts are read, never extended: a context the search did
+    // not count compares as an empty distribution.
+    const auto observed = t.Phi.find(entry.first);
+    const std::vector<double> a = observed == t.Phi.end() ? std::vector<double>() : mk_stochastic(observed->second);
+    d.total += vec_distance(a, mk_stochastic(entry.second));
+    ++d.contexts;
+  }
+  return d;
+}
+
+}  // namespace symdyn
+
+namespace {
+
+// Sum of P[q][q] over the n states, an entry beyond a row's end reading 0.
+double diagonal_sum(const Trevane::pit_table& P, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t q = 0; q < n; ++q) {
+    const auto row = P.find(static_cast<int>(q));
+    if (row != P.end() && q < row->second.size()) sum += row->second[q];
+  }
+  return sum;
+}
+
+}  // namespace
+
+void Trevane::copy_parameters(const gParam& p) {
+  MIN_DEV_SYNC_SEARCH_ = p.MIN_DEV_SYNC_SEARCH_;
+  LOOP_COUNT_SYNC_SEARCH_ = p.LOOP_COUNT_SYNC_SEARCH_;
+  SYN_PREF_LENGTH_ = p.SYN_PREF_LENGTH_;
+  EPS_MIN_ = p.EPS_MIN_;
+  EPS_MAX_ = p.EPS_MAX_;
+  EPS_STEP_ = p.EPS_STEP_;
+  ANN_TEST_LEN_ = p.ANN_TEST_LEN_;
+  COL_PRINT = p.COL_PRINT;
+  EVALUATION_DEPTH = p.EVALUATION_DEPTH;
+}
+
+void Trevane::quick_parameters() {
+  MIN_DEV_SYNC_SEARCH_ = 0.001;
+  LOOP_COUNT_SYNC_SEARCH_ = 5;
+  SYN_PREF_LENGTH_ = 4;
+  EPS_MIN_ = 0.02;
+  EPS_MAX_ = 0.2;
+  EPS_STEP_ = 0.02;
+  ANN_TEST_LEN_ = 10000;
+  COL_PRINT = symdyn::quick_col_print;
+  EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
+}
+
+namespace symdyn {
+
+void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mean_per_sequence) {
+  if (t.no_candidate) return;
+  std::size_t size_max = 0;
+  for (const auto& T : t.candidate_aut) size_max = std::max(size_max, T.size());
+  const long long min_states = std::min<long long>(min_state_size, static_cast<long long>(size_max));
+  gsl_generator gen(random_seed());
+  for (std::size_t k = 0; k < t.candidate_aut.size() && k < t.candidate_pit.size(); ++k) {
+    const Trevane::pit_table& P = t.candidate_pit[k];
+    const Trevane::aut_table& T = t.candidate_aut[k];
+    const std::size_t n = T.size();
+    // Models in which every state q emits symbol q for certain are skipped.
+    if (std::fabs(diagonal_sum(P, n) - static_cast<double>(n)) < 1e-5) continue;
+    if (static_cast<long long>(n) < min_states) continue;
+    PFSA m(P, T, 1000, gen);
+    double total = 0.0;
+    for (int r = 0; r < num_each; ++r) {
+      Symbolic_string_ s = m.gen_data(t.ANN_TEST_LEN_, gen);
+      const deviation_sum d = context_deviation(t, s);
+      total += mean_per_sequence ? d.total / static_cast<double>(d.contexts) : d.total;
+    }
+    const double score = total / num_each;
+    if (t.best_score > score) {
+      t.model = m;
+      t.best_score = score;
+      t.best_eps = t.candidate_eps[k];
+    }
+  }
+}
+
+}  // namespace symdyn
+
+Trevane::Trevane(Symbolic_string_ s, gParam p) {
+  copy_parameters(p);
+  stream = std::move(s.sequence);
+  alphabet_size = s.alphabet_size;
+  best_score = 10000;
+  const long long outside = symdyn::first_symbol_outside(stream, alphabet_size);
+  if (outside >= 0) {
+    symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
+    no_candidate = true;
+    return;
+  }
+  sync = getSync();
+  no_candidate = false;
+  getAut();
+  getPit();
+  symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, false);
+}
+
+Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
+  quick_parameters();
+  stream = stream_;
+  alphabet_size = A;
+  best_score = 10000;
+  const long long outside = symdyn::first_symbol_outside(stream, alphabet_size);
+  if (outside >= 0) {
+    symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
+    no_candidate = true;
+    return;
+  }
+  sync = getSync();
+  no_candidate = false;
+  getAut();
+  getPit();
+  if (no_candidate) return;
+  const Symbolic_string_ S(stream);
+  symdyn::gsl_generator gen(random_seed());
+  for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
+    if (candidate_aut[k].size() <= 1) continue;
+    PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
+    const Symbolic_string_ s = m.gen_data(ANN_TEST_LEN_, gen);
+    Symbolic_string_ c = S + s.inverse_stream(gen);
+    c.get_norm(EVALUATION_DEPTH);
+    if (best_score > c.norm) {
+      model = m;
+      best_score = c.norm;
+      best_eps = candidate_eps[k];
+    }
+  }
+}
+
+void Trevane::getPit() {
+  if (no_candidate || candidate_aut.empty()) return;
+  const std::uint32_t A = alphabet_size;
+  for (auto& T : candidate_aut) {
+    const symdyn::flat_transitions flat(T, A);
+    const std::size_t n = flat.n;
+    symdyn::state_counts counts(n, A);
+    for (std::size_t start = 0; start < n; ++start) {
+      symdyn::count_pass(flat, stream, static_cast<int>(start), counts);
+      if (counts.complete()) break;
+    }
+    if (!counts.complete()) {
+      std::cout << "EXCEPTION: aut and pit size mismatch"
+                << " # aut size = " << n << " Tcount size " << counts.rows() << " sync ";
+      for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
+      std::cout << ' ' << T << std::endl;
+    }
+    candidate_pit.push_back(
+        symdyn::complete_rows(counts, n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+  }
+}
+
+std::string Trevane::_color(std::string text) {
+  if (!COL_PRINT) return text;
+  char begin[32];
+  char end[16];
+  std::snprintf(begin, sizeof begin, "%c[%d;%d;%dm", 27, 0, 30, 47);
+  std::snprintf(end, sizeof end, "%c[%dm", 27, 0);
+  return begin + text + end;
+}
+
+std::ostream& operator<<(std::ostream& out, Trevane& t) {
+  PFSA::prob_table& pit = t.model.pit;
+  PFSA::trans_table& aut = t.model.aut;
+  if (pit.empty() || aut.empty()) return out;
+  out << "%PITILDE: size(" << static_cast<double>(pit.size()) << ")\n";
+  out << "#PITILDE\n";
+  for (const auto& row : pit) {
+    for (const double p : row.second) out << p << ' ';
+    out << '\n';
+  }
+  out << "%CONNX: size(" << static_cast<double>(aut.size()) << ")\n";
+  out << "#CONNX\n";
+  for (const auto& row : aut) {
+    for (const auto& cell : row.second) out << std::to_string(cell.second) << ' ';
+    out << '\n';
+  }
+  return out;
+}

@@ -1,0 +1,240 @@
+// The structure search of Trevane: context statistics, the synchronizing
+// string, the automata grown over the tolerance grid and their strongly
+// connected parts.
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/strong_components.hpp>
+
+#include <cmath>
+#include <iostream>
+
+#include "inference/trevane.hpp"
+
+namespace symdyn {
+
+std::vector<double> tolerance_grid(double eps_min, double eps_max, double eps_step) {
+  std::vector<double> grid;
+  for (double eps = eps_min; eps <= eps_max;) {
+    grid.push_back(eps);
+    const double next = eps + eps_step;
+    // A step that cannot move the value forward would repeat it for ever.
+    if (!(next > eps)) break;
+    eps = next;
+  }
+  return grid;
+}
+
+long long first_symbol_outside(const std::vector<symbol>& s, std::uint32_t alphabet_size) {
+  for (const symbol x : s)
+    if (x.value >= alphabet_size) return x.value;
+  return -1;
+}
+
+void report_symbol_outside(std::ostream& out, long long value, std::uint32_t alphabet_size) {
+  out << "EXCEPTION: stream symbol " << value << " outside the alphabet of " << alphabet_size
+      << " symbols; no model inferred" << std::endl;
+}
+
+}  // namespace symdyn
+
+namespace {
+
+// Sum of |a[i] - b[i]| over i < A, entries beyond a vector's end reading 0.
+double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>& b, std::uint32_t A) {
+  double d = 0.0;
+  for (std::uint32_t i = 0; i < A; ++i) {
+    const double x = i < a.size() ? a[i] : 0.0;
+    const double y = i < b.size() ? b[i] : 0.0;
+    d += std::fabs(x - y);
+  }
+  return d;
+}
+
+}  // namespace
+
+Trevane::Trevane() = default;
+
+void Trevane::getPhi(std::vector<symbol> w) {
+  auto& counts = Phi[w];
+  if (!counts.empty()) return;
+  const std::size_t N = stream.size();
+  if (w.empty()) {
+    auto& pins = Datapin[w];
+    for (std::size_t i = 0; i < N; ++i) {
+      ++counts[stream[i]];
+      pins[stream[i]].push_back(static_cast<std::uint32_t>(i));
+    }
+    return;
+  }
+  word prefix(w.begin(), w.end() - 1);
+  const symbol last = w.back();
+  if (Phi[prefix].empty()) getPhi(prefix);
+  // References into the maps stay valid while other keys are inserted.
+  const auto& prefix_counts = Phi[prefix];
+  const std::vector<std::uint32_t>& starts = Datapin[prefix][last];
+  auto& pins = Datapin[w];
+  const std::size_t len = w.size();
+  for (const std::uint32_t p : starts) {
+    if (p + len < N) {
+      const symbol next = stream[p + len];
+      ++counts[next];
+      pins[next].push_back(p);
+    }
+  }
+  for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
+}
+
+std::vector<symbol>& Trevane::inc(std::vector<symbol>& w) {
+  if (w.empty()) {
+    w.push_back(symbol(0));
+    return w;
+  }
+  const std::uint32_t a = w.back().value;
+  w.pop_back();
+  // Compared as a + 1 < A so that an empty alphabet does not wrap around.
+  if (static_cast<std::uint64_t>(a) + 1 < alphabet_size) {
+    w.push_back(symbol(a + 1));
+  } else {
+    inc(w);
+    w.push_back(symbol(0));
+  }
+  return w;
+}
+
+std::vector<symbol> Trevane::getSync() {
+  Phi.clear();
+  std::vector<symbol> x;
+  if (SYN_PREF_LENGTH_ == 0) return x;
+  const std::uint32_t A = alphabet_size;
+  bool exhausted = false;
+  for (unsigned int t = 1; t <= SYN_PREF_LENGTH_; ++t) {
+    getPhi(x);
+    const std::vector<double> p = mk_stochastic(Phi[x]);
+    double dev = 0.0;
+    for (std::uint32_t s = 0; s < A; ++s) {
+      std::vector<symbol> y;
+      y.reserve(x.size() + 1);
+      y.push_back(symbol(s));
+      y.insert(y.end(), x.begin(), x.end());
+      getPhi(y);
+      const auto& counts = Phi[y];
+      if (!zero(counts)) {
+        dev += l1_over_alphabet(p, mk_stochastic(counts), A);
+      } else if (x.size() < 2) {
+        // A context one symbol long (or empty) that some symbol never
+        // precedes: the search stops here with what it has summed.
+        exhausted = true;
+        break;
+      }
+    }
+    if (dev / (static_cast<double>(A) * A) <= MIN_DEV_SYNC_SEARCH_) return x;
+    inc(x);
+  }
+  if (exhausted) return x;
+  return {};
+}
+
+void Trevane::getAut() {
+  const std::uint32_t A = alphabet_size;
+  for (const double eps : symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_)) {
+    aut_table T;
+    // Distributions within eps of each other are one key. Lookups and
+    // insertions go through the map's own lower bound, so which state a
+    // distribution joins depends on the order in which states were made.
+    std::map<std::vector<double>, int, eps_compare_> M{eps_compare_(eps)};
+    std::vector<word> strings;
+    getPhi(sync);
+    M.emplace(mk_stochastic(Phi[sync]), 0);
+    strings.push_back(sync);
+    for (std::size_t q = 0; q < strings.size(); ++q) {
+      for (std::uint32_t s = 0; s < A; ++s) {
+        word w = strings[q];
+        w.push_back(symbol(s));
+        getPhi(w);
+        const auto& counts = Phi[w];
+        const int state = static_cast<int>(q);
+        if (zero(counts)) {
+          T[state][symbol(s)] = -1;
+          continue;
+        }
+        std::vector<double> phi = mk_stochastic(counts);
+        const auto at = M.lower_bound(phi);
+        if (at != M.end() && !M.key_comp()(phi, at->first)) {
+          T[state][symbol(s)] = at->second;
+        } else {
+          const int n = static_cast<int>(strings.size());
+          T[state][symbol(s)] = n;
+          M.emplace_hint(at, std::move(phi), n);
+          strings.push_back(std::move(w));
+        }
+      }
+    }
+    for (auto& part : getComponent(T)) {
+      candidate_aut.push_back(std::move(part));
+      candidate_eps.push_back(eps);
+    }
+  }
+  no_candidate = candidate_aut.empty();
+}
+
+std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
+  using graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property,
+                                      boost::property<boost::edge_weight_t, float>>;
+  const std::uint32_t A = alphabet_size;
+  const int N = static_cast<int>(aut.size());
+  // Successor of state q on s; -1 for a forbidden transition and for a
+  // target that names no state, so that the graph never grows beyond N.
+  auto target = [&](int q, std::uint32_t s) {
+    const auto row = aut.find(q);
+    if (row == aut.end()) return 0;
+    const auto cell = row->second.find(symbol(s));
+    const int t = cell == row->second.end() ? 0 : cell->second;
+    return (t >= 0 && t < N) ? t : -1;
+  };
+
+  graph g(static_cast<std::size_t>(N));
+  for (int q = 0; q < N; ++q)
+    for (std::uint32_t s = 0; s < A; ++s) {
+      const int t = target(q, s);
+      if (t >= 0) boost::add_edge(q, t, static_cast<float>(s), g);
+    }
+  std::vector<int> component(static_cast<std::size_t>(N));
+  const int K = N == 0 ? 0 : static_cast<int>(boost::strong_components(g, component.data()));
+
+  std::vector<aut_table> parts;
+  if (K == 0) return parts;
+  if (K == 1) {
+    parts.push_back(std::move(aut));
+    return parts;
+  }
+  std::vector<std::vector<int>> members(static_cast<std::size_t>(K));
+  for (int q = 0; q < N; ++q) members[static_cast<std::size_t>(component[static_cast<std::size_t>(q)])].push_back(q);
+  std::vector<int> renumbered(static_cast<std::size_t>(N), 0);
+  bool single = false;
+  for (const auto& states : members) {
+    if (states.size() < 2) {
+      single = true;
+      continue;
+    }
+    for (std::size_t i = 0; i < states.size(); ++i)
+      renumbered[static_cast<std::size_t>(states[i])] = static_cast<int>(i);
+    const int c = component[static_cast<std::size_t>(states.front())];
+    aut_table P;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      auto& row = P[static_cast<int>(i)];
+      for (std::uint32_t s = 0; s < A; ++s) {
+        const int t = target(states[i], s);
+        // Leaving the part, and a forbidden transition, lead to state 0.
+        row[symbol(s)] =
+            (t >= 0 && component[static_cast<std::size_t>(t)] == c) ? renumbered[static_cast<std::size_t>(t)] : 0;
+      }
+    }
+    parts.push_back(std::move(P));
+  }
+  if (single) {
+    aut_table one;
+    auto& row = one[0];
+    for (std::uint32_t s = 0; s < A; ++s) row[symbol(s)] = 0;
+    parts.push_back(std::move(one));
+  }
+  return parts;
+}

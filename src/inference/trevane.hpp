@@ -1,0 +1,104 @@
+// Trevane: inference of a PFSA from one symbol stream. The constructors find a
+// synchronizing string, grow one automaton per tolerance of a grid, split each
+// into its strongly connected parts, estimate their symbol probabilities and
+// keep the candidate model whose generated data best matches the stream.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "inference/gparam.hpp"
+#include "pfsa/pfsa.hpp"
+#include "symbolic/stochastic.hpp"
+#include "symbolic/symbol.hpp"
+#include "symbolic/symbolic_string.hpp"
+
+class Trevane {
+ public:
+  using aut_table = std::map<int, std::map<symbol, int>>;
+  using pit_table = std::map<int, std::vector<double>>;
+
+  // Whole inference from the string's symbols and alphabet size under `p`.
+  Trevane(Symbolic_string_ s, gParam p);
+  // Whole inference with built-in parameters and the quick selection by the
+  // norm of the stream's agreement with a generated inverse stream.
+  Trevane(std::vector<symbol>& stream, unsigned int A);
+  // Empty containers, an empty model; the variants start from it.
+  Trevane();
+
+  // Fills Phi[w] and Datapin[w] from `stream`, computing the prefix first.
+  virtual void getPhi(std::vector<symbol> w);
+  // Appends one probability table per candidate to candidate_pit.
+  virtual void getPit();
+
+  // Advances w to its successor in shortlex order over 0..alphabet_size-1.
+  std::vector<symbol>& inc(std::vector<symbol>& w);
+  // The synchronizing-string search; clears Phi first.
+  std::vector<symbol> getSync();
+  // Grows one automaton per tolerance of the grid and appends its strongly
+  // connected parts to the candidates; sets no_candidate.
+  void getAut();
+  // The strongly connected parts of `aut` as candidate tables.
+  std::vector<aut_table> getComponent(aut_table aut);
+  // `text` in black on white when COL_PRINT is set.
+  std::string _color(std::string text);
+
+  std::vector<symbol> stream;
+  std::map<word, std::map<symbol, std::uint32_t>> Phi;
+  std::map<word, std::map<symbol, std::vector<std::uint32_t>>> Datapin;
+  std::uint32_t alphabet_size = 0;
+  std::vector<symbol> sync;
+  std::vector<double> candidate_eps;
+  std::vector<aut_table> candidate_aut;
+  std::vector<pit_table> candidate_pit;
+  bool no_candidate = false;
+  PFSA model;
+  double MIN_DEV_SYNC_SEARCH_ = 0.001;
+  unsigned int LOOP_COUNT_SYNC_SEARCH_ = 1;
+  unsigned int SYN_PREF_LENGTH_ = 4;
+  double EPS_MIN_ = 0.001;
+  double EPS_MAX_ = 0.05;
+  double EPS_STEP_ = 0.001;
+  unsigned int ANN_TEST_LEN_ = 100000;
+  bool COL_PRINT = true;
+  unsigned int EVALUATION_DEPTH = 0;
+  double best_eps = 0.0;
+  double best_score = 10000.0;
+
+ protected:
+  // Copies the parameters the structure search and scoring read.
+  void copy_parameters(const gParam& p);
+  // Sets the parameters of the constructors without a parameter file.
+  void quick_parameters();
+};
+
+// Writes `model` as chain text ("%PITILDE", "#PITILDE", rows, "%CONNX",
+// "#CONNX", rows); nothing when the model lacks either table.
+std::ostream& operator<<(std::ostream& out, Trevane& t);
+
+namespace symdyn {
+
+// The inference depth and colour setting of the constructors that take no
+// parameter file: depth 3 keeps the enumerated norm to a^3 words while the
+// deeper levels, weighted by a^(-2i), would add little; colour as gParam's
+// default.
+inline constexpr unsigned int quick_evaluation_depth = 3;
+inline constexpr bool quick_col_print = true;
+
+// The tolerance grid: eps_min, eps_min + step, ... by repeated addition while
+// the value is at most eps_max. A step that does not advance the value (zero,
+// negative, or too small to change it) ends the grid after its first value.
+std::vector<double> tolerance_grid(double eps_min, double eps_max, double eps_step);
+
+// The first symbol of `s` at or above `alphabet_size`, or -1 when every
+// symbol is inside the alphabet.
+long long first_symbol_outside(const std::vector<symbol>& s, std::uint32_t alphabet_size);
+
+// Writes the line with which an inference refuses a stream whose symbol
+// `value` lies outside its alphabet of `alphabet_size` symbols.
+void report_symbol_outside(std::ostream& out, long long value, std::uint32_t alphabet_size);
+
+}  // namespace symdyn

@@ -1,0 +1,165 @@
+// The multi-stream variant: pooled statistics, one counting pass per stream,
+// and the three constructors with their selections.
+#include "inference/trevane_multistream.hpp"
+
+#include <iostream>
+#include <set>
+
+#include "inference/estimation.hpp"
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+void Trevane_multistream::getPhi(std::vector<symbol> w) {
+  auto& counts = Phi[w];
+  if (!counts.empty()) return;
+  // One occurrence table per stream, made once even when the empty context is
+  // counted again because every stream is empty.
+  if (stream_Datapin.size() < streams.size()) stream_Datapin.resize(streams.size());
+  if (w.empty()) {
+    for (std::size_t m = 0; m < streams.size(); ++m) {
+      const auto& s = streams[m];
+      auto& pins = stream_Datapin[m][w];
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        ++counts[s[i]];
+        pins[s[i]].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    return;
+  }
+  word prefix(w.begin(), w.end() - 1);
+  const symbol last = w.back();
+  if (Phi[prefix].empty()) getPhi(prefix);
+  const auto& prefix_counts = Phi[prefix];
+  const std::size_t len = w.size();
+  for (std::size_t m = 0; m < streams.size(); ++m) {
+    const auto& s = streams[m];
+    auto& table = stream_Datapin[m];
+    const std::vector<std::uint32_t>& starts = table[prefix][last];
+    auto& pins = table[w];
+    for (const std::uint32_t p : starts) {
+      if (p + len < s.size()) {
+        ++counts[s[p + len]];
+        pins[s[p + len]].push_back(p);
+      }
+    }
+  }
+  for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
+}
+
+void Trevane_multistream::getPit() {
+  if (no_candidate || candidate_aut.empty()) return;
+  const std::uint32_t A = alphabet_size;
+  symdyn::gsl_generator gen(random_seed());
+  for (const auto& T : candidate_aut) {
+    const symdyn::flat_transitions flat(T, A);
+    const std::size_t n = flat.n;
+    symdyn::state_counts counts(n, A);
+    for (const auto& s : streams) {
+      const int start = n > 1 ? static_cast<int>(gen.uniform_int(n - 1)) : 0;
+      symdyn::count_pass(flat, s, start, counts);
+    }
+    candidate_pit.push_back(
+        symdyn::complete_rows(counts, n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+  }
+}
+
+bool Trevane_multistream::refuse_symbols_outside() {
+  for (const auto& s : streams) {
+    const long long outside = symdyn::first_symbol_outside(s, alphabet_size);
+    if (outside >= 0) {
+      symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
+      no_candidate = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+Trevane_multistream::Trevane_multistream(std::vector<Symbolic_string_>& strings, gParam p) {
+  std::cout << "multi-stream Trevane.." << std::endl;
+  copy_parameters(p);
+  best_score = 10000;
+  alphabet_size = 0;
+  for (const auto& s : strings) {
+    alphabet_size = std::max(alphabet_size, s.alphabet_size);
+    streams.push_back(s.sequence);
+  }
+  if (refuse_symbols_outside()) return;
+  sync = getSync();
+  getAut();
+  getPit();
+  symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, true);
+}
+
+Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& streams_, gParam p) {
+  copy_parameters(p);
+  alphabet_size = 0;
+  for (const auto& s : streams_) {
+    const std::set<symbol> distinct(s.begin(), s.end());
+    alphabet_size = std::max(alphabet_size, static_cast<std::uint32_t>(distinct.size()));
+  }
+  streams = streams_;
+  best_score = 10000;
+  if (refuse_symbols_outside()) return;
+  sync = getSync();
+  getAut();
+  getPit();
+  if (no_candidate) return;
+
+  std::vector<symbol> joined;
+  if (p.EXTREMELY_SHORT_)
+    for (const auto& s : streams) joined.insert(joined.end(), s.begin(), s.end());
+  symdyn::gsl_generator gen(random_seed());
+  for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
+    if (candidate_aut[k].empty()) continue;
+    PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
+    const Symbolic_string_ s = m.gen_data(ANN_TEST_LEN_, gen);
+    double score = 0.0;
+    if (p.EXTREMELY_SHORT_) {
+      Symbolic_string_ c = Symbolic_string_(joined) + s.inverse_stream(gen);
+      c.get_norm(EVALUATION_DEPTH);
+      score = c.norm;
+    } else {
+      double sum = 0.0;
+      for (const auto& stream_j : streams) {
+        Symbolic_string_ c = Symbolic_string_(stream_j) + s.inverse_stream(gen);
+        if (c.sequence.empty()) continue;
+        c.get_norm(EVALUATION_DEPTH);
+        sum += c.norm;
+      }
+      score = sum / static_cast<double>(streams.size());
+    }
+    if (score < best_score) {
+      model = m;
+      best_score = score;
+      best_eps = candidate_eps[k];
+    }
+  }
+}
+
+Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& streams_, unsigned int A) {
+  quick_parameters();
+  alphabet_size = A;
+  streams = streams_;
+  best_score = 10000;
+  if (refuse_symbols_outside()) return;
+  sync = getSync();
+  getAut();
+  getPit();
+  if (no_candidate) return;
+  // Scored against the first stream; without streams, against an empty one.
+  const Symbolic_string_ S(streams.empty() ? std::vector<symbol>() : streams.front());
+  symdyn::gsl_generator gen(random_seed());
+  for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
+    if (candidate_aut[k].empty()) continue;
+    PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
+    const Symbolic_string_ s = m.gen_data(10000, gen);
+    Symbolic_string_ c = S + s.inverse_stream(gen);
+    c.get_norm();
+    if (c.norm < best_score) {
+      model = m;
+      best_score = c.norm;
+      best_eps = candidate_eps[k];
+    }
+  }
+}
