@@ -1,0 +1,135 @@
+// The cross-stream variant: statistics of the second stream under contexts of
+// the first, its probability tables and the scoring edge cases.
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "inference/trevane_x.hpp"
+
+namespace {
+
+using namespace inference_test;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+gParam short_grid() {
+  gParam p = defaults(2);
+  p.EPS_MIN_ = 0.05;
+  p.EPS_MAX_ = 0.1;
+  p.EPS_STEP_ = 0.05;
+  p.ANN_TEST_LEN_ = 2000;
+  return p;
+}
+
+TEST(Cross, IdenticalStreamsGiveTheSingleStreamStatistics) {
+  const fixed_seeds seeds(21);
+  const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});
+  const Symbolic_string_ s = sample(golden, 3000, 2, 8);
+  const Trevane single(s, short_grid());
+  const Trevane_x cross(s, s, short_grid());
+  EXPECT_FALSE(cross.Phi.empty());
+  EXPECT_EQ(cross.Phi, single.Phi);
+  EXPECT_EQ(cross.Datapin, single.Datapin);
+  EXPECT_EQ(cross.sync, single.sync);
+  EXPECT_EQ(cross.candidate_aut, single.candidate_aut);
+}
+
+TEST(Cross, ProbabilityTables) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> s1, s2;
+    aut_table T;
+    pit_table expected;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Step 1 of stream1 is undefined: stream2[1] is then read at step 2 and
+      // stream2[2] at step 3, one position behind: counts 0, 1, 2.
+      {"offset after a skipped step",
+       {0, 1, 0, 0},
+       {0, 1, 2, 2},
+       transitions({{0, -1}}),
+       probabilities({{1.0 / 3, 1.0 / 3, 1.0 / 3}}),
+       ""},
+      // The pass ends when stream2 runs out: only 0 and 1 are counted.
+      {"shorter second stream", {0, 0, 0, 0}, {0, 1}, transitions({{0, 0}}), probabilities({{0.5, 0.5, 0}}), ""},
+      // State 1 is never counted: its row covers the second alphabet, 1 for
+      // symbols whose entry is not -1 (symbol 2 has no entry: defined).
+      {"state never left",
+       {0, 0, 0},
+       {2, 2, 1},
+       transitions({{0, 1}, {-1, 0}}),
+       probabilities({{0, 1.0 / 3, 2.0 / 3}, {0, 0.5, 0.5}}),
+       "EXCEPTION: aut and pit size mismatch\n"},
+      // An empty second stream counts nothing.
+      {"empty second stream",
+       {0, 1},
+       {},
+       transitions({{0, 0}}),
+       probabilities({{1.0 / 3, 1.0 / 3, 1.0 / 3}}),
+       "EXCEPTION: aut and pit size mismatch\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStdout();
+    Trevane_x t(Symbolic_string_(symbols(c.s1), 2), Symbolic_string_(symbols(c.s2), 3), short_grid());
+    GetCapturedStdout();
+    t.candidate_aut = {c.T};
+    t.candidate_pit.clear();
+    t.no_candidate = false;
+    t.stream1 = symbols(c.s1);
+    t.stream2 = symbols(c.s2);
+    t.alphabet_size1 = 2;
+    t.alphabet_size2 = 3;
+    CaptureStdout();
+    t.getPit();
+    EXPECT_EQ(GetCapturedStdout(), c.message);
+    ASSERT_EQ(t.candidate_pit.size(), 1u);
+    const auto& got = t.candidate_pit[0];
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (const auto& row : c.expected) {
+      ASSERT_EQ(got.at(row.first).size(), row.second.size());
+      for (std::size_t i = 0; i < row.second.size(); ++i) EXPECT_NEAR(got.at(row.first)[i], row.second[i], 1e-7);
+    }
+  }
+}
+
+TEST(Cross, StatisticsOverTheCommonLength) {
+  // Streams of 100 and 60 symbols: the empty context counts 60 second-stream
+  // symbols at positions 0..59.
+  const fixed_seeds seeds(22);
+  const Symbolic_string_ s1(repeated({0, 1, 1}, 100), 2);
+  const Symbolic_string_ s2(repeated({1, 0}, 60), 2);
+  const Trevane_x t(s1, s2, short_grid());
+  EXPECT_EQ(t.common_length, 60u);
+  std::uint32_t total = 0;
+  for (const auto& entry : t.Phi.at({})) total += entry.second;
+  EXPECT_EQ(total, 60u);
+  std::uint32_t last = 0;
+  for (const auto& entry : t.Datapin.at({}))
+    for (const std::uint32_t p : entry.second) last = std::max(last, p);
+  EXPECT_EQ(last, 59u);
+}
+
+TEST(Cross, SecondStreamOfOneSymbol) {
+  // H2 = 0: the score is the mean norm alone and gamma stays 0.
+  const fixed_seeds seeds(23);
+  const Symbolic_string_ s1(repeated({0, 1, 1, 0, 1}, 500), 2);
+  const Symbolic_string_ s2(repeated({0}, 500), 1);
+  const Trevane_x t(s1, s2, short_grid());
+  ASSERT_FALSE(t.no_candidate);
+  EXPECT_FALSE(t.model.aut.empty());
+  EXPECT_EQ(t.gamma, 0.0);
+  EXPECT_EQ(t.best_combined, t.best_score);
+  EXPECT_EQ(t.mean_entropy, 1000000);
+}
+
+TEST(Cross, SymbolsOutsideTheAlphabetsAreRefused) {
+  CaptureStdout();
+  const Trevane_x t(Symbolic_string_(symbols({0, 1, 0}), 2), Symbolic_string_(symbols({0, 4, 1}), 2), short_grid());
+  EXPECT_EQ(GetCapturedStdout(), "EXCEPTION: stream symbol 4 outside the alphabet of 2 symbols; no model inferred\n");
+  EXPECT_TRUE(t.no_candidate);
+  EXPECT_TRUE(t.model.aut.empty());
+  EXPECT_EQ(t.best_combined, 1000000);
+}
+
+}  // namespace

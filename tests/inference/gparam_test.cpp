@@ -1,0 +1,79 @@
+// Inference parameters: defaults, file values, unparsable values, and the
+// tolerance grid built from them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "helpers.hpp"
+#include "inference/gparam.hpp"
+#include "inference/trevane.hpp"
+
+namespace {
+
+using namespace inference_test;
+
+TEST(GParam, DefaultsAndFileValues) {
+  struct Case {
+    const char* file;
+    unsigned int depth;
+    double eps_min, eps_max, eps_step, min_dev;
+    unsigned int ann, eval, syn, loop;
+    bool col, short_, gamma;
+    int num_each, min_states;
+  };
+  const Case cases[] = {
+      // An empty file and a missing one keep the table's defaults.
+      {"empty.param", 4, 0.001, 0.05, 0.001, 0.001, 100000, 4, 4, 1, true, true, true, 1, 0},
+      {"no_such_file.param", 2, 0.001, 0.05, 0.001, 0.001, 100000, 2, 4, 1, true, true, true, 1, 0},
+      // Headers among comments, blank lines and unknown keys.
+      {"grid.param", 3, 0.01, 0.1, 0.01, 0.001, 100000, 3, 4, 1, true, true, true, 3, 0},
+      // EVALUATION_DEPTH from the file beats the argument; "abc" reads 0;
+      // a key given twice keeps its last value.
+      {"overrides.param", 3, 0.001, 0.05, 0.001, 0.02, 5000, 7, 0, 9, false, false, false, 1, 5},
+      // 'true' does not parse as a boolean: false.
+      {"col_print_true.param", 1, 0.001, 0.05, 0.001, 0.001, 100000, 1, 4, 1, false, true, true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const gParam p(data_file(c.file), c.depth);
+    EXPECT_EQ(p.EPS_MIN_, c.eps_min);
+    EXPECT_EQ(p.EPS_MAX_, c.eps_max);
+    EXPECT_EQ(p.EPS_STEP_, c.eps_step);
+    EXPECT_EQ(p.MIN_DEV_SYNC_SEARCH_, c.min_dev);
+    EXPECT_EQ(p.ANN_TEST_LEN_, c.ann);
+    EXPECT_EQ(p.EVALUATION_DEPTH, c.eval);
+    EXPECT_EQ(p.SYN_PREF_LENGTH_, c.syn);
+    EXPECT_EQ(p.LOOP_COUNT_SYNC_SEARCH_, c.loop);
+    EXPECT_EQ(p.COL_PRINT, c.col);
+    EXPECT_EQ(p.EXTREMELY_SHORT_, c.short_);
+    EXPECT_EQ(p.USE_GAMMA, c.gamma);
+    EXPECT_EQ(p.NUM_EACH, c.num_each);
+    EXPECT_EQ(p.MIN_STATE_SIZE, c.min_states);
+  }
+}
+
+TEST(GParam, ToleranceGrid) {
+  // 0.001 + 0.001 added 49 times lands just above 0.05, so the default grid
+  // holds 0.001 ... 0.049: 49 values.
+  const auto grid = symdyn::tolerance_grid(0.001, 0.05, 0.001);
+  ASSERT_EQ(grid.size(), 49u);
+  EXPECT_EQ(grid.front(), 0.001);
+  EXPECT_NEAR(grid.back(), 0.049, 1e-12);
+  EXPECT_GT(grid.back() + 0.001, 0.05);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double min, max, step;
+    std::vector<double> expected;
+  };
+  const Case cases[] = {
+      {"minimum above maximum", 0.06, 0.05, 0.001, {}}, {"zero step", 0.01, 0.05, 0.0, {0.01}},
+      {"negative step", 0.01, 0.05, -0.01, {0.01}},     {"step too small to move the value", 1.0, 2.0, 1e-300, {1.0}},
+      {"step not a number", 0.01, 0.05, nan, {0.01}},   {"single value", 0.05, 0.05, 0.01, {0.05}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symdyn::tolerance_grid(c.min, c.max, c.step), c.expected) << c.name;
+}
+
+}  // namespace

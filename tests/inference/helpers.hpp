@@ -1,0 +1,77 @@
+// Tables, streams, sources and seeding shared by the inference tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "inference/gparam.hpp"
+#include "inference/trevane.hpp"
+#include "pfsa/pfsa.hpp"
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+namespace inference_test {
+
+using aut_table = Trevane::aut_table;
+using pit_table = Trevane::pit_table;
+
+inline std::string data_file(const std::string& name) {
+  return std::string(SYMDYN_TEST_DATA_DIR) + "/inference/" + name;
+}
+
+// Parameters at their defaults (no file) with the given evaluation depth.
+inline gParam defaults(unsigned int depth = 2) { return gParam(data_file("no_such_file.param"), depth); }
+
+inline std::vector<symbol> symbols(const std::vector<std::uint32_t>& values) {
+  return std::vector<symbol>(values.begin(), values.end());
+}
+
+// `pattern` repeated until the stream holds `n` symbols.
+inline std::vector<symbol> repeated(const std::vector<std::uint32_t>& pattern, std::size_t n) {
+  std::vector<symbol> s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i] = symbol(pattern[i % pattern.size()]);
+  return s;
+}
+
+// Transition rows from successor lists: row i, symbol s -> rows[i][s].
+inline aut_table transitions(const std::vector<std::vector<int>>& rows) {
+  aut_table aut;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = aut[static_cast<int>(i)];
+    for (std::size_t s = 0; s < rows[i].size(); ++s) row[symbol(static_cast<std::uint32_t>(s))] = rows[i][s];
+  }
+  return aut;
+}
+
+inline pit_table probabilities(const std::vector<std::vector<double>>& rows) {
+  pit_table pit;
+  for (std::size_t i = 0; i < rows.size(); ++i) pit[static_cast<int>(i)] = rows[i];
+  return pit;
+}
+
+// A source model with the given tables and no sample walk.
+inline PFSA source(const std::vector<std::vector<double>>& pit, const std::vector<std::vector<int>>& aut) {
+  return PFSA(probabilities(pit), transitions(aut), 0, 0);
+}
+
+// `n` symbols of `model` over `alphabet` symbols, drawn from a generator
+// seeded with `seed`.
+inline Symbolic_string_ sample(PFSA model, unsigned long n, std::uint32_t alphabet, unsigned long seed) {
+  symdyn::gsl_generator gen(seed);
+  Symbolic_string_ s = model.gen_data(n, gen);
+  return Symbolic_string_(s.sequence, alphabet);
+}
+
+// Makes every seed the library draws repeat from run to run while it lives.
+class fixed_seeds {
+ public:
+  explicit fixed_seeds(std::uint64_t base) { set_random_base_seed(base); }
+  ~fixed_seeds() { clear_random_base_seed(); }
+  fixed_seeds(const fixed_seeds&) = delete;
+  fixed_seeds& operator=(const fixed_seeds&) = delete;
+};
+
+}  // namespace inference_test
