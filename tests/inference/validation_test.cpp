@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "helpers.hpp"
 #include "inference/trevane.hpp"
@@ -141,17 +143,26 @@ void expect_like_source(const PFSA& model, const process& src, double N) {
 
 constexpr unsigned long stream_length = 100000;
 
-TEST(Validation, SingleStreamOfKnownProcesses) {
-  const gParam p(data_file("known_processes.param"), 3);
-  unsigned long seed = 100;
-  for (const process& src : processes) {
-    SCOPED_TRACE(src.name);
-    const fixed_seeds seeds(++seed);
-    const Trevane t(sample(source(src.pit, src.aut), stream_length, 2, seed), p);
-    ASSERT_FALSE(t.no_candidate);
-    expect_like_source(t.model, src, stream_length);
-  }
+// One test per source, so that the four long runs can go in parallel.
+class KnownProcess : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(KnownProcess, SingleStream) {
+  const process& src = processes[GetParam()];
+  const unsigned long seed = 101 + GetParam();
+  const fixed_seeds seeds(seed);
+  const Trevane t(sample(source(src.pit, src.aut), stream_length, 2, seed),
+                  gParam(data_file("known_processes.param"), 3));
+  ASSERT_FALSE(t.no_candidate);
+  expect_like_source(t.model, src, stream_length);
 }
+
+INSTANTIATE_TEST_SUITE_P(Validation, KnownProcess, testing::Range<std::size_t>(0, std::size(processes)),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = processes[info.param].name;
+                           for (char& c : name)
+                             if (c == ' ') c = '_';
+                           return name;
+                         });
 
 TEST(Validation, SeveralShortStreamsOfOneSource) {
   // Twenty streams of 5000 symbols of the even process, 10^5 in all.
