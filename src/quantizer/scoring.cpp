@@ -33,13 +33,14 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
       const std::size_t j = p % n;
       std::vector<symbol> x_symbols = sequences[i];
       std::vector<symbol> y_symbols = sequences[j];
-      std::optional<symdyn::gsl_generator> generator;
-      if (seed) generator.emplace(derive_seed(*seed, p));
+      // One generator per pair serves its repetitions in turn: seeded by the
+      // pair's position under a base seed, from random_seed() otherwise.
+      symdyn::gsl_generator generator(seed ? derive_seed(*seed, p) : random_seed());
       double sum = 0;
       for (std::uint32_t r = 0; r < repeats; ++r) {
         Symbolic_string_ X(x_symbols, alphabet);
         Symbolic_string_ Y(y_symbols, alphabet);
-        Symbolic_string_ Z = (generator ? X.inverse_stream(*generator) : !X) + Y;
+        Symbolic_string_ Z = X.inverse_stream(generator) + Y;
         Z.get_norm_new(depth);
         sum += Z.norm;
       }

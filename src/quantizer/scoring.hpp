@@ -17,8 +17,9 @@ using distance_map = std::map<std::uint32_t, std::map<std::uint32_t, double>>;
 // sequences i and j over `alphabet` symbols. Runs as one OpenMP parallel
 // region: the pairs, numbered i * n + j, are split into contiguous blocks, one
 // per thread, and every cell is created before the region so each thread only
-// assigns its own cells. With `seed`, each pair draws from its own generator
-// seeded by (seed, pair), so the matrix does not depend on the thread count.
+// assigns its own cells. Each pair draws from its own generator, seeded by
+// (seed, pair) when `seed` is given, so the matrix does not depend on the
+// thread count, and by random_seed() otherwise.
 distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                             std::uint32_t repeats, std::optional<std::uint64_t> seed = std::nullopt);
 

@@ -186,10 +186,12 @@ Symbolic_string_ Symbolic_string_::thinned(gsl_rng* r) const {
   if (alphabet_size == 0 || sequence.empty()) return Symbolic_string_(kept, alphabet_size);
   kept.resize(sequence.size());
   std::size_t n = 0;
-  for (symbol s : sequence) {
-    kept[n] = s;
-    n += (s.value == gsl_rng_uniform_int(r, alphabet_size)) ? 1 : 0;
-  }
+  symdyn::with_uniform_digits(r, alphabet_size, [&](auto& draw) {
+    for (symbol s : sequence) {
+      kept[n] = s;
+      n += (s.value == draw()) ? 1 : 0;
+    }
+  });
   kept.resize(n);
   return Symbolic_string_(kept, alphabet_size);
 }
@@ -232,12 +234,16 @@ Symbolic_string_ Symbolic_string_::inverse_stream(gsl_rng* r) const {
   kept.reserve(copies * (n / a + 1) + n / 8);
   std::vector<std::size_t> offset(copies);
   std::size_t shortest = n;
+  // Each copy takes its own digit source, exactly as thinned(r) would, so the
+  // copies are those of a - 1 successive thinned(r) calls.
   for (std::size_t c = 0; c < copies; ++c) {
     std::size_t k = 0;
-    for (symbol s : sequence) {
-      scratch[k] = s.value;
-      k += (s.value == gsl_rng_uniform_int(r, a)) ? 1 : 0;
-    }
+    symdyn::with_uniform_digits(r, a, [&](auto& draw) {
+      for (symbol s : sequence) {
+        scratch[k] = s.value;
+        k += (s.value == draw()) ? 1 : 0;
+      }
+    });
     offset[c] = kept.size();
     kept.insert(kept.end(), scratch.get(), scratch.get() + k);
     shortest = std::min(shortest, k);

@@ -47,7 +47,8 @@ class Symbolic_string_ {
   // Random thinning: keeps each symbol that equals an independent uniform
   // draw from 0..a-1. Seeds its own generator with random_seed().
   Symbolic_string_ operator~() const;
-  // Random thinning drawing from the caller's generator, one draw per symbol.
+  // Random thinning drawing from the caller's generator, one uniform symbol
+  // per position (several symbols are cut from each generator output).
   Symbolic_string_ thinned(gsl_rng* r) const;
   Symbolic_string_ thinned(symdyn::gsl_generator& g) const { return thinned(g.get()); }
 

@@ -3,6 +3,8 @@
 
 #include <gsl/gsl_rng.h>
 
+#include <cstdint>
+
 namespace symdyn {
 
 // Owns one gsl_rng of the default type (GSL_RNG_TYPE may choose it), seeded at
@@ -26,5 +28,94 @@ class gsl_generator {
  private:
   gsl_rng* rng_;
 };
+
+// Uniform integers in 0..n-1 for long runs of draws. Each generator output is
+// split into several base-n digits: outputs at or above n^k are rejected and
+// redrawn, so the k digits of an accepted output are exactly uniform and
+// independent. With the default 32-bit generator this takes one output per 32
+// draws for n = 2 and per 20 draws for n = 3, instead of one per draw. `Div`
+// supplies the division by n, so a compile-time n divides by multiplication.
+template <typename Div>
+class uniform_digits {
+ public:
+  uniform_digits(gsl_rng* r, Div div) : r_(r), div_(div), min_(gsl_rng_min(r)) {
+    // GSL generators return at most 32-bit values, so the range fits.
+    const std::uint64_t range = static_cast<std::uint64_t>(gsl_rng_max(r)) - min_ + 1;
+    const std::uint64_t n = div_.n();
+    if (n < 2) return;  // one symbol: every draw is 0, no output needed
+    while (limit_ <= range / n) {
+      limit_ *= n;
+      ++digits_;
+    }
+  }
+
+  std::uint32_t operator()() {
+    if (digits_ == 0) return div_.n() < 2 ? 0 : static_cast<std::uint32_t>(gsl_rng_uniform_int(r_, div_.n()));
+    if (left_ == 0) {
+      std::uint64_t v;
+      do {
+        v = static_cast<std::uint64_t>(gsl_rng_get(r_)) - min_;
+      } while (v >= limit_);
+      word_ = v;
+      left_ = digits_;
+    }
+    --left_;
+    const std::uint64_t q = div_.quotient(word_);
+    const auto digit = static_cast<std::uint32_t>(word_ - q * div_.n());
+    word_ = q;
+    return digit;
+  }
+
+ private:
+  gsl_rng* r_;
+  Div div_;
+  std::uint64_t min_;
+  std::uint64_t limit_ = 1;
+  std::uint64_t word_ = 0;
+  unsigned digits_ = 0;
+  unsigned left_ = 0;
+};
+
+// Division by a constant known at compile time.
+template <std::uint32_t N>
+struct fixed_divisor {
+  static constexpr std::uint64_t n() { return N; }
+  static constexpr std::uint64_t quotient(std::uint64_t x) { return x / N; }
+};
+
+// Division by a value known at run time.
+struct runtime_divisor {
+  std::uint64_t value;
+  std::uint64_t n() const { return value; }
+  std::uint64_t quotient(std::uint64_t x) const { return x / value; }
+};
+
+// Calls f with a uniform_digits source for 0..n-1 (n >= 1) drawing from r;
+// small alphabets get a source whose division is done by multiplication.
+template <typename F>
+decltype(auto) with_uniform_digits(gsl_rng* r, std::uint32_t n, F&& f) {
+  switch (n) {
+    case 2: {
+      uniform_digits<fixed_divisor<2>> d(r, {});
+      return f(d);
+    }
+    case 3: {
+      uniform_digits<fixed_divisor<3>> d(r, {});
+      return f(d);
+    }
+    case 4: {
+      uniform_digits<fixed_divisor<4>> d(r, {});
+      return f(d);
+    }
+    case 5: {
+      uniform_digits<fixed_divisor<5>> d(r, {});
+      return f(d);
+    }
+    default: {
+      uniform_digits<runtime_divisor> d(r, runtime_divisor{n});
+      return f(d);
+    }
+  }
+}
 
 }  // namespace symdyn

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -184,6 +185,41 @@ TEST(GslGenerator, SameSeedSameDraws) {
   symdyn::gsl_generator a(12345), b(12345);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(a.uniform_int(7), b.uniform_int(7));
   EXPECT_EQ(global_seed, 1);
+}
+
+// Digits cut from generator outputs must be uniform and independent: the
+// counts of single digits and of consecutive pairs pass a chi-square test
+// (limit: mean + 5 standard deviations of the chi-square statistic).
+TEST(UniformDigits, SingleDigitsAndPairsAreUniform) {
+  for (const std::uint32_t n : {2U, 3U, 5U, 6U, 10U, 300U}) {
+    symdyn::gsl_generator g(1000 + n);
+    std::vector<std::uint32_t> draws(200000);
+    symdyn::with_uniform_digits(g.get(), n, [&](auto& draw) {
+      for (auto& d : draws) d = draw();
+    });
+    auto chi_square = [](const std::vector<double>& counts, double expected) {
+      double chi = 0;
+      for (double c : counts) chi += (c - expected) * (c - expected) / expected;
+      const double dof = static_cast<double>(counts.size() - 1);
+      return std::make_pair(chi, dof + 5 * std::sqrt(2 * dof));
+    };
+    std::vector<double> singles(n, 0), pairs(static_cast<std::size_t>(n) * n, 0);
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      ASSERT_LT(draws[i], n);
+      singles[draws[i]] += 1;
+      if (i % 2 == 1) pairs[static_cast<std::size_t>(draws[i - 1]) * n + draws[i]] += 1;
+    }
+    const auto [single_chi, single_limit] = chi_square(singles, draws.size() / static_cast<double>(n));
+    EXPECT_LT(single_chi, single_limit) << n;
+    if (n <= 10) {
+      const auto [pair_chi, pair_limit] = chi_square(pairs, draws.size() / 2.0 / (n * n));
+      EXPECT_LT(pair_chi, pair_limit) << n;
+    }
+  }
+  symdyn::gsl_generator g(5);
+  symdyn::with_uniform_digits(g.get(), 1, [](auto& draw) {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(draw(), 0U);
+  });
 }
 
 }  // namespace
