@@ -33,13 +33,13 @@ std::string quoted(double x) {
 
 std::ofstream open_result(const std::string& path) {
   std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file) throw std::runtime_error(kTool + path + ": cannot write: " + std::strerror(errno));
+  if (!file) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
   return file;
 }
 
 void check_written(std::ofstream& file, const std::string& path) {
   file.flush();
-  if (!file) throw std::runtime_error(kTool + path + ": write failed");
+  if (!file) throw std::runtime_error(path + ": write failed");
 }
 
 }  // namespace
@@ -54,23 +54,22 @@ search_plan make_plan(const settings& s) {
 }
 
 void check_settings(const settings& s) {
-  if (!s.type) throw input_error(std::string(kTool) + "missing --type (0, 1 or 2)");
-  if (!s.directory) throw input_error(std::string(kTool) + "missing --directory");
-  if (s.directory->empty()) throw input_error(std::string(kTool) + "empty --directory");
+  if (!s.type) throw input_error("missing --type (0, 1 or 2)");
+  if (!s.directory) throw input_error("missing --directory");
+  if (s.directory->empty()) throw input_error("empty --directory");
   if (!(s.percentage >= 0.0 && s.percentage <= 1.0)) {
-    throw input_error(kTool + ("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]"));
+    throw input_error("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]");
   }
   if (s.alphabet_low < 2) {
-    throw input_error(kTool +
-                      ("invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2"));
+    throw input_error("invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2");
   }
   if (s.alphabet_low > s.alphabet_high) {
-    throw input_error(kTool + ("invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
-                               std::to_string(s.alphabet_high) + ": the low size exceeds the high one"));
+    throw input_error("invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
+                      std::to_string(s.alphabet_high) + ": the low size exceeds the high one");
   }
   if (s.epsilon >= 0 && s.alphabet_high > max_grouped_alphabet_size) {
-    throw input_error(kTool + ("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
-                               " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size)));
+    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
+                      " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size));
   }
 }
 
@@ -83,12 +82,11 @@ void run_search(settings s, std::ostream& out) {
 
   std::vector<data_problem> problems;
   const auto [series, labels] = get_data(directory, *s.type, &problems);
-  if (!problems.empty()) throw input_error(kTool + to_string(problems.front()));
+  if (!problems.empty()) throw input_error(to_string(problems.front()));
   if (series.empty()) {
     const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
-    throw input_error(kTool + file + ": no series in the dataset");
+    throw input_error(file + ": no series in the dataset");
   }
-  if (s.seed) set_random_base_seed(*s.seed);
 
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
 
@@ -101,6 +99,10 @@ void run_search(settings s, std::ostream& out) {
     }
   }
 
+  // The pruned series are the same for every pruned combination.
+  std::vector<std::vector<double>> pruned_series;
+  if (plan.pruning.back()) pruned_series = remove_freq_val(series, {range.lower, range.upper}, 0.0);
+
   candidate_collection candidates;
   std::uint64_t combination = 0;
   for (const bool pruned : plan.pruning) {
@@ -110,11 +112,9 @@ void run_search(settings s, std::ostream& out) {
           out << "pruned = " << (pruned ? 1 : 0) << "\tdetrended = " << passes
               << "\tnormalized = " << (normalized ? 1 : 0) << "\n";
         }
-        auto work = pruned ? remove_freq_val(series, {range.lower, range.upper}, 0.0) : series;
+        auto work = pruned ? pruned_series : series;
         detrend_inplace(work, passes);
-        if (normalized) {
-          for (auto& one : work) normalize_inplace(one);
-        }
+        if (normalized) normalize_inplace(work);
         const std::string prefix = name_prefix(pruned, range.lower, range.upper, passes, normalized);
 
         std::optional<std::uint64_t> seed;
@@ -179,8 +179,10 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
     run_search(std::move(s), out);
     return 0;
   } catch (const std::exception& e) {
+    // Every failure, the command-line library's included, is one line that
+    // names the tool.
     out.flush();
-    err << e.what() << std::endl;
+    err << kTool << e.what() << std::endl;
     return 1;
   }
 }

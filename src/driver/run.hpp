@@ -12,7 +12,8 @@
 
 namespace symdyn::quantize {
 
-// Input the tool refuses; the message is the whole error line.
+// Input the tool refuses; the message says what is wrong, and the tool's
+// guard prints it after the tool's name.
 class input_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -40,7 +41,8 @@ void run_search(settings s, std::ostream& out);
 
 // The whole tool: parses the command line and runs the search under one
 // guard. Returns the exit status: 0 after a run or the help text, 1 when a
-// std::exception ends the run (its message and a newline go to `err`).
+// std::exception ends the run ("symdyn-quantize: ", its message and a
+// newline go to `err`).
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace symdyn::quantize

@@ -55,7 +55,7 @@ void Trevane_multistream::getPit() {
     const std::size_t n = flat.n;
     symdyn::state_counts counts(n, A);
     for (const auto& s : streams) {
-      const int start = n > 1 ? static_cast<int>(gen.uniform_int(n - 1)) : 0;
+      const int start = symdyn::random_start_state(n, gen);
       symdyn::count_pass(flat, s, start, counts);
     }
     candidate_pit.push_back(
@@ -109,6 +109,12 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   std::vector<symbol> joined;
   if (p.EXTREMELY_SHORT_)
     for (const auto& s : streams) joined.insert(joined.end(), s.begin(), s.end());
+  // The streams as strings, built once for every candidate's comparison.
+  const Symbolic_string_ joined_string(joined);
+  std::vector<Symbolic_string_> stream_strings;
+  if (!p.EXTREMELY_SHORT_) {
+    for (const auto& s : streams) stream_strings.emplace_back(s);
+  }
   symdyn::gsl_generator gen(random_seed());
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
     if (candidate_aut[k].empty()) continue;
@@ -116,13 +122,13 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
     const Symbolic_string_ s = m.gen_data(ANN_TEST_LEN_, gen);
     double score = 0.0;
     if (p.EXTREMELY_SHORT_) {
-      Symbolic_string_ c = Symbolic_string_(joined) + s.inverse_stream(gen);
+      Symbolic_string_ c = joined_string + s.inverse_stream(gen);
       c.get_norm(EVALUATION_DEPTH);
       score = c.norm;
     } else {
       double sum = 0.0;
-      for (const auto& stream_j : streams) {
-        Symbolic_string_ c = Symbolic_string_(stream_j) + s.inverse_stream(gen);
+      for (const auto& stream_j : stream_strings) {
+        Symbolic_string_ c = stream_j + s.inverse_stream(gen);
         if (c.sequence.empty()) continue;
         c.get_norm(EVALUATION_DEPTH);
         sum += c.norm;

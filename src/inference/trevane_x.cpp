@@ -160,7 +160,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       std::vector<double> visits(n, 0.0);
       std::size_t state = 0;
       for (int r = 0; r < num_each; ++r) {
-        if (n > 1) state = static_cast<std::size_t>(gen.uniform_int(n - 1));
+        state = static_cast<std::size_t>(symdyn::random_start_state(n, gen));
         for (const symbol x : stream1) {
           visits[state] += 1.0;
           // A symbol without an entry reads successor 0, as the table's map would.

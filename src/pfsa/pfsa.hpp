@@ -94,8 +94,8 @@ class PFSA {
   // State transition matrix, per-symbol transition matrices.
   void gen_PI();
   void gen_Gamma();
-  // Stationary distribution: the normalised diagonal of the average of the
-  // first 10000 (resp. n) powers of PI, identity included. The form with an
+  // Stationary distribution: the normalised diagonal of the sum
+  // I + PI + ... + PI^10000 (resp. PI^n). The form with an
   // argument multiplies matrices in parallel.
   void gen_Stationary();
   void gen_Stationary(unsigned int n);

@@ -60,6 +60,9 @@ std::pair<bool, std::vector<double>> Quantizer::_partition(const std::vector<dou
         sorted.empty() ? 0.0 : gsl_stats_quantile_from_sorted_data(sorted.data(), 1, sorted.size(), f);
     if (!cuts.empty() && quantile == cuts.back()) {
       if (verbose) out << "Data has to grouped to find partition!\n";
+      // The grouped search is limited to max_grouped_alphabet_size symbols;
+      // a larger level vector simply gives no partition here.
+      if (levels.size() + 1 > max_grouped_alphabet_size) return {false, {}};
       return get_partition(sorted, levels, 0.01);
     }
     cuts.push_back(quantile);

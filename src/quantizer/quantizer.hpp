@@ -72,7 +72,7 @@ class Quantizer {
   void _calc_statistics(double percentage, std::uint32_t type);
 
   // Scores one cut vector: fits the series, samples them (per label for type
-  // 2, over all series otherwise), computes the pairwise distance matrix and
+  // 2 and above, over all series otherwise), computes the pairwise distance matrix and
   // its same-label (`sae`) and different-label (`discr`) means. (false, empty)
   // when some series misses a symbol.
   std::pair<bool, stat> _calc_statistics(const std::vector<double>& cuts, double percentage, std::uint32_t type);

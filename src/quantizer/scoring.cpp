@@ -19,6 +19,11 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
   const std::size_t pairs = n * n;
   // Flat results first; the ordered map is filled once, after the region.
   std::vector<double> flat(pairs, 0.0);
+  // Inverse streams only read their operand, so the strings are built once
+  // and shared read-only by the threads.
+  std::vector<Symbolic_string_> strings;
+  strings.reserve(n);
+  for (const auto& s : sequences) strings.emplace_back(s, alphabet);
 
 #pragma omp parallel
   {
@@ -31,16 +36,12 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
     for (std::size_t p = begin; p < end; ++p) {
       const std::size_t i = p / n;
       const std::size_t j = p % n;
-      std::vector<symbol> x_symbols = sequences[i];
-      std::vector<symbol> y_symbols = sequences[j];
       // One generator per pair serves its repetitions in turn: seeded by the
       // pair's position under a base seed, from random_seed() otherwise.
       symdyn::gsl_generator generator(seed ? derive_seed(*seed, p) : random_seed());
       double sum = 0;
       for (std::uint32_t r = 0; r < repeats; ++r) {
-        Symbolic_string_ X(x_symbols, alphabet);
-        Symbolic_string_ Y(y_symbols, alphabet);
-        Symbolic_string_ Z = X.inverse_stream(generator) + Y;
+        Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
         Z.get_norm_new(depth);
         sum += Z.norm;
       }
@@ -72,7 +73,7 @@ std::pair<double, double> label_means(const distance_map& dist, const std::vecto
       }
     }
   }
-  // 0 / 0 is NaN by design: a mean without terms is undefined.
+  // A mean without terms is undefined: 0 / 0 gives NaN.
   return {same / static_cast<double>(same_count), different / static_cast<double>(different_count)};
 }
 

@@ -14,11 +14,7 @@ namespace {
 
 std::vector<std::string> split(const std::string& text) { return CONFIG::cheap_tokenise(text); }
 
-bool is_number(const std::string& token) {
-  char* end = nullptr;
-  std::strtod(token.c_str(), &end);
-  return end != token.c_str() && *end == '\0';
-}
+bool is_number(const std::string& token) { return SCC_UTIL__::isOnlyDouble(token.c_str()); }
 
 }  // namespace
 

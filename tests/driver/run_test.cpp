@@ -295,8 +295,8 @@ TEST(Run, RefusedInputWritesNothing) {
        "symdyn-quantize: " + broken.dir() +
            "//library_list:2: expected a file name, a label and a count, found "
            "'b.txt 1'\n"},
-      {{"-t", "0", "-D", d, "--foo"}, "unrecognised option '--foo'\n"},
-      {{"-t", "zero", "-D", d}, "the argument ('zero') for option '--type' is invalid\n"},
+      {{"-t", "0", "-D", d, "--foo"}, "symdyn-quantize: unrecognised option '--foo'\n"},
+      {{"-t", "zero", "-D", d}, "symdyn-quantize: the argument ('zero') for option '--type' is invalid\n"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args);

@@ -33,7 +33,7 @@ expect help 0 '' -- --help -t 0 -D "$scratch/none"
 head -1 "$scratch/out" | grep -qx 'Usage: options description' || fail "help: first line"
 [ ! -e "$scratch/none" ] || fail "help: touched the directory"
 
-expect unknown-option 1 "^unrecognised option '--foo'$" -- --foo
+expect unknown-option 1 "^symdyn-quantize: unrecognised option '--foo'$" -- --foo
 [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "unknown-option: one line on stderr"
 
 mkdir -p "$scratch/missing"

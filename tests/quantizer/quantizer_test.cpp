@@ -95,6 +95,15 @@ TEST(Quantizer, PartitionKeysFollowTheLevelSets) {
       // 1 2 3 4 is at position 0.75, 1.75.
       {"non-finite values", {{nan, 1, 2, inf}, {3, -inf, 4}}, -1, {{0.25}}, false, {{0, {true, {1.75}}}}, ""},
       {"no level vectors", {{1, 2}}, -1, {}, false, {}, ""},
+      // 17 symbols on data that needs grouping: beyond what the grouped
+      // search supports, so no partition instead of an error.
+      {"grouped fallback beyond its size",
+       {{0, 0, 0, 0, 0, 0, 1, 2, 3, 4}},
+       -1,
+       {{0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8}},
+       true,
+       {},
+       "Data has to grouped to find partition!\n"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
