@@ -138,7 +138,9 @@ void run_search(settings s, std::ostream& out) {
           }
           const auto& st = entry.second;
           const double ratio = st.sae / st.discr;
-          const unsigned id = candidates.add(name, ratio, st.dist);
+          // Matrices are kept only when they are to be written: n^2 cells per
+          // candidate add up over a run.
+          const unsigned id = candidates.add(name, ratio, s.output.empty() ? distance_matrix{} : st.dist);
           if (verbose) {
             out << id << "\t" << name << "\tsae = " << st.sae << "\tdiscr = " << st.discr << "\tratio = " << ratio
                 << "\n";
