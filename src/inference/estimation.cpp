@@ -141,21 +141,28 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
 
 }  // namespace symdyn
 
+bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
+  const long long outside = symdyn::first_symbol_outside(s, alphabet_size);
+  if (outside < 0) return false;
+  symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
+  no_candidate = true;
+  return true;
+}
+
+void Trevane::search_structure() {
+  sync = getSync();
+  no_candidate = false;
+  getAut();
+  getPit();
+}
+
 Trevane::Trevane(Symbolic_string_ s, gParam p) {
   copy_parameters(p);
   stream = std::move(s.sequence);
   alphabet_size = s.alphabet_size;
   best_score = 10000;
-  const long long outside = symdyn::first_symbol_outside(stream, alphabet_size);
-  if (outside >= 0) {
-    symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
-    no_candidate = true;
-    return;
-  }
-  sync = getSync();
-  no_candidate = false;
-  getAut();
-  getPit();
+  if (refuse_symbols_outside(stream)) return;
+  search_structure();
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, false);
 }
 
@@ -164,16 +171,8 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   stream = stream_;
   alphabet_size = A;
   best_score = 10000;
-  const long long outside = symdyn::first_symbol_outside(stream, alphabet_size);
-  if (outside >= 0) {
-    symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
-    no_candidate = true;
-    return;
-  }
-  sync = getSync();
-  no_candidate = false;
-  getAut();
-  getPit();
+  if (refuse_symbols_outside(stream)) return;
+  search_structure();
   if (no_candidate) return;
   const Symbolic_string_ S(stream);
   symdyn::gsl_generator gen(random_seed());

@@ -73,6 +73,12 @@ class Trevane {
   void copy_parameters(const gParam& p);
   // Sets the parameters of the constructors without a parameter file.
   void quick_parameters();
+  // Refuses a stream with a symbol outside the alphabet: no candidate and
+  // one line on standard output. True when it was refused.
+  bool refuse_symbols_outside(const std::vector<symbol>& s);
+  // The structure search shared by the constructors: synchronizing string,
+  // candidate automata and their probability tables.
+  void search_structure();
 };
 
 // Writes `model` as chain text ("%PITILDE", "#PITILDE", rows, "%CONNX",

@@ -65,12 +65,7 @@ void Trevane_multistream::getPit() {
 
 bool Trevane_multistream::refuse_symbols_outside() {
   for (const auto& s : streams) {
-    const long long outside = symdyn::first_symbol_outside(s, alphabet_size);
-    if (outside >= 0) {
-      symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
-      no_candidate = true;
-      return true;
-    }
+    if (Trevane::refuse_symbols_outside(s)) return true;
   }
   return false;
 }
@@ -85,9 +80,7 @@ Trevane_multistream::Trevane_multistream(std::vector<Symbolic_string_>& strings,
     streams.push_back(s.sequence);
   }
   if (refuse_symbols_outside()) return;
-  sync = getSync();
-  getAut();
-  getPit();
+  search_structure();
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, true);
 }
 
@@ -101,9 +94,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   streams = streams_;
   best_score = 10000;
   if (refuse_symbols_outside()) return;
-  sync = getSync();
-  getAut();
-  getPit();
+  search_structure();
   if (no_candidate) return;
 
   std::vector<symbol> joined;
@@ -149,9 +140,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   streams = streams_;
   best_score = 10000;
   if (refuse_symbols_outside()) return;
-  sync = getSync();
-  getAut();
-  getPit();
+  search_structure();
   if (no_candidate) return;
   // Scored against the first stream; without streams, against an empty one.
   const Symbolic_string_ S(streams.empty() ? std::vector<symbol>() : streams.front());

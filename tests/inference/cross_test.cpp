@@ -11,15 +11,6 @@ using namespace inference_test;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-gParam short_grid() {
-  gParam p = defaults(2);
-  p.EPS_MIN_ = 0.05;
-  p.EPS_MAX_ = 0.1;
-  p.EPS_STEP_ = 0.05;
-  p.ANN_TEST_LEN_ = 2000;
-  return p;
-}
-
 TEST(Cross, IdenticalStreamsGiveTheSingleStreamStatistics) {
   const fixed_seeds seeds(21);
   const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});

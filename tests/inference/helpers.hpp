@@ -25,6 +25,16 @@ inline std::string data_file(const std::string& name) {
 // Parameters at their defaults (no file) with the given evaluation depth.
 inline gParam defaults(unsigned int depth = 2) { return gParam(data_file("no_such_file.param"), depth); }
 
+// Default parameters over a two-value tolerance grid with short test streams.
+inline gParam short_grid() {
+  gParam p = defaults(2);
+  p.EPS_MIN_ = 0.05;
+  p.EPS_MAX_ = 0.1;
+  p.EPS_STEP_ = 0.05;
+  p.ANN_TEST_LEN_ = 2000;
+  return p;
+}
+
 inline std::vector<symbol> symbols(const std::vector<std::uint32_t>& values) {
   return std::vector<symbol>(values.begin(), values.end());
 }

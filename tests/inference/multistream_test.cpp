@@ -11,15 +11,6 @@ using namespace inference_test;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-gParam short_grid() {
-  gParam p = defaults(2);
-  p.EPS_MIN_ = 0.05;
-  p.EPS_MAX_ = 0.1;
-  p.EPS_STEP_ = 0.05;
-  p.ANN_TEST_LEN_ = 2000;
-  return p;
-}
-
 // The non-empty position lists of one context (lookups of longer contexts
 // leave empty lists behind).
 std::map<symbol, std::vector<std::uint32_t>> positions(const std::map<symbol, std::vector<std::uint32_t>>& pins) {
