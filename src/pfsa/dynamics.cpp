@@ -13,13 +13,9 @@
 
 namespace {
 
-using matrix = PFSA::matrix;
+using symdyn::row0_symbols;
 
-// Number of entries in the transition row of state 0.
-unsigned row0_symbols(const PFSA::trans_table& aut) {
-  const auto row = aut.find(0);
-  return row == aut.end() ? 0 : static_cast<unsigned>(row->second.size());
-}
+using matrix = PFSA::matrix;
 
 // Copies a cached S x S matrix into flat row-major memory; entries the cache
 // does not hold read 0.

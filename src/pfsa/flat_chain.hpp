@@ -20,6 +20,12 @@ double emission(const std::map<int, std::vector<double>>& pit, int state, unsign
 // model with `states` states.
 int successor(const std::map<int, std::map<symbol, int>>& aut, int state, unsigned sym, std::size_t states);
 
+// Number of entries in the transition row of state 0 (0 without that row).
+inline unsigned row0_symbols(const std::map<int, std::map<symbol, int>>& aut) {
+  const auto row = aut.find(0);
+  return row == aut.end() ? 0 : static_cast<unsigned>(row->second.size());
+}
+
 class flat_chain {
  public:
   // Copies `pit` and `aut` for states 0..states-1 and symbols 0..symbols-1.

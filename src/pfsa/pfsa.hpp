@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,23 @@
 #include "symbolic/symbol.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/rng.hpp"
+
+namespace symdyn {
+
+// What became of the layout program of one drawing. The drawing operations
+// report nothing themselves; a caller who wants to know reads this.
+struct layout_status {
+  enum outcome_kind {
+    not_run,      // nothing to draw, or GRAPH_TYPE "NO_DOT"
+    not_started,  // the program could not be started; `code` holds errno
+    exited,       // the program ended; `code` holds its exit status
+    signalled     // the program was ended by a signal; `code` holds it
+  };
+  outcome_kind outcome = not_run;
+  int code = 0;
+};
+
+}  // namespace symdyn
 
 // A PFSA has states 0..S-1 (S = rows of `aut`) and symbols 0..K-1. In every
 // state each symbol has an emission probability (`pit`) and a successor
@@ -131,6 +149,56 @@ class PFSA {
   // sections.
   void mc_print(std::ostream& out);
 
+  // The model algebra. Every operator returns a newly created model that the
+  // caller owns (release() hands it over as a plain pointer); the operands'
+  // tables stay unchanged. A forbidden transition (-1) of an operand, and a
+  // transition of the core that leaves the kept component, stay forbidden in
+  // the result.
+  //
+  // Tempering: every positive probability p becomes p^x, rows renormalised.
+  std::unique_ptr<PFSA> operator*(double x) const;
+  // Inversion: p > 0 becomes 1/p, p <= 0 becomes 1, rows renormalised.
+  std::unique_ptr<PFSA> operator!() const;
+  // The sub-model on the largest strongly connected component (the lowest
+  // component number among equally large ones), states renumbered in
+  // ascending order. Refreshes `alphabet_size` from `aut`.
+  std::unique_ptr<PFSA> operator~();
+  // Parallel product: pair state a * nB + b, pair symbol sA * KB + sB, pair
+  // probability the product of the two. No sample sequence is drawn.
+  std::unique_ptr<PFSA> operator|(const PFSA& B) const;
+  // Core of the synchronous product (both models read the same symbol),
+  // with this model's emission rows and B's cross probabilities.
+  std::unique_ptr<PFSA> operator||(const PFSA& B) const;
+  // Combination: on the states (a, b) of this || B, the row of a times the
+  // row of b, renormalised.
+  std::unique_ptr<PFSA> operator+(const PFSA& B) const;
+  // Projection: B with each emission row replaced by the long-run
+  // distribution of this model's next symbol while B, driven by this model's
+  // symbols, is in that state. `>>` uses 10000 iterations for the stationary
+  // distribution of the synchronous product; sync_proj uses n (0 falls back
+  // to the form without argument).
+  std::unique_ptr<PFSA> operator>>(const PFSA& B) const;
+  std::unique_ptr<PFSA> sync_proj(const PFSA& B, unsigned int n) const;
+
+  // Drawing: writes "<base>.dot" and, unless GRAPH_TYPE is "NO_DOT", runs the
+  // layout program DOT_PROG on it to write "<base>.<GRAPH_TYPE>". Settings
+  // come from a keyed settings file; missing files and keys keep the
+  // defaults. The program is run directly, its arguments as separate words,
+  // and waited for; its outcome is returned, nothing is printed.
+  //
+  // States and symbols from `num_states` and `alphabet_size`; transitions
+  // with probability >= 0.01, labelled "symbol(probability)"; writes nothing
+  // when `aut` has no rows.
+  symdyn::layout_status drawGraph(std::string base, std::string settings, std::string caption) const;
+  // Every allowed transition; base "Inferred_mc", settings "dot.cfg" (or the
+  // given path), no caption, transparent background.
+  symdyn::layout_status drawGraph() const;
+  symdyn::layout_status drawGraph(std::string settings) const;
+  // Every allowed transition labelled by its symbol, and beside each state a
+  // box with its emission probabilities. Sets `num_states` and
+  // `alphabet_size` from `aut` first.
+  symdyn::layout_status drawGraphX(std::string base, std::string settings, std::string caption);
+
  private:
   void set_counts();
   void read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random_start_from_gen);
@@ -164,6 +232,13 @@ int random_start_state(std::size_t rows, gsl_generator& gen);
 Symbolic_string_ drive(const Symbolic_string_& input, const PFSA& model, gsl_generator& gen);
 
 }  // namespace symdyn
+
+// Draws a bare transition table with its probability table (states: rows of
+// `aut`; symbols: entries of its row 0) to "<base>.dot" and, with "dot.cfg"
+// settings whose GRAPH_TYPE defaults to `type`, to the image. Every allowed
+// transition is drawn.
+symdyn::layout_status drawGraph(std::map<int, std::map<symbol, int>> aut, std::map<int, std::vector<double>> pit,
+                                std::string base, std::string type);
 
 namespace SCC_UTIL__ {
 
