@@ -1,10 +1,13 @@
 // Speed of the stationary distribution (fast sum of powers against one step
-// of the plain power loop) and of data generation (against the floor of
-// drawing the uniforms alone).
+// of the plain power loop), of data generation (against the floor of
+// drawing the uniforms alone) and of the model algebra (against the floor of
+// copying tables of the result's size).
 #include <benchmark/benchmark.h>
 
 #include <gsl/gsl_rng.h>
 
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "pfsa/pfsa.hpp"
@@ -99,6 +102,72 @@ void BM_UniformFloor(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<long>(state.iterations() * n));
 }
 BENCHMARK(BM_UniformFloor)->Unit(benchmark::kMillisecond);
+
+// Products of two models with range(0) states and 4 symbols each; items are
+// entries of the product's transition table, so a flat items rate over
+// sizes means time linear in the table.
+template <typename Op>
+void product_bench(benchmark::State& state, Op op, unsigned symbols_in_result) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  const PFSA A = random_model(n, 4, 4), B = random_model(n, 4, 5);
+  for (auto _ : state) {
+    std::unique_ptr<PFSA> r = op(A, B);
+    benchmark::DoNotOptimize(r.get());
+  }
+  state.SetItemsProcessed(static_cast<long>(state.iterations()) * n * n * symbols_in_result);
+}
+
+void BM_ParallelProduct(benchmark::State& state) {
+  product_bench(state, [](const PFSA& a, const PFSA& b) { return a | b; }, 16);
+}
+BENCHMARK(BM_ParallelProduct)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_SynchronousCore(benchmark::State& state) {
+  product_bench(state, [](const PFSA& a, const PFSA& b) { return a || b; }, 4);
+}
+BENCHMARK(BM_SynchronousCore)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_Combination(benchmark::State& state) {
+  product_bench(state, [](const PFSA& a, const PFSA& b) { return a + b; }, 4);
+}
+BENCHMARK(BM_Combination)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The projection is dominated by the stationary distribution of the
+// synchronous product (dense, range(0)^2 states).
+void BM_Projection(benchmark::State& state) {
+  product_bench(state, [](const PFSA& a, const PFSA& b) { return a >> b; }, 4);
+}
+BENCHMARK(BM_Projection)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_Core(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  PFSA m = random_model(n, 4, 6);
+  for (auto _ : state) {
+    std::unique_ptr<PFSA> r = ~m;
+    benchmark::DoNotOptimize(r.get());
+  }
+  state.SetItemsProcessed(static_cast<long>(state.iterations()) * n * 4);
+}
+BENCHMARK(BM_Core)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
+
+// Floor: building a model's two tables with range(0) states and range(1)
+// symbols, which every operator's result needs.
+void BM_TableFloor(benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0)), k = static_cast<unsigned>(state.range(1));
+  for (auto _ : state) {
+    PFSA::prob_table pit;
+    PFSA::trans_table aut;
+    for (unsigned i = 0; i < n; ++i) {
+      pit.emplace_hint(pit.end(), static_cast<int>(i), std::vector<double>(k, 1.0 / k));
+      auto& row = aut.emplace_hint(aut.end(), static_cast<int>(i), std::map<symbol, int>())->second;
+      for (unsigned s = 0; s < k; ++s) row.emplace_hint(row.end(), symbol(s), static_cast<int>(s % n));
+    }
+    benchmark::DoNotOptimize(&aut);
+    benchmark::DoNotOptimize(&pit);
+  }
+  state.SetItemsProcessed(static_cast<long>(state.iterations()) * n * k);
+}
+BENCHMARK(BM_TableFloor)->Args({4096, 16})->Args({4096, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -256,7 +256,13 @@ std::unique_ptr<PFSA> PFSA::operator||(const PFSA& B) const {
     const auto nB = static_cast<int>(B.aut.size());
     for (std::size_t k = 0; k < c.kept.size(); ++k) core.Xpit[static_cast<int>(k)] = row_of(B.Xpit, c.kept[k] % nB);
   }
-  auto R = std::make_unique<PFSA>(core);
+  // A copy of the core: the same tables, counts and state with a fresh
+  // sequence of the same length. The tables are moved, not copied.
+  const std::size_t length = core.sequence.size();
+  auto R = std::make_unique<PFSA>(std::move(core));
+  R->sequence.clear();
+  symdyn::gsl_generator gen(random_seed());
+  R->_walk(length, gen);
   R->alphabet_size = row0_symbols(aut);
   return R;
 }
