@@ -5,7 +5,9 @@
 #include <boost/graph/adjacency_list.hpp>
 // GCC reports Boost's edge iterator inside write_graphviz as maybe
 // uninitialized; it is set before every use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/graphviz.hpp>
 
 #include <fcntl.h>
