@@ -167,7 +167,7 @@ void BM_TableFloor(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<long>(state.iterations()) * n * k);
 }
-BENCHMARK(BM_TableFloor)->Args({4096, 16})->Args({4096, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableFloor)->Args({4096, 16})->Args({1024, 4})->Args({4096, 4})->Args({16384, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
