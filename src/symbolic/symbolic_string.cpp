@@ -10,20 +10,10 @@
 #include <set>
 #include <utility>
 
+#include "symbolic/bin_index.hpp"
 #include "util/scc_util.hpp"
 
 namespace {
-
-// The symbol of x under ascending cut points: 0 below the first cut, the first
-// j >= 1 with x < cuts[j], otherwise the number of cuts. A value equal to a
-// cut belongs to the bin above it.
-symbol bin_index(double x, const std::vector<double>& cuts) {
-  if (cuts.empty() || x < cuts[0]) return 0;
-  for (std::size_t j = 1; j < cuts.size(); ++j) {
-    if (x < cuts[j]) return static_cast<std::uint32_t>(j);
-  }
-  return static_cast<std::uint32_t>(cuts.size());
-}
 
 std::uint32_t count_distinct(const std::vector<symbol>& s) {
   std::set<symbol> seen(s.begin(), s.end());

@@ -1,0 +1,74 @@
+// The TCP symbol-stream server: one client at a time, a reception thread that
+// parses the incoming text, logs it to "log" and keeps the latest symbols.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "symbolic/symbol.hpp"
+
+// Which local address a server listens on. `any_address` accepts clients from
+// other machines; `loopback` (127.0.0.1) only from processes on this one.
+enum class listen_on { any_address, loopback };
+
+class server_ {
+ public:
+  // Listens on `port` at any local IPv4 address, waits for the first client,
+  // then starts the reception thread. Keeps the last `capacity` symbols (all
+  // when negative). Socket, bind or accept failures end the process (status 1).
+  server_(int port, int capacity);
+  // As above at the chosen address. With `wait_for_client` false the
+  // constructor returns once it listens and the reception thread accepts the
+  // first client; port 0 then picks a free port, read back with bound_port().
+  server_(int port, int capacity, listen_on address, bool wait_for_client = true);
+  // Stops the reception thread and closes the sockets and the log.
+  ~server_();
+  server_(const server_&) = delete;
+  server_& operator=(const server_&) = delete;
+
+  // The list itself, not a copy: hold list_mutex while using it, since the
+  // reception thread appends to it. snapshot() is the safe way to read it.
+  std::list<symbol>& data();
+  // A copy of the list taken under list_mutex.
+  std::list<symbol> snapshot();
+  // Empties the list under list_mutex.
+  void clear();
+  // Appends `more` under list_mutex and drops the oldest beyond capacity.
+  void add_data(std::list<symbol> more);
+  // Ends the reception thread and closes the sockets (the log closes with the
+  // thread). Returns promptly whether or not a client is connected; repeated
+  // calls do nothing.
+  void stop();
+  // The port the server listens on (the one chosen by the system for port 0).
+  int bound_port() const;
+
+  boost::mutex list_mutex;
+  std::list<symbol> symbols;
+  std::unique_ptr<boost::thread> reader;
+  int capacity;
+  int client_socket = -1;
+  int listen_socket = -1;
+  socklen_t client_address_length = sizeof(sockaddr_in);
+  sockaddr_in server_address{};
+  sockaddr_in client_address{};
+
+ private:
+  friend void data_poll_(server_* server);
+  // Written by stop() to wake the reception thread out of its wait.
+  int wake_pipe_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  bool stopped_ = false;
+};
+
+// Body of the reception thread: reads the connected client's text, logs each
+// message's symbols to "log" and appends them to the server's list, accepting
+// the next client when one goes away. Returns when the server stops.
+void data_poll_(server_* server);
