@@ -1,0 +1,232 @@
+// data_reader: file layouts, value kinds, labels, limits, differencing and
+// per-sequence cut lists; the streaming reader over a server_.
+#include "readers/data_reader.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <utility>
+
+#include "readers/text_scan.hpp"
+#include "symbolic/bin_index.hpp"
+
+namespace {
+
+using value_kind = sequence_format::value_kind;
+
+[[noreturn]] void partition_vec_too_small() {
+  std::cout << "PARTITION VEC TOO SMALL" << std::endl;
+  std::exit(0);
+}
+
+// Reads the next value of a line for sequence k and turns it into a symbol;
+// false (nothing read) at the end of the line or at a value that is not a
+// number. Only tokens converted with strtol turn a non-number into 0.
+bool next_symbol(const sequence_format& f, symdyn::line_cursor& c, std::size_t k, double& previous, symbol& out) {
+  switch (f.kind) {
+    case value_kind::token: {
+      const std::string_view t = c.token();
+      if (t.empty()) return false;
+      out = static_cast<std::uint32_t>(symdyn::token_to_long(t));
+      return true;
+    }
+    case value_kind::natural: {
+      std::uint32_t v = 0;
+      if (!c.natural(v)) return false;
+      out = v;
+      return true;
+    }
+    case value_kind::real:
+      break;
+  }
+  double x = 0.0;
+  if (!c.real(x)) return false;
+  if (f.differenced) {
+    const double d = x - previous;
+    previous = x;
+    x = d;
+  }
+  out = bin_index(x, f.per_sequence_cuts ? f.cut_lists[k] : f.cuts);
+  return true;
+}
+
+// One sequence per line; with labels the line's first token names it.
+void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
+                std::map<std::string, int>& labels) {
+  std::size_t k = 0;
+  symdyn::for_each_line(in, [&](std::string_view line) {
+    symdyn::line_cursor c(line);
+    std::vector<symbol> s;
+    if (f.labelled) {
+      const std::string_view label = c.token();
+      if (!label.empty()) labels[std::string(label)] = static_cast<int>(k);
+    }
+    // A line holding data needs its own cut list.
+    if (f.per_sequence_cuts && k >= f.cut_lists.size() && !c.at_end()) partition_vec_too_small();
+    double previous = 0.0;
+    symbol x;
+    while ((!f.limited || s.size() < f.limit) && next_symbol(f, c, k, previous, x)) s.push_back(x);
+    sequences.push_back(std::move(s));
+    ++k;
+    return true;
+  });
+}
+
+// One sequence per column; with labels the first line names the columns.
+void read_columns(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
+                  std::map<std::string, int>& labels) {
+  const std::size_t first = sequences.size();
+  bool label_line = f.labelled;
+  std::vector<double> previous;  // per column, for differencing
+  symdyn::for_each_line(in, [&](std::string_view line) {
+    symdyn::line_cursor c(line);
+    if (label_line) {
+      label_line = false;
+      int position = 0;
+      for (std::string_view t = c.token(); !t.empty(); t = c.token()) labels[std::string(t)] = position++;
+      return true;
+    }
+    symbol x;
+    for (std::size_t k = 0;; ++k) {
+      // Text beyond the last cut list has no partition.
+      if (f.per_sequence_cuts && k == f.cut_lists.size()) {
+        if (!c.at_end()) partition_vec_too_small();
+        break;
+      }
+      if (previous.size() <= k) previous.resize(k + 1, 0.0);
+      if (!next_symbol(f, c, k, previous[k], x)) break;
+      if (sequences.size() <= first + k) sequences.resize(first + k + 1);
+      sequences[first + k].push_back(x);
+    }
+    // Stop after the line at which the first sequence reaches the limit.
+    return !(f.limited && f.limit > 0 && sequences.size() > first && sequences[first].size() >= f.limit);
+  });
+}
+
+sequence_format line_format(value_kind kind) {
+  sequence_format f;
+  f.kind = kind;
+  return f;
+}
+
+sequence_format oriented_format(const std::string& orientation, value_kind kind) {
+  sequence_format f;
+  f.across = orientation == "across";
+  f.kind = kind;
+  return f;
+}
+
+}  // namespace
+
+void read_sequences(std::istream& in, const sequence_format& format, std::vector<std::vector<symbol>>& sequences,
+                    std::map<std::string, int>& labels) {
+  if (format.across) {
+    read_lines(in, format, sequences, labels);
+  } else {
+    read_columns(in, format, sequences, labels);
+  }
+}
+
+data_reader::data_reader(int port, int capacity, listen_on address)
+    : streaming(true), server(std::make_unique<server_>(port, capacity, address, true)) {}
+
+data_reader::data_reader(const std::string& path) { read_file(path, line_format(value_kind::token)); }
+
+data_reader::data_reader(const std::string& path, unsigned limit) {
+  sequence_format f = line_format(value_kind::token);
+  f.limited = true;
+  f.limit = limit;
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, std::vector<double> cuts) {
+  sequence_format f = line_format(value_kind::real);
+  f.cuts = std::move(cuts);
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, std::vector<double> cuts, unsigned limit) {
+  sequence_format f = line_format(value_kind::real);
+  f.cuts = std::move(cuts);
+  f.limited = true;
+  f.limit = limit;
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, const std::string& orientation) {
+  read_file(path, oriented_format(orientation, value_kind::natural));
+}
+
+data_reader::data_reader(const std::string& path, const std::string& orientation, std::vector<double> cuts) {
+  sequence_format f = oriented_format(orientation, value_kind::real);
+  f.cuts = std::move(cuts);
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, const std::string& orientation, unsigned limit, bool labelled) {
+  sequence_format f = oriented_format(orientation, value_kind::natural);
+  f.limited = true;
+  f.limit = limit;
+  f.labelled = labelled;
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, const std::string& orientation, std::vector<double> cuts,
+                         unsigned limit, bool labelled, bool differenced) {
+  sequence_format f = oriented_format(orientation, value_kind::real);
+  f.cuts = std::move(cuts);
+  f.limited = true;
+  f.limit = limit;
+  f.labelled = labelled;
+  f.differenced = differenced;
+  read_file(path, f);
+}
+
+data_reader::data_reader(const std::string& path, const std::string& orientation,
+                         std::vector<std::vector<double>> cut_lists, unsigned limit, bool labelled) {
+  sequence_format f = oriented_format(orientation, value_kind::real);
+  f.per_sequence_cuts = true;
+  f.cut_lists = std::move(cut_lists);
+  f.limited = true;
+  f.limit = limit;
+  f.labelled = labelled;
+  read_file(path, f);
+}
+
+data_reader::data_reader(std::istream& in, const sequence_format& format) {
+  read_sequences(in, format, sequences, labels);
+}
+
+void data_reader::read_file(const std::string& path, const sequence_format& format) {
+  std::ifstream in(path);
+  read_sequences(in, format, sequences, labels);
+}
+
+std::vector<symbol> data_reader::getlist() {
+  if (streaming) {
+    const std::list<symbol> received = server->snapshot();
+    return std::vector<symbol>(received.begin(), received.end());
+  }
+  return sequences.empty() ? std::vector<symbol>() : sequences.front();
+}
+
+Symbolic_string_ data_reader::getsymbolic_string() { return Symbolic_string_(getlist()); }
+
+std::vector<Symbolic_string_> data_reader::getsymbolic_string_vector() {
+  std::vector<Symbolic_string_> out;
+  out.reserve(sequences.size());
+  for (const auto& s : sequences) out.emplace_back(s);
+  return out;
+}
+
+std::map<std::string, int> data_reader::keys() {
+  if (labels.empty()) {
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+      char text[24];
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(i));
+      labels[text] = static_cast<int>(i);
+    }
+  }
+  return labels;
+}
