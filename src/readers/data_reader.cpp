@@ -2,6 +2,7 @@
 // per-sequence cut lists; the streaming reader over a server_.
 #include "readers/data_reader.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,41 +24,40 @@ using value_kind = sequence_format::value_kind;
 // Reads the next value of a line for sequence k and turns it into a symbol;
 // false (nothing read) at the end of the line or at a value that is not a
 // number. Only tokens converted with strtol turn a non-number into 0.
+template <value_kind K>
 bool next_symbol(const sequence_format& f, symdyn::line_cursor& c, std::size_t k, double& previous, symbol& out) {
-  switch (f.kind) {
-    case value_kind::token: {
-      const std::string_view t = c.token();
-      if (t.empty()) return false;
-      out = static_cast<std::uint32_t>(symdyn::token_to_long(t));
-      return true;
+  if constexpr (K == value_kind::token) {
+    const std::string_view t = c.token();
+    if (t.empty()) return false;
+    out = static_cast<std::uint32_t>(symdyn::token_to_long(t));
+    return true;
+  } else if constexpr (K == value_kind::natural) {
+    std::uint32_t v = 0;
+    if (!c.natural(v)) return false;
+    out = v;
+    return true;
+  } else {
+    double x = 0.0;
+    if (!c.real(x)) return false;
+    if (f.differenced) {
+      const double d = x - previous;
+      previous = x;
+      x = d;
     }
-    case value_kind::natural: {
-      std::uint32_t v = 0;
-      if (!c.natural(v)) return false;
-      out = v;
-      return true;
-    }
-    case value_kind::real:
-      break;
+    out = bin_index(x, f.per_sequence_cuts ? f.cut_lists[k] : f.cuts);
+    return true;
   }
-  double x = 0.0;
-  if (!c.real(x)) return false;
-  if (f.differenced) {
-    const double d = x - previous;
-    previous = x;
-    x = d;
-  }
-  out = bin_index(x, f.per_sequence_cuts ? f.cut_lists[k] : f.cuts);
-  return true;
 }
 
 // One sequence per line; with labels the line's first token names it.
+template <value_kind K>
 void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
                 std::map<std::string, int>& labels) {
+  const std::size_t limit = f.limited ? f.limit : SIZE_MAX;
   std::size_t k = 0;
   symdyn::for_each_line(in, [&](std::string_view line) {
     symdyn::line_cursor c(line);
-    std::vector<symbol> s;
+    std::vector<symbol>& s = sequences.emplace_back();
     if (f.labelled) {
       const std::string_view label = c.token();
       if (!label.empty()) labels[std::string(label)] = static_cast<int>(k);
@@ -66,14 +66,14 @@ void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vec
     if (f.per_sequence_cuts && k >= f.cut_lists.size() && !c.at_end()) partition_vec_too_small();
     double previous = 0.0;
     symbol x;
-    while ((!f.limited || s.size() < f.limit) && next_symbol(f, c, k, previous, x)) s.push_back(x);
-    sequences.push_back(std::move(s));
+    while (s.size() < limit && next_symbol<K>(f, c, k, previous, x)) s.push_back(x);
     ++k;
     return true;
   });
 }
 
 // One sequence per column; with labels the first line names the columns.
+template <value_kind K>
 void read_columns(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
                   std::map<std::string, int>& labels) {
   const std::size_t first = sequences.size();
@@ -95,13 +95,23 @@ void read_columns(std::istream& in, const sequence_format& f, std::vector<std::v
         break;
       }
       if (previous.size() <= k) previous.resize(k + 1, 0.0);
-      if (!next_symbol(f, c, k, previous[k], x)) break;
+      if (!next_symbol<K>(f, c, k, previous[k], x)) break;
       if (sequences.size() <= first + k) sequences.resize(first + k + 1);
       sequences[first + k].push_back(x);
     }
     // Stop after the line at which the first sequence reaches the limit.
     return !(f.limited && f.limit > 0 && sequences.size() > first && sequences[first].size() >= f.limit);
   });
+}
+
+template <value_kind K>
+void read_as(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
+             std::map<std::string, int>& labels) {
+  if (f.across) {
+    read_lines<K>(in, f, sequences, labels);
+  } else {
+    read_columns<K>(in, f, sequences, labels);
+  }
 }
 
 sequence_format line_format(value_kind kind) {
@@ -121,10 +131,13 @@ sequence_format oriented_format(const std::string& orientation, value_kind kind)
 
 void read_sequences(std::istream& in, const sequence_format& format, std::vector<std::vector<symbol>>& sequences,
                     std::map<std::string, int>& labels) {
-  if (format.across) {
-    read_lines(in, format, sequences, labels);
-  } else {
-    read_columns(in, format, sequences, labels);
+  switch (format.kind) {
+    case value_kind::token:
+      return read_as<value_kind::token>(in, format, sequences, labels);
+    case value_kind::natural:
+      return read_as<value_kind::natural>(in, format, sequences, labels);
+    case value_kind::real:
+      return read_as<value_kind::real>(in, format, sequences, labels);
   }
 }
 

@@ -2,6 +2,7 @@
 // large blocks, and values read from a line as stream extraction reads them.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -94,18 +95,38 @@ class line_cursor {
 
   // Reads a real number as stream extraction does: blanks skipped, an
   // optional sign, decimal digits with an optional point and exponent; no
-  // "inf", "nan" or out-of-range values.
+  // "inf", "nan" or out-of-range values. The result is the correctly rounded
+  // value, as std::from_chars gives it.
   bool real(double& value) {
     if (at_end()) return false;
     const char* q = p_;
-    const char* digits = q;
-    if (*q == '+') {
-      q = digits = q + 1;  // from_chars takes no '+'
-    } else if (*q == '-') {
-      digits = q + 1;
+    bool negative = false;
+    if (*q == '+' || *q == '-') negative = *q++ == '-';
+    if (q == end_ || !((*q >= '0' && *q <= '9') || *q == '.')) return false;
+    // Fast path: at most 15 significant digits, a point, no exponent. The
+    // digits form an integer below 2^53 and 10^k (k <= 15) is exact, so one
+    // division rounds correctly.
+    const char* r = q;
+    std::uint64_t m = 0;
+    int digits = 0;
+    int fraction = 0;
+    for (; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits) m = m * 10 + static_cast<std::uint64_t>(*r - '0');
+    if (r != end_ && *r == '.') {
+      for (++r; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits, ++fraction) {
+        m = m * 10 + static_cast<std::uint64_t>(*r - '0');
+      }
     }
-    if (digits == end_ || !((*digits >= '0' && *digits <= '9') || *digits == '.')) return false;
-    const auto [stop, ec] = std::from_chars(q, end_, value, std::chars_format::general);
+    if (digits > 0 && digits <= 15 &&
+        (r == end_ || !((*r >= '0' && *r <= '9') || *r == '.' || *r == 'e' || *r == 'E'))) {
+      static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      const double v = static_cast<double>(m) / powers[fraction];
+      value = negative ? -v : v;
+      p_ = r;
+      return true;
+    }
+    const char* from = negative ? q - 1 : q;  // from_chars takes '-' but no '+'
+    const auto [stop, ec] = std::from_chars(from, end_, value, std::chars_format::general);
     if (ec != std::errc()) return false;
     p_ = stop;
     return true;
@@ -124,9 +145,8 @@ inline long token_to_long(std::string_view token) {
   if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
   unsigned long long v = 0;
   constexpr unsigned long long cap = static_cast<unsigned long long>(LONG_MAX) + 1;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-    v = v * 10 + static_cast<unsigned long long>(token[i] - '0');
-    if (v > cap) v = cap;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9' && v < cap; ++i) {
+    v = v > cap / 10 ? cap : std::min(cap, v * 10 + static_cast<unsigned long long>(token[i] - '0'));
   }
   if (negative) return v >= cap ? LONG_MIN : -static_cast<long>(v);
   return v >= cap ? LONG_MAX : static_cast<long>(v);

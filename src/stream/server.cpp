@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,7 @@ void remove_first_blank(std::string& e) {
 // True when the message is the clear command: "C" once its first blank is
 // removed, or "c" once its first two blanks are removed.
 bool is_clear_command(std::string_view text) {
+  if (text.size() > 3) return false;  // two removed blanks and one letter at most
   std::string e(text);
   remove_first_blank(e);
   if (e == "C") return true;
@@ -60,43 +63,62 @@ bool is_clear_command(std::string_view text) {
 
 // Reads unsigned decimal integers from the start of `text` as stream
 // extraction does (blanks skipped, an optional '+'), stopping at the first
-// token that is not one or does not fit in 32 bits.
-std::list<symbol> parse_symbols(std::string_view text) {
-  std::list<symbol> out;
+// token that is not one or does not fit in 32 bits. Appends them to `out`,
+// reusing the nodes of `spare` before allocating new ones, and makes `line`
+// the log line: each value in decimal followed by ".", then a line end.
+void parse_symbols(std::string_view text, std::list<symbol>& out, std::list<symbol>& spare, std::string& line) {
+  // A value logs as its digits and "."; in the text all values but the last
+  // are followed by a blank, so the line is at most two bytes longer.
+  line.resize(text.size() + 2);
+  char* w = line.data();
   const char* p = text.data();
   const char* const end = p + text.size();
   for (;;) {
     while (p != end && is_blank(*p)) ++p;
     if (p != end && *p == '+') ++p;
     if (p == end || *p < '0' || *p > '9') break;
+    const char* const digits = p;
     std::uint64_t v = 0;
     for (; p != end && *p >= '0' && *p <= '9'; ++p) {
       v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-      if (v > UINT32_MAX) return out;
+      if (v > UINT32_MAX) break;
     }
-    out.emplace_back(static_cast<std::uint32_t>(v));
+    if (v > UINT32_MAX) break;
+    if (spare.empty()) {
+      out.emplace_back(static_cast<std::uint32_t>(v));
+    } else {
+      out.splice(out.end(), spare, spare.begin());
+      out.back() = symbol(static_cast<std::uint32_t>(v));
+    }
+    // Leading zeros are not logged ("007" logs as "7.").
+    const char* first = digits;
+    while (first + 1 != p && *first == '0') ++first;
+    w = std::copy(first, p, w);
+    *w++ = '.';
   }
-  return out;
+  *w++ = '\n';
+  line.resize(static_cast<std::size_t>(w - line.data()));
 }
 
-// Writes each symbol in decimal followed by "." and ends the line.
-void log_symbols(std::FILE* log, const std::list<symbol>& symbols) {
-  if (log == nullptr) return;
-  char digits[16];
-  for (symbol s : symbols) {
-    const int n = std::snprintf(digits, sizeof digits, "%u.", s.value);
-    std::fwrite(digits, 1, static_cast<std::size_t>(n), log);
-  }
-  std::fputc('\n', log);
-  std::fflush(log);
-}
+// The reception thread's working state: the log, its line buffer and the
+// list nodes kept for reuse.
+struct reception {
+  std::FILE* log = nullptr;
+  std::string line;
+  std::list<symbol> fresh;
+  std::list<symbol> spare;
+};
 
 // Handles one message: the clear command, then its symbols, logged and added.
-void handle_message(server_& server, std::FILE* log, std::string_view text) {
+void handle_message(server_& server, reception& r, std::string_view text) {
   if (is_clear_command(text)) server.clear();
-  std::list<symbol> symbols = parse_symbols(text);
-  log_symbols(log, symbols);
-  server.add_data(std::move(symbols));
+  parse_symbols(text, r.fresh, r.spare, r.line);
+  // The log line, written and flushed at once.
+  if (r.log != nullptr) {
+    std::fwrite(r.line.data(), 1, r.line.size(), r.log);
+    std::fflush(r.log);
+  }
+  server.add_received(r.fresh, r.spare);
 }
 
 // Joins the partial token kept from earlier chunks with the next chunk. The
@@ -198,14 +220,25 @@ void server_::clear() {
 }
 
 void server_::add_data(std::list<symbol> more) {
+  std::list<symbol> dropped;
+  add_received(more, dropped);
+}
+
+void server_::add_received(std::list<symbol>& more, std::list<symbol>& spare) {
+  // Nodes kept for reuse: enough for the symbols of a few messages.
+  constexpr std::size_t most_spare = 8192;
   boost::unique_lock<boost::mutex> lock(list_mutex);
   symbols.splice(symbols.end(), more);
-  if (capacity < 0) return;
-  while (symbols.size() > static_cast<std::size_t>(capacity)) symbols.pop_front();
+  if (capacity < 0 || symbols.size() <= static_cast<std::size_t>(capacity)) return;
+  const std::size_t excess = symbols.size() - static_cast<std::size_t>(capacity);
+  const std::size_t kept = std::min(excess, most_spare > spare.size() ? most_spare - spare.size() : 0);
+  spare.splice(spare.end(), symbols, symbols.begin(), std::next(symbols.begin(), static_cast<std::ptrdiff_t>(kept)));
+  for (std::size_t i = kept; i < excess; ++i) symbols.pop_front();
 }
 
 void data_poll_(server_* server) {
-  std::FILE* log = std::fopen("log", "w");
+  reception r;
+  r.log = std::fopen("log", "w");
   char buffer[5000];
   message_joiner joiner;
   const int wake_fd = server->wake_pipe_[0];
@@ -226,16 +259,16 @@ void data_poll_(server_* server) {
     if (n > 0) {
       const std::size_t length = ::strnlen(buffer, static_cast<std::size_t>(n));
       const std::string_view message = joiner.take(std::string_view(buffer, length));
-      if (!message.empty()) handle_message(*server, log, message);
+      if (!message.empty()) handle_message(*server, r, message);
       continue;
     }
     // The client went away (or the read failed): its last token is complete.
     const int saved = errno;
     const std::string rest = joiner.take_rest();
-    if (!rest.empty()) handle_message(*server, log, rest);
+    if (!rest.empty()) handle_message(*server, r, rest);
     errno = saved;
     std::perror("Recv failed");
     close_fd(server->client_socket);
   }
-  if (log != nullptr) std::fclose(log);
+  if (r.log != nullptr) std::fclose(r.log);
 }

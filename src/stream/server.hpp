@@ -43,6 +43,10 @@ class server_ {
   void clear();
   // Appends `more` under list_mutex and drops the oldest beyond capacity.
   void add_data(std::list<symbol> more);
+  // add_data that moves `more` in (leaving it empty) and hands the nodes of
+  // dropped symbols back in `spare` (a few thousand at most) for reuse, so a
+  // steady stream allocates no list nodes.
+  void add_received(std::list<symbol>& more, std::list<symbol>& spare);
   // Ends the reception thread and closes the sockets (the log closes with the
   // thread). Returns promptly whether or not a client is connected; repeated
   // calls do nothing.
@@ -62,6 +66,7 @@ class server_ {
 
  private:
   friend void data_poll_(server_* server);
+
   // Written by stop() to wake the reception thread out of its wait.
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
