@@ -61,10 +61,10 @@ struct data_files {
   data_files() {
     dir = fs::temp_directory_path() / ("symdyn_readers_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    symbols = dir / "symbols";    // 1000 symbols 0..9 a line, blank-separated
+    symbols = dir / "symbols";      // 1000 symbols 0..9 a line, blank-separated
     delimited = dir / "delimited";  // the same, comma-separated
-    reals = dir / "reals";        // 100 reals in [-1, 1] a line
-    one_line = dir / "one_line";  // reals on a single line
+    reals = dir / "reals";          // 100 reals in [-1, 1] a line
+    one_line = dir / "one_line";    // reals on a single line
     generate(symbols, target_bytes, [](auto& g, std::string& t) { append_symbols(g, t, ' '); });
     generate(delimited, target_bytes, [](auto& g, std::string& t) { append_symbols(g, t, ','); });
     generate(reals, target_bytes, [](auto& g, std::string& t) { append_reals(g, t, 100); });

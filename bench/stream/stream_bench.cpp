@@ -111,7 +111,8 @@ void BM_plain_loopback_copy(benchmark::State& state) {
     for (const auto& t : texts) {
       wire.assign(t);
       wire += ' ';
-      for (std::size_t done = 0; done < wire.size();) done += static_cast<std::size_t>(::send(fd, wire.data() + done, wire.size() - done, 0));
+      for (std::size_t done = 0; done < wire.size();)
+        done += static_cast<std::size_t>(::send(fd, wire.data() + done, wire.size() - done, 0));
     }
     ::close(fd);
     reader.join();

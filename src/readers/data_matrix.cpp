@@ -98,7 +98,9 @@ void load_numbered_column(unsigned first, unsigned last, unsigned width, unsigne
 
 }  // namespace
 
-void get_Symbolic_DataMatrix(std::istream& in, char /*delimiter*/, data_matrix* out) { load_delimited(in, no_limit, out); }
+void get_Symbolic_DataMatrix(std::istream& in, char /*delimiter*/, data_matrix* out) {
+  load_delimited(in, no_limit, out);
+}
 
 void get_Symbolic_DataMatrix(std::istream& in, char /*delimiter*/, unsigned limit, data_matrix* out) {
   load_delimited(in, limit, out);
@@ -174,14 +176,14 @@ std::string numbered_file_name(unsigned k, unsigned width) {
   return name;
 }
 
-void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column,
-                               std::vector<double> cuts, unsigned limit, data_matrix* out) {
+void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column, std::vector<double> cuts,
+                               unsigned limit, data_matrix* out) {
   load_numbered_column(first, last, width, column, cuts, limit,
                        [&](std::vector<symbol>&& row) { out->push_back(std::move(row)); });
 }
 
-void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column,
-                               std::vector<double> cuts, unsigned limit, std::vector<Symbolic_string_>& out) {
+void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column, std::vector<double> cuts,
+                               unsigned limit, std::vector<Symbolic_string_>& out) {
   const auto a = static_cast<unsigned>(cuts.size() + 1);
   load_numbered_column(first, last, width, column, cuts, limit,
                        [&](std::vector<symbol>&& row) { out.emplace_back(row, a); });

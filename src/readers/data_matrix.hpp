@@ -49,11 +49,11 @@ std::string numbered_file_name(unsigned k, unsigned width);
 // line without that value prints " Column number too large for datafile " and
 // ends the whole load, dropping that file's row. A missing file gives an
 // empty row.
-void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column,
-                               std::vector<double> cuts, unsigned limit, data_matrix* out);
+void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column, std::vector<double> cuts,
+                               unsigned limit, data_matrix* out);
 // As above, each row as a string with alphabet size |cuts| + 1.
-void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column,
-                               std::vector<double> cuts, unsigned limit, std::vector<Symbolic_string_>& out);
+void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, unsigned column, std::vector<double> cuts,
+                               unsigned limit, std::vector<Symbolic_string_>& out);
 
 // Numbered files `first`..`last`, one string per file: each line's values at
 // the listed positions, cut by cut_table[j] (cut points under keys 0..n_j - 1)

@@ -23,9 +23,9 @@ struct sequence_format {
   bool labelled = false;  // first token of each line / first line holds labels
   bool limited = false;   // whether `limit` applies
   unsigned limit = 0;
-  bool differenced = false;                  // real values: x - previous x
-  std::vector<double> cuts;                  // real values: one cut list for all
-  bool per_sequence_cuts = false;            // real values: cut_lists[k] for sequence k
+  bool differenced = false;        // real values: x - previous x
+  std::vector<double> cuts;        // real values: one cut list for all
+  bool per_sequence_cuts = false;  // real values: cut_lists[k] for sequence k
   std::vector<std::vector<double>> cut_lists;
 };
 

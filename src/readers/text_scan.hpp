@@ -47,9 +47,7 @@ void for_each_line(std::istream& in, F&& on_line) {
   if (!carry.empty()) on_line(std::string_view(carry));
 }
 
-inline bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A read position in one line.
 class line_cursor {
@@ -110,7 +108,8 @@ class line_cursor {
     std::uint64_t m = 0;
     int digits = 0;
     int fraction = 0;
-    for (; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits) m = m * 10 + static_cast<std::uint64_t>(*r - '0');
+    for (; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits)
+      m = m * 10 + static_cast<std::uint64_t>(*r - '0');
     if (r != end_ && *r == '.') {
       for (++r; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits, ++fraction) {
         m = m * 10 + static_cast<std::uint64_t>(*r - '0');

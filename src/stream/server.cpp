@@ -27,9 +27,7 @@ constexpr std::size_t chunk_bytes = 4098;
 // more of it.
 constexpr std::size_t longest_held_token = chunk_bytes;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Waits until `fd` is readable or the wake pipe is written; false for the
 // latter (the server is stopping).
@@ -175,8 +173,8 @@ server_::server_(int port, int capacity_, listen_on address, bool wait_for_clien
   if (wait_for_client) {
     do {
       client_address_length = sizeof client_address;
-      client_socket = ::accept4(listen_socket, reinterpret_cast<sockaddr*>(&client_address),
-                                &client_address_length, SOCK_CLOEXEC);
+      client_socket =
+          ::accept4(listen_socket, reinterpret_cast<sockaddr*>(&client_address), &client_address_length, SOCK_CLOEXEC);
     } while (client_socket < 0 && errno == EINTR);
     if (client_socket < 0) error("ERROR on accept");
   }

@@ -71,7 +71,10 @@ TEST(DataReader, ReadsEachLayoutAndValueKind) {
       // strtol per token: a token that does not begin with a number is 0.
       {"tokens", "4 x 5 12ab +7\n\n", fmt(true, kind::token), {{4, 0, 5, 12, 7}, {}}, {}},
       {"labels in line mode", "x 3 4\ny 5\nx 6\n", labelled(across), {{3, 4}, {5}, {6}}, {{"x", 2}, {"y", 1}}},
-      {"labels in column mode", "a b c\n1 2 3\n4 5 6\n", labelled(columns), {{1, 4}, {2, 5}, {3, 6}},
+      {"labels in column mode",
+       "a b c\n1 2 3\n4 5 6\n",
+       labelled(columns),
+       {{1, 4}, {2, 5}, {3, 6}},
        {{"a", 0}, {"b", 1}, {"c", 2}}},
       {"limit in line mode", "5 6 7\n8\n", limited(across, 2), {{5, 6}, {8}}, {}},
       {"limit 0 in line mode", "5 6 7\n", limited(across, 0), {{}}, {}},
@@ -88,8 +91,11 @@ TEST(DataReader, ReadsEachLayoutAndValueKind) {
       // Line k uses list k: 1 -1 under 0.0, 5 15 under 10.0.
       {"cut list per line", "1 -1\n5 15\n", per_sequence(fmt(true, kind::real), {{0.0}, {10.0}}), {{1, 0}, {0, 1}}, {}},
       // Column k uses list k; trailing blanks after the last list are no text.
-      {"cut list per column", "1 5  \n-1 15\n", per_sequence(fmt(false, kind::real), {{0.0}, {10.0}}),
-       {{1, 0}, {0, 1}}, {}},
+      {"cut list per column",
+       "1 5  \n-1 15\n",
+       per_sequence(fmt(false, kind::real), {{0.0}, {10.0}}),
+       {{1, 0}, {0, 1}},
+       {}},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.text);
@@ -123,9 +129,8 @@ TEST(DataReader, FileConstructorsPickTheirLayout) {
       {"columns, limit, labels", data_reader("data", "columns", 0u, false), columns},
       {"columns, cuts, limit, labels, differenced", data_reader("data", "columns", half, 0u, false, false),
        cut_columns},
-      {"columns, cut lists", data_reader("data", "columns", std::vector<std::vector<double>>{half, half, half}, 0u,
-                                         false),
-       cut_columns},
+      {"columns, cut lists",
+       data_reader("data", "columns", std::vector<std::vector<double>>{half, half, half}, 0u, false), cut_columns},
       {"unreadable", data_reader("missing"), {}},
   };
   for (const FileCase& c : cases) {

@@ -44,9 +44,8 @@ TEST(TextScan, ValuesStopWhereStreamExtractionStops) {
     int reals;     // how many real values
   };
   const Case cases[] = {
-      {"1 2 3", 3, 3},   {"+1 -2 3", 1, 3},  {"1.5 2", 1, 2},     {"inf 1", 0, 0},
-      {"nan", 0, 0},     {"4294967296", 0, 1}, {"1e3 5", 1, 2},   {"  \t", 0, 0},
-      {".5 -.5 +.5", 0, 3}, {"+-1", 0, 0},   {"7x 8", 1, 1},
+      {"1 2 3", 3, 3}, {"+1 -2 3", 1, 3}, {"1.5 2", 1, 2},      {"inf 1", 0, 0}, {"nan", 0, 0},  {"4294967296", 0, 1},
+      {"1e3 5", 1, 2}, {"  \t", 0, 0},    {".5 -.5 +.5", 0, 3}, {"+-1", 0, 0},   {"7x 8", 1, 1},
   };
   for (const Case& c : cases) {
     symdyn::line_cursor n(c.text);

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback.hpp"
 #include "stream/client.hpp"
 #include "stream/server.hpp"
-#include "loopback.hpp"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST_F(ServerTest, AddDataTrimsToCapacity) {
     std::list<symbol> expected;
   };
   // 1 2 3 then 4 5 6 7 in two calls.
-  const Trim cases[] = {{-1, L({1, 2, 3, 4, 5, 6, 7})}, {0, L({})}, {5, L({3, 4, 5, 6, 7})}, {7, L({1, 2, 3, 4, 5, 6, 7})}};
+  const Trim cases[] = {
+      {-1, L({1, 2, 3, 4, 5, 6, 7})}, {0, L({})}, {5, L({3, 4, 5, 6, 7})}, {7, L({1, 2, 3, 4, 5, 6, 7})}};
   for (const Trim& t : cases) {
     auto s = make_server(t.capacity);
     s->add_data(L({1, 2, 3}));
