@@ -235,8 +235,9 @@ TEST_F(ServerDeathTest, SystemFailuresEndTheProcess) {
   // Connecting where nothing listens (the port of a server that stopped).
   s.reset();
   EXPECT_EXIT(client_(taken, "127.0.0.1"), ::testing::ExitedWithCode(1), "ERROR connecting: ");
-  // A name that does not resolve ends the process with status 0.
-  EXPECT_EXIT(client_(taken, "no-such-host.invalid"), ::testing::ExitedWithCode(0), "^ERROR, no such host\n$");
+  // A name that does not resolve ends the process with status 0 (an empty
+  // label makes the resolver refuse it without asking a name server).
+  EXPECT_EXIT(client_(taken, "no-such-host..invalid"), ::testing::ExitedWithCode(0), "^ERROR, no such host\n$");
 }
 
 TEST_F(ServerDeathTest, WritingToAClosedPeerEndsTheProcess) {
