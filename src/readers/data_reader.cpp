@@ -55,9 +55,12 @@ void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vec
                 std::map<std::string, int>& labels) {
   const std::size_t limit = f.limited ? f.limit : SIZE_MAX;
   std::size_t k = 0;
+  // Each line is read into one reused buffer and then copied at its size, so
+  // a long line is not regrown symbol by symbol.
+  std::vector<symbol> s;
   symdyn::for_each_line(in, [&](std::string_view line) {
     symdyn::line_cursor c(line);
-    std::vector<symbol>& s = sequences.emplace_back();
+    s.clear();
     if (f.labelled) {
       const std::string_view label = c.token();
       if (!label.empty()) labels[std::string(label)] = static_cast<int>(k);
@@ -67,6 +70,7 @@ void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vec
     double previous = 0.0;
     symbol x;
     while (s.size() < limit && next_symbol<K>(f, c, k, previous, x)) s.push_back(x);
+    sequences.emplace_back(s.begin(), s.end());
     ++k;
     return true;
   });
