@@ -10,12 +10,30 @@
 namespace {
 
 // Stores, per successor symbol, the count and the ascending start positions of
-// the occurrences given as (successor symbol, position) pairs.
+// the occurrences given as (successor symbol, position) pairs in ascending
+// position order. Small symbol ranges are split by counting, in time linear in
+// the number of pairs; others are sorted by symbol, keeping the position order.
 void store_successors(std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
                       std::map<symbol, std::uint32_t>& counts,
                       std::map<symbol, std::vector<std::uint32_t>>& positions) {
-  std::sort(pairs.begin(), pairs.end());
   positions.clear();
+  if (pairs.empty()) return;
+  std::uint32_t top = 0;
+  for (const auto& pr : pairs) top = std::max(top, pr.first);
+  if (top < pairs.size() + 64) {
+    std::vector<std::uint32_t> seen(static_cast<std::size_t>(top) + 1, 0);
+    for (const auto& pr : pairs) ++seen[pr.first];
+    std::vector<std::vector<std::uint32_t>*> list(seen.size(), nullptr);
+    for (std::uint32_t x = 0; x <= top; ++x) {
+      if (seen[x] == 0) continue;
+      counts[x] = seen[x];
+      list[x] = &positions[x];
+      list[x]->reserve(seen[x]);
+    }
+    for (const auto& pr : pairs) list[pr.first]->push_back(pr.second);
+    return;
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (std::size_t q = 0; q < pairs.size();) {
     std::size_t r = q;
     while (r < pairs.size() && pairs[r].first == pairs[q].first) ++r;
@@ -89,25 +107,7 @@ void Symbolic_string_::Phi_clean(unsigned n) { erase_before_longer(Phi, n); }
 
 void Symbolic_string_::Datapin_clean(unsigned n) { erase_before_longer(Datapin, n); }
 
-void Symbolic_string_::get_norm() {
-  const std::size_t n = sequence.size();
-  if (n == 0) {
-    norm = 10.0;
-    return;
-  }
-  const std::uint32_t a = alphabet_size;
-  std::vector<std::uint64_t> count(a, 0);
-  // Symbols outside the alphabet are left out of the counts but not of n.
-  for (symbol s : sequence) {
-    if (s.value < a) ++count[s.value];
-  }
-  double total = 0.0;
-  for (std::uint32_t j = 0; j < a; ++j) {
-    const double d = static_cast<double>(count[j]) / static_cast<double>(n) - 1.0 / a;
-    total += d * d;
-  }
-  norm = std::sqrt(total);
-}
+void Symbolic_string_::get_norm() { norm = symdyn::frequency_norm(sequence, alphabet_size); }
 
 void Symbolic_string_::enumerate_contexts(unsigned L) {
   word w(L, symbol(0));

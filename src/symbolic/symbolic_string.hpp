@@ -95,6 +95,26 @@ class Symbolic_string_ {
   // reflected word (every symbol x -> x + 1 mod a); changes Phi.
   void get_reflected_norm(unsigned L);
 
+  // Searches the first word w, in the order of inc from the empty word, such
+  // that prefixing w with any one symbol changes the next-symbol distribution
+  // by at most eps (summed L1 deviation / a^2 <= eps), trying at most `tries`
+  // words; stores it in sync and returns sync. Clears Phi and Datapin first.
+  // When every word fails, sync becomes the word after the last one tried if
+  // some word of length 0 or 1 had a prefixed form that never occurs, and
+  // stays as it was otherwise.
+  std::vector<symbol>& getSync(double eps, unsigned tries);
+  // getSync(0.01, 10000), only while sync is empty.
+  void getSync();
+  // Entropy rate in bits: the count-weighted next-symbol entropy of the ten
+  // words that follow getSync()'s word in the order of inc, starting with it.
+  double entropy();
+  // Entropy rate in bits over the contexts sync + suffix, for the depth + 2
+  // first suffixes in the order of inc (from the empty one), that occur more
+  // than min_count times with a successor; contexts whose next-symbol
+  // distributions lie within eps (L1) of a group's first one join that group.
+  // Uses sync as it is and trims Phi and Datapin as the contexts grow.
+  double entropy(unsigned depth, double eps, int min_count);
+
   std::vector<symbol> sequence;
   std::vector<symbol> sync;
   std::uint32_t alphabet_size = 0;

@@ -1,0 +1,156 @@
+// The reflected context norm of a short string computed from the orbits of
+// its occurring contexts, and the frequency norm on a plain symbol vector.
+#include <algorithm>
+#include <cmath>
+
+#include "symbolic/context_levels.hpp"
+
+namespace symdyn {
+
+double frequency_norm(const std::vector<symbol>& s, std::uint32_t a) {
+  const std::size_t n = s.size();
+  if (n == 0) return 10.0;
+  std::vector<std::uint64_t> count(a, 0);
+  // Symbols outside the alphabet are left out of the counts but not of n.
+  for (symbol x : s) {
+    if (x.value < a) ++count[x.value];
+  }
+  double total = 0.0;
+  for (std::uint32_t j = 0; j < a; ++j) {
+    const double d = static_cast<double>(count[j]) / static_cast<double>(n) - 1.0 / a;
+    total += d * d;
+  }
+  return std::sqrt(total);
+}
+
+namespace {
+
+// max over j < a of |U - P[j]|, P the probability vector mk_stochastic makes
+// of the counts c[0..a-1] (total and quotients in single precision); U when
+// every count is 0.
+double merged_deviation(const std::uint64_t* c, std::uint32_t a, double U) {
+  float total = 0.0f;
+  for (std::uint32_t j = 0; j < a; ++j) total += static_cast<float>(c[j]);
+  if (!(total > 0.0f)) return U;
+  const float inverse = 1.0f / total;
+  double D = 0.0;
+  for (std::uint32_t j = 0; j < a; ++j) {
+    D = std::max(D, std::fabs(U - static_cast<double>(static_cast<float>(c[j]) * inverse)));
+  }
+  return D;
+}
+
+// Sum of the deviations of the a words of one orbit after the merge walk,
+// from the successor counts C[c * a + j] of u_c (see the header).
+double orbit_deviation(const std::uint32_t* C, std::uint32_t a, double U, std::vector<std::uint64_t>& merged) {
+  merged.assign(2 * static_cast<std::size_t>(a), 0);
+  std::uint64_t* m = merged.data();
+  std::uint64_t* prefix = m + a;
+  if (a == 1) {
+    m[0] = 2 * static_cast<std::uint64_t>(C[0]);
+    return merged_deviation(m, a, U);
+  }
+  for (std::uint32_t c = 0; c < a; ++c) {
+    for (std::uint32_t j = 0; j < a; ++j) m[j] += C[c * a + j];
+  }
+  for (std::uint32_t j = 0; j < a; ++j) {
+    prefix[j] = static_cast<std::uint64_t>(C[j]) + C[a + j];
+    m[j] += prefix[j];
+  }
+  double sum = 2 * merged_deviation(m, a, U);
+  for (std::uint32_t c = 1; c + 1 < a; ++c) {
+    for (std::uint32_t j = 0; j < a; ++j) prefix[j] += C[(c + 1) * a + j];
+    sum += merged_deviation(prefix, a, U);
+  }
+  return sum;
+}
+
+}  // namespace
+
+double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L, reflected_scratch& scratch) {
+  if (a == 0) return 0.0;
+  const std::size_t n = s.size();
+  const double U = 1.0 / a;
+  const double inv_a = 1.0 / a;
+  auto& table = scratch.table;
+  table.assign(static_cast<std::size_t>(a) * a, 0);
+
+  // Level 0: the empty word is its own reflection and ends with twice its counts.
+  for (symbol x : s) ++table[x.value];
+  std::vector<std::uint64_t>& m = scratch.merged;
+  m.assign(a, 0);
+  for (std::uint32_t j = 0; j < a; ++j) m[j] = 2 * static_cast<std::uint64_t>(table[j]);
+  double norm = merged_deviation(m.data(), a, U);
+
+  // Level i >= 1: pos lists the positions p with p + i < n grouped by the
+  // shifted context (s[p + t] - s[p]) mod a, t < i; positions ascend within a
+  // group, so the one position that loses its successor at the next level
+  // is a group's last.
+  auto& pos = scratch.pos;
+  auto& tmp = scratch.tmp;
+  auto& groups = scratch.groups;
+  auto& next = scratch.next;
+  groups.clear();
+  if (n >= 2) {
+    pos.resize(n - 1);
+    for (std::uint32_t p = 0; p + 1 < n; ++p) pos[p] = p;
+    groups.emplace_back(0, static_cast<std::uint32_t>(n - 1));
+  }
+  tmp.resize(pos.size());
+  std::vector<std::uint32_t> count(static_cast<std::size_t>(a) + 1, 0);
+  const double words_per_orbit = a == 1 ? 1.0 : static_cast<double>(a);
+  double scale = 1.0;  // a^-i
+  for (unsigned i = 1; i <= L; ++i) {
+    scale *= inv_a;
+    double sum = 0.0;
+    next.clear();
+    for (auto [b, e] : groups) {
+      while (e > b && pos[e - 1] + i >= n) --e;
+      if (e == b) continue;
+      std::fill(table.begin(), table.end(), 0);
+      for (std::uint32_t q = b; q < e; ++q) {
+        const std::uint32_t p = pos[q];
+        ++table[static_cast<std::size_t>(s[p].value) * a + s[p + i].value];
+      }
+      sum += orbit_deviation(table.data(), a, U, scratch.merged);
+      next.emplace_back(b, e);
+    }
+    // Orbits that do not occur with a successor: every word deviates by U.
+    const double occurring = static_cast<double>(next.size());
+    norm += sum * scale * scale + U * (scale - words_per_orbit * occurring * scale * scale);
+    if (i == L) break;
+
+    // Split every group by the next shifted symbol, stably.
+    groups.clear();
+    for (auto [b, e] : next) {
+      const auto digit = [&](std::uint32_t p) { return (s[p + i].value + a - s[p].value) % a; };
+      const std::uint32_t g = e - b;
+      if (g >= a) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::uint32_t q = b; q < e; ++q) ++count[digit(pos[q]) + 1];
+        for (std::uint32_t d = 0; d < a; ++d) count[d + 1] += count[d];
+        for (std::uint32_t d = 0; d < a; ++d) {
+          if (count[d + 1] > count[d]) groups.emplace_back(b + count[d], b + count[d + 1]);
+        }
+        for (std::uint32_t q = b; q < e; ++q) tmp[b + count[digit(pos[q])]++] = pos[q];
+        std::copy(tmp.begin() + b, tmp.begin() + e, pos.begin() + b);
+      } else {
+        for (std::uint32_t q = b + 1; q < e; ++q) {
+          const std::uint32_t p = pos[q];
+          std::uint32_t r = q;
+          for (; r > b && digit(pos[r - 1]) > digit(p); --r) pos[r] = pos[r - 1];
+          pos[r] = p;
+        }
+        for (std::uint32_t q = b; q < e;) {
+          std::uint32_t r = q + 1;
+          while (r < e && digit(pos[r]) == digit(pos[q])) ++r;
+          groups.emplace_back(q, r);
+          q = r;
+        }
+      }
+    }
+  }
+  return norm * (a - 1) / a;
+}
+
+}  // namespace symdyn
