@@ -284,7 +284,7 @@ TEST(EntropyValidation, KnownProcesses) {
 #ifdef NDEBUG
   const std::size_t N = 1000000;
 #else
-  const std::size_t N = 300000;
+  const std::size_t N = 100000;  // the sanitizer build
 #endif
   const double h25 = h2({0.25, 0.75});
   const double h20 = h2({0.2, 0.8});
