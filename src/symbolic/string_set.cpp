@@ -219,19 +219,13 @@ void Set_symbolic_string_::embed() {
 
 namespace {
 
-// Flat signed squares of the n x n cells of M, read through operator[]: a
-// negative cell keeps its sign, so that it never becomes a pivot.
+// Flat signed squares of the n x n cells of M: a negative cell keeps its
+// sign, so that it never becomes a pivot.
 symdyn::flat_embedding flat_copy(distance_matrix& M, std::size_t n) {
   symdyn::flat_embedding e;
   e.n = n;
-  e.d2.resize(n * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto& row = M[static_cast<unsigned>(i)];
-    for (std::size_t j = 0; j < n; ++j) {
-      const double v = row[static_cast<unsigned>(j)];
-      e.d2[i * n + j] = std::copysign(v * v, v);
-    }
-  }
+  e.d2 = symdyn::square_block(M, n);
+  for (double& v : e.d2) v = std::copysign(v * v, v);
   return e;
 }
 
@@ -251,8 +245,8 @@ bool step_on(distance_matrix* M, std::size_t n, double eps, distance_matrix& coo
   auto& dim = coordinates[static_cast<unsigned>(coordinates.size())];
   for (std::size_t k = 0; k < n; ++k) dim[static_cast<unsigned>(k)] = x[k];
   for (std::size_t j = 0; j < n; ++j) {
-    auto& row = (*M)[static_cast<unsigned>(j)];
-    for (std::size_t i = 0; i < n; ++i) row[static_cast<unsigned>(i)] = std::sqrt(e.d2[j * n + i]);
+    auto cell = (*M)[static_cast<unsigned>(j)].begin();
+    for (std::size_t i = 0; i < n; ++i, ++cell) cell->second = std::sqrt(e.d2[j * n + i]);
   }
   return true;
 }
@@ -336,15 +330,29 @@ double SCC_INNER_PROD__::mult(const std::vector<double>& x, const std::vector<do
 
 namespace symdyn {
 
+std::vector<double> square_block(distance_matrix& M, std::size_t n) {
+  std::vector<double> out(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // One walk along the row: keys below n come first and in order; a
+    // missing one is inserted at the walk's position.
+    auto& row = M[static_cast<unsigned>(i)];
+    auto cell = row.begin();
+    for (std::size_t j = 0; j < n; ++j, ++cell) {
+      if (cell == row.end() || cell->first != j) cell = row.emplace_hint(cell, static_cast<unsigned>(j), 0.0);
+      out[i * n + j] = cell->second;
+    }
+  }
+  return out;
+}
+
 flat_embedding symmetrized(distance_matrix& M, std::size_t n) {
   flat_embedding e;
   e.n = n;
-  e.d2.assign(n * n, 0.0);
+  e.d2 = square_block(M, n);
   for (std::size_t i = 0; i < n; ++i) {
+    e.d2[i * n + i] = 0.0;
     for (std::size_t j = 0; j < i; ++j) {
-      const double v = (M[static_cast<unsigned>(i)][static_cast<unsigned>(j)] +
-                        M[static_cast<unsigned>(j)][static_cast<unsigned>(i)]) /
-                       2;
+      const double v = (e.d2[i * n + j] + e.d2[j * n + i]) / 2;
       e.d2[i * n + j] = e.d2[j * n + i] = std::copysign(v * v, v);
     }
   }

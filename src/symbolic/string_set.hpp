@@ -126,9 +126,13 @@ struct flat_embedding {
   void run(double eps, std::vector<double>& pivot_distances, distance_matrix& coordinates);
 };
 
-// Symmetrized squared distances of the first n rows and columns of M, read
-// through operator[] (missing cells are created with value 0): cells i != j
-// get ((M[i][j] + M[j][i]) / 2)^2, the diagonal 0.
+// The cells of rows and columns 0..n-1 of M, row-major. Missing cells are
+// created with value 0, as a lookup through operator[] would.
+std::vector<double> square_block(distance_matrix& M, std::size_t n);
+
+// Symmetrized signed squared distances of the first n rows and columns of M
+// (missing cells created with value 0): cells i != j get v * |v| with
+// v = (M[i][j] + M[j][i]) / 2, the diagonal 0.
 flat_embedding symmetrized(distance_matrix& M, std::size_t n);
 
 }  // namespace symdyn
