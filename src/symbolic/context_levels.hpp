@@ -33,9 +33,12 @@ double frequency_norm(const std::vector<symbol>& s, std::uint32_t a);
 
 // Scratch buffers of reflected_norm, reused across calls by one thread.
 struct reflected_scratch {
-  std::vector<std::uint32_t> pos, tmp, table;
+  std::vector<std::uint32_t> pos, tmp, table, count;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, next;
   std::vector<std::uint64_t> merged;
+  std::vector<double> single, level_sum;
+  std::vector<std::uint32_t> level_orbits;
+  std::uint32_t single_alphabet = 0;
 };
 
 // The value get_reflected_norm(L) gives on a fresh string holding s over a

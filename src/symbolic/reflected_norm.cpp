@@ -2,6 +2,7 @@
 // its occurring contexts, and the frequency norm on a plain symbol vector.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "symbolic/context_levels.hpp"
 
@@ -43,20 +44,21 @@ double merged_deviation(const std::uint64_t* c, std::uint32_t a, double U) {
 // Sum of the deviations of the a words of one orbit after the merge walk,
 // from the successor counts C[c * a + j] of u_c (see the header).
 double orbit_deviation(const std::uint32_t* C, std::uint32_t a, double U, std::vector<std::uint64_t>& merged) {
-  merged.assign(2 * static_cast<std::size_t>(a), 0);
+  if (merged.size() < 2 * static_cast<std::size_t>(a)) merged.resize(2 * static_cast<std::size_t>(a));
   std::uint64_t* m = merged.data();
   std::uint64_t* prefix = m + a;
   if (a == 1) {
     m[0] = 2 * static_cast<std::uint64_t>(C[0]);
     return merged_deviation(m, a, U);
   }
-  for (std::uint32_t c = 0; c < a; ++c) {
-    for (std::uint32_t j = 0; j < a; ++j) m[j] += C[c * a + j];
-  }
   for (std::uint32_t j = 0; j < a; ++j) {
     prefix[j] = static_cast<std::uint64_t>(C[j]) + C[a + j];
-    m[j] += prefix[j];
+    m[j] = prefix[j];
   }
+  for (std::uint32_t c = 2; c < a; ++c) {
+    for (std::uint32_t j = 0; j < a; ++j) m[j] += C[c * a + j];
+  }
+  for (std::uint32_t j = 0; j < a; ++j) m[j] += prefix[j];
   double sum = 2 * merged_deviation(m, a, U);
   for (std::uint32_t c = 1; c + 1 < a; ++c) {
     for (std::uint32_t j = 0; j < a; ++j) prefix[j] += C[(c + 1) * a + j];
@@ -97,33 +99,65 @@ double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L,
     groups.emplace_back(0, static_cast<std::uint32_t>(n - 1));
   }
   tmp.resize(pos.size());
-  std::vector<std::uint32_t> count(static_cast<std::size_t>(a) + 1, 0);
+  // Values of single-occurrence orbits by (first symbol, successor), kept
+  // from call to call for the same alphabet.
+  auto& single = scratch.single;
+  if (scratch.single_alphabet != a) {
+    single.assign(static_cast<std::size_t>(a) * a, std::numeric_limits<double>::quiet_NaN());
+    scratch.single_alphabet = a;
+  }
+  auto& count = scratch.count;
+  count.assign(static_cast<std::size_t>(a) + 1, 0);
   const double words_per_orbit = a == 1 ? 1.0 : static_cast<double>(a);
-  double scale = 1.0;  // a^-i
-  for (unsigned i = 1; i <= L; ++i) {
-    scale *= inv_a;
-    double sum = 0.0;
+  // Per level: the sum of the occurring orbits' deviations and their number.
+  auto& level_sum = scratch.level_sum;
+  auto& level_orbits = scratch.level_orbits;
+  const std::size_t deepest = std::min<std::size_t>(L, n == 0 ? 0 : n - 1);
+  level_sum.assign(deepest + 1, 0.0);
+  level_orbits.assign(deepest + 1, 0);
+  const auto single_value = [&](std::uint32_t c, std::uint32_t j) {
+    double& v = single[static_cast<std::size_t>(c) * a + j];
+    if (std::isnan(v)) {
+      std::fill(table.begin(), table.end(), 0);
+      table[static_cast<std::size_t>(c) * a + j] = 1;
+      v = orbit_deviation(table.data(), a, U, scratch.merged);
+    }
+    return v;
+  };
+  for (std::size_t i = 1; i <= deepest; ++i) {
     next.clear();
     for (auto [b, e] : groups) {
       while (e > b && pos[e - 1] + i >= n) --e;
       if (e == b) continue;
+      if (e - b == 1) {
+        // A single occurrence stays single at every deeper level, where its
+        // orbit's value depends only on the pair (first symbol, successor):
+        // all its levels are added here and the group is not carried on.
+        const std::uint32_t p = pos[b];
+        for (std::size_t k = i; k <= deepest && p + k < n; ++k) {
+          level_sum[k] += single_value(s[p].value, s[p + k].value);
+          ++level_orbits[k];
+        }
+        continue;
+      }
       std::fill(table.begin(), table.end(), 0);
       for (std::uint32_t q = b; q < e; ++q) {
         const std::uint32_t p = pos[q];
         ++table[static_cast<std::size_t>(s[p].value) * a + s[p + i].value];
       }
-      sum += orbit_deviation(table.data(), a, U, scratch.merged);
+      level_sum[i] += orbit_deviation(table.data(), a, U, scratch.merged);
+      ++level_orbits[i];
       next.emplace_back(b, e);
     }
-    // Orbits that do not occur with a successor: every word deviates by U.
-    const double occurring = static_cast<double>(next.size());
-    norm += sum * scale * scale + U * (scale - words_per_orbit * occurring * scale * scale);
-    if (i == L) break;
+    if (i == deepest) break;
 
     // Split every group by the next shifted symbol, stably.
     groups.clear();
     for (auto [b, e] : next) {
-      const auto digit = [&](std::uint32_t p) { return (s[p + i].value + a - s[p].value) % a; };
+      const auto digit = [&](std::uint32_t p) {
+        const std::uint32_t x = s[p + i].value, y = s[p].value;
+        return x >= y ? x - y : x + a - y;
+      };
       const std::uint32_t g = e - b;
       if (g >= a) {
         std::fill(count.begin(), count.end(), 0);
@@ -149,6 +183,14 @@ double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L,
         }
       }
     }
+  }
+  // Orbits that do not occur with a successor: every word deviates by U.
+  double scale = 1.0;  // a^-i
+  for (std::size_t i = 1; i <= L; ++i) {
+    scale *= inv_a;
+    const double sum = i <= deepest ? level_sum[i] : 0.0;
+    const double occurring = i <= deepest ? static_cast<double>(level_orbits[i]) : 0.0;
+    norm += sum * scale * scale + U * (scale - words_per_orbit * occurring * scale * scale);
   }
   return norm * (a - 1) / a;
 }
