@@ -161,8 +161,8 @@ stream draw(const machine& m, std::size_t n, unsigned long seed) {
   return out;
 }
 
-// Sum over states of stationary probability times emission entropy.
-double entropy_rate(const machine& m) {
+// Stationary distribution of the automaton's states.
+std::vector<double> stationary(const machine& m) {
   const std::size_t k = m.emit.size();
   std::vector<double> pi(k, 1.0 / k);
   for (int it = 0; it < 2000; ++it) {
@@ -175,8 +175,14 @@ double entropy_rate(const machine& m) {
     // Averaging with the previous step makes periodic chains converge too.
     for (std::size_t s = 0; s < k; ++s) pi[s] = 0.5 * (pi[s] + nxt[s]);
   }
+  return pi;
+}
+
+// Sum over states of stationary probability times emission entropy.
+double entropy_rate(const machine& m) {
+  const std::vector<double> pi = stationary(m);
   double h = 0.0;
-  for (std::size_t s = 0; s < k; ++s) h += pi[s] * h2(m.emit[s]);
+  for (std::size_t s = 0; s < pi.size(); ++s) h += pi[s] * h2(m.emit[s]);
   return h;
 }
 
@@ -206,16 +212,7 @@ struct limits {
 
 limits estimate_limits(const machine& m, std::uint32_t a, const word& sync, unsigned depth, double eps) {
   const std::size_t k = m.emit.size();
-  std::vector<double> pi(k, 1.0 / k);
-  for (int it = 0; it < 2000; ++it) {
-    std::vector<double> nxt(k, 0.0);
-    for (std::size_t s = 0; s < k; ++s) {
-      for (std::size_t x = 0; x < a; ++x) {
-        if (m.emit[s][x] > 0.0) nxt[static_cast<std::size_t>(m.next[s][x])] += pi[s] * m.emit[s][x];
-      }
-    }
-    for (std::size_t s = 0; s < k; ++s) pi[s] = 0.5 * (pi[s] + nxt[s]);
-  }
+  const std::vector<double> pi = stationary(m);
   // (pi(w), next-symbol distribution after w)
   auto context = [&](const word& w) {
     std::vector<double> alpha = pi;
