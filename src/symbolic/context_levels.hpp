@@ -48,7 +48,8 @@ struct reflected_scratch {
 // order, each time storing the sum of a word's counts and its successor's in
 // both; with C_c the counts of u_c and S their sum, u_0 and u_(a-1) end with
 // S + C_0 + C_1 and u_c, 0 < c < a - 1, with C_0 + ... + C_(c+1) (a = 2: both
-// 2S; the empty word and a = 1: 2 C). Words of orbits that never occur with a
+// 2S; the empty word, its own reflection: 2 C). With a = 1 every norm is 0,
+// through the factor (a - 1) / a. Words of orbits that never occur with a
 // successor keep zero counts and deviate by 1/a. So only the occurring orbits
 // are visited, level by level, grouping positions by the shifted context.
 double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L, reflected_scratch& scratch);

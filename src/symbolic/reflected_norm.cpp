@@ -42,15 +42,11 @@ double merged_deviation(const std::uint64_t* c, std::uint32_t a, double U) {
 }
 
 // Sum of the deviations of the a words of one orbit after the merge walk,
-// from the successor counts C[c * a + j] of u_c (see the header).
+// from the successor counts C[c * a + j] of u_c (see the header); a >= 2.
 double orbit_deviation(const std::uint32_t* C, std::uint32_t a, double U, std::vector<std::uint64_t>& merged) {
   if (merged.size() < 2 * static_cast<std::size_t>(a)) merged.resize(2 * static_cast<std::size_t>(a));
   std::uint64_t* m = merged.data();
   std::uint64_t* prefix = m + a;
-  if (a == 1) {
-    m[0] = 2 * static_cast<std::uint64_t>(C[0]);
-    return merged_deviation(m, a, U);
-  }
   for (std::uint32_t j = 0; j < a; ++j) {
     prefix[j] = static_cast<std::uint64_t>(C[j]) + C[a + j];
     m[j] = prefix[j];
@@ -70,7 +66,8 @@ double orbit_deviation(const std::uint32_t* C, std::uint32_t a, double U, std::v
 }  // namespace
 
 double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L, reflected_scratch& scratch) {
-  if (a == 0) return 0.0;
+  // One symbol: the factor (a - 1) / a makes every norm 0.
+  if (a <= 1) return 0.0;
   const std::size_t n = s.size();
   const double U = 1.0 / a;
   const double inv_a = 1.0 / a;
@@ -108,7 +105,6 @@ double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L,
   }
   auto& count = scratch.count;
   count.assign(static_cast<std::size_t>(a) + 1, 0);
-  const double words_per_orbit = a == 1 ? 1.0 : static_cast<double>(a);
   // Per level: the sum of the occurring orbits' deviations and their number.
   auto& level_sum = scratch.level_sum;
   auto& level_orbits = scratch.level_orbits;
@@ -188,9 +184,10 @@ double reflected_norm(const std::vector<symbol>& s, std::uint32_t a, unsigned L,
   double scale = 1.0;  // a^-i
   for (std::size_t i = 1; i <= L; ++i) {
     scale *= inv_a;
+    if (scale == 0.0) break;  // deeper levels add nothing representable
     const double sum = i <= deepest ? level_sum[i] : 0.0;
     const double occurring = i <= deepest ? static_cast<double>(level_orbits[i]) : 0.0;
-    norm += sum * scale * scale + U * (scale - words_per_orbit * occurring * scale * scale);
+    norm += sum * scale * scale + U * (scale - a * occurring * scale * scale);
   }
   return norm * (a - 1) / a;
 }
