@@ -100,20 +100,29 @@ TEST(ContextCounts, GenPhiOfAlternatingString) {
 }
 
 TEST(ContextCounts, GenPhiMatchesScanning) {
-  const word seq = uniform_word(400, 3, 8);
-  Symbolic_string_ s(seq, 3);
-  for (const word& w : {W({2, 0, 1}), W({1, 1}), W({0, 2, 2, 2})}) {
-    s.gen_Phi(w);
-    std::map<symbol, std::uint32_t> counts{{0, 0}, {1, 0}, {2, 0}};
-    std::map<symbol, std::vector<std::uint32_t>> positions;
-    for (std::size_t p = 0; p + w.size() < seq.size(); ++p) {
-      if (std::equal(w.begin(), w.end(), seq.begin() + p)) {
-        ++counts[seq[p + w.size()]];
-        positions[seq[p + w.size()]].push_back(static_cast<std::uint32_t>(p));
+  // Symbols 0, 1, 2 are split by counting; mapped to 0, 7 and 4000000000 the
+  // successors are sorted instead.
+  const word small = uniform_word(400, 3, 8);
+  word large = small;
+  const std::uint32_t big[] = {0, 7, 4000000000u};
+  for (symbol& x : large) x = big[x.value];
+  for (const word& seq : {small, large}) {
+    Symbolic_string_ s(seq, 3);
+    for (word w : {W({2, 0, 1}), W({1, 1}), W({0, 2, 2, 2})}) {
+      for (symbol& x : w) x = seq == large ? big[x.value] : x.value;
+      s.gen_Phi(w);
+      std::map<symbol, std::uint32_t> counts;
+      for (std::uint32_t x = 0; x < 3; ++x) counts[seq == large ? big[x] : x] = 0;
+      std::map<symbol, std::vector<std::uint32_t>> positions;
+      for (std::size_t p = 0; p + w.size() < seq.size(); ++p) {
+        if (std::equal(w.begin(), w.end(), seq.begin() + p)) {
+          ++counts[seq[p + w.size()]];
+          positions[seq[p + w.size()]].push_back(static_cast<std::uint32_t>(p));
+        }
       }
+      EXPECT_EQ(s.Phi[w], counts);
+      EXPECT_EQ(s.Datapin[w], positions);
     }
-    EXPECT_EQ(s.Phi[w], counts);
-    EXPECT_EQ(s.Datapin[w], positions);
   }
 }
 
