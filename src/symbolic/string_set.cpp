@@ -425,8 +425,10 @@ bool flat_embedding::step(double eps, std::vector<double>& x, double& m) {
 void flat_embedding::run(double eps, std::vector<double>& pivot_distances, distance_matrix& coordinates) {
   std::vector<double> x;
   double m = 0.0;
+  double floor = 0.0;
   for (std::size_t d = 0; d + 1 < n; ++d) {
-    if (!step(eps, x, m)) break;
+    if (!step(std::max(eps, floor), x, m)) break;
+    if (d == 0) floor = kRoundingFloor * m;
     pivot_distances.push_back(m);
     auto& dim = coordinates[static_cast<unsigned>(coordinates.size())];
     for (std::size_t k = 0; k < n; ++k) dim.emplace_hint(dim.end(), static_cast<unsigned>(k), x[k]);

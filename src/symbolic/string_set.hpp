@@ -119,11 +119,19 @@ struct flat_embedding {
   // One step when the pivot distance exceeds `eps`: x receives the pivot
   // coordinates and d2 the squared residuals; false otherwise.
   bool step(double eps, std::vector<double>& x, double& m);
-  // Steps until the pivot distance is at most `eps`, at most n - 1 times
+  // Steps until the pivot distance is at most `eps`, or at most
+  // kRoundingFloor times the first pivot distance, and at most n - 1 times
   // (n points span at most n - 1 dimensions; the bound ends the loop on
   // matrices that are not Euclidean). Appends the pivot distances and
   // fills coordinates[d][i].
   void run(double eps, std::vector<double>& pivot_distances, distance_matrix& coordinates);
+
+  // Each squared residual carries an absolute rounding error of a few units
+  // in the last place of the largest squared distance, so residuals up to
+  // about 1e-7 of the largest distance are rounding, whatever the absolute
+  // threshold says (with distances near 1, ten exact dimensions would be
+  // followed by hundreds made of rounding noise near 1e-7).
+  static constexpr double kRoundingFloor = 1e-6;
 };
 
 // The cells of rows and columns 0..n-1 of M, row-major. Missing cells are

@@ -336,43 +336,46 @@ TEST(SipplEmbed, NonEuclideanMatrixEnds) {
 }
 
 // Points in 10 dimensions: the embedding finds 10 dimensions and reproduces
-// every distance. Coordinates are in [0, 0.1): the residuals left after 10
-// steps are rounding noise of about sqrt(10 * 2^-52) * 0.3 ~ 4e-9 and stay
-// below the threshold 1e-8, which is absolute.
+// every distance. The residuals left after 10 steps are rounding noise of
+// about sqrt(10 * 2^-52) times the largest distance: near 1e-7 at scale 1
+// (above the absolute threshold 1e-8) and 1e-5 at scale 100; the rounding
+// floor of 1e-6 of the first pivot distance keeps them out.
 TEST(SipplEmbed, EuclideanPointsInTenDimensions) {
 #ifdef NDEBUG
-  const std::size_t n = 600;
+  const std::size_t n = 400;
 #else
   const std::size_t n = 150;
 #endif
   const std::size_t dim = 10;
-  symdyn::gsl_generator g(17);
-  std::vector<std::vector<double>> x(n, std::vector<double>(dim));
-  for (auto& p : x) {
-    for (double& v : p) v = 0.1 * g.uniform();
-  }
-  auto distance = [&](std::size_t i, std::size_t j, const auto& pts) {
-    double s = 0.0;
-    for (std::size_t d = 0; d < pts[i].size(); ++d) s += (pts[i][d] - pts[j][d]) * (pts[i][d] - pts[j][d]);
-    return std::sqrt(s);
-  };
-  distance_matrix M;
-  for (unsigned i = 0; i < n; ++i) {
-    for (unsigned j = 0; j < n; ++j) M[i][j] = distance(i, j, x);
-  }
-  const Sippl_embed e(&M);
-  ASSERT_EQ(e.dims, dim);
-  std::vector<std::vector<double>> y(n, std::vector<double>(dim));
-  for (unsigned d = 0; d < dim; ++d) {
-    for (unsigned i = 0; i < n; ++i) y[i][d] = e.coordinates.at(d).at(i);
-  }
-  double worst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      worst = std::max(worst, std::fabs(distance(i, j, y) - M[i][j]) / M[i][j]);
+  for (double scale : {0.1, 1.0, 100.0}) {
+    symdyn::gsl_generator g(17);
+    std::vector<std::vector<double>> x(n, std::vector<double>(dim));
+    for (auto& p : x) {
+      for (double& v : p) v = scale * g.uniform();
     }
+    auto distance = [&](std::size_t i, std::size_t j, const auto& pts) {
+      double s = 0.0;
+      for (std::size_t d = 0; d < pts[i].size(); ++d) s += (pts[i][d] - pts[j][d]) * (pts[i][d] - pts[j][d]);
+      return std::sqrt(s);
+    };
+    distance_matrix M;
+    for (unsigned i = 0; i < n; ++i) {
+      for (unsigned j = 0; j < n; ++j) M[i][j] = distance(i, j, x);
+    }
+    const Sippl_embed e(&M);
+    ASSERT_EQ(e.dims, dim) << "scale " << scale;
+    std::vector<std::vector<double>> y(n, std::vector<double>(dim));
+    for (unsigned d = 0; d < dim; ++d) {
+      for (unsigned i = 0; i < n; ++i) y[i][d] = e.coordinates.at(d).at(i);
+    }
+    double worst = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        worst = std::max(worst, std::fabs(distance(i, j, y) - M[i][j]) / M[i][j]);
+      }
+    }
+    EXPECT_LT(worst, 1e-9) << "scale " << scale;
   }
-  EXPECT_LT(worst, 1e-9);
 }
 
 // Strings from two sources: i.i.d. symbols with P(0) = 0.8 and with P(0) = 0.2.
