@@ -2,6 +2,7 @@
 // selections, the colour wrapper and the chain-text printer.
 #include "inference/estimation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -37,19 +38,6 @@ std::size_t state_counts::rows() const {
   return r;
 }
 
-void count_pass(const flat_transitions& T, const std::vector<symbol>& s, int start, state_counts& counts) {
-  if (T.n == 0) return;
-  std::size_t cur = static_cast<std::size_t>(start);
-  const std::uint32_t width = counts.width;
-  for (const symbol x : s) {
-    const int t = T.next(cur, x.value);
-    if (t < 0) continue;
-    counts.count[cur * width + x.value] += 1;
-    counts.seen[cur] = 1;
-    cur = static_cast<std::size_t>(t);
-  }
-}
-
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s) {
   std::vector<symbol> x = t.sync;
   for (unsigned int i = 0; i <= t.EVALUATION_DEPTH; ++i) {
@@ -64,6 +52,12 @@ deviation_sum context_deviation(Trevane& t, Symbolic_string_& s) {
     const std::vector<double> a = observed == t.Phi.end() ? std::vector<double>() : mk_stochastic(observed->second);
     d.total += vec_distance(a, mk_stochastic(entry.second));
     ++d.contexts;
+    if (observed != t.Phi.end()) {
+      double n = 0.0, spread = 0.0;
+      for (const auto& c : observed->second) n += c.second;
+      for (const double p : a) spread = std::max(spread, p * (1.0 - p));
+      if (n > 0.0) d.stream_noise += std::sqrt(spread / n);
+    }
   }
   return d;
 }
@@ -94,6 +88,9 @@ void Trevane::copy_parameters(const gParam& p) {
   ANN_TEST_LEN_ = p.ANN_TEST_LEN_;
   COL_PRINT = p.COL_PRINT;
   EVALUATION_DEPTH = p.EVALUATION_DEPTH;
+  NOISE_AWARE_ = p.NOISE_AWARE_;
+  // A threshold changed in the parameter set counts as given too.
+  sync_threshold_given = p.sync_threshold_given || p.MIN_DEV_SYNC_SEARCH_ != gParam("", 0).MIN_DEV_SYNC_SEARCH_;
 }
 
 void Trevane::quick_parameters() {
@@ -106,6 +103,8 @@ void Trevane::quick_parameters() {
   ANN_TEST_LEN_ = 10000;
   COL_PRINT = symdyn::quick_col_print;
   EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
+  NOISE_AWARE_ = true;
+  sync_threshold_given = false;
 }
 
 namespace symdyn {
@@ -116,6 +115,10 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
   for (const auto& T : t.candidate_aut) size_max = std::max(size_max, T.size());
   const long long min_states = std::min<long long>(min_state_size, static_cast<long long>(size_max));
   gsl_generator gen(random_seed());
+  const bool noise_aware = t.NOISE_AWARE_ && num_each >= 1;
+  const int draws = noise_aware ? std::max(num_each, noise_draws) : num_each;
+  std::vector<scored_candidate> scored;
+  std::vector<PFSA> models;
   for (std::size_t k = 0; k < t.candidate_aut.size() && k < t.candidate_pit.size(); ++k) {
     const Trevane::pit_table& P = t.candidate_pit[k];
     const Trevane::aut_table& T = t.candidate_aut[k];
@@ -125,10 +128,21 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     if (static_cast<long long>(n) < min_states) continue;
     PFSA m(P, T, 1000, gen);
     double total = 0.0;
-    for (int r = 0; r < num_each; ++r) {
+    scored_candidate c;
+    c.k = k;
+    c.states = n;
+    for (int r = 0; r < draws; ++r) {
       Symbolic_string_ s = m.gen_data(t.ANN_TEST_LEN_, gen);
       const deviation_sum d = context_deviation(t, s);
-      total += mean_per_sequence ? d.total / static_cast<double>(d.contexts) : d.total;
+      const double per = mean_per_sequence ? 1.0 / static_cast<double>(d.contexts) : 1.0;
+      total += d.total * per;
+      c.scores.push_back(d.total * per);
+      c.extra += d.stream_noise * per / draws;
+    }
+    if (noise_aware) {
+      scored.push_back(std::move(c));
+      models.push_back(std::move(m));
+      continue;
     }
     const double score = total / num_each;
     if (t.best_score > score) {
@@ -136,6 +150,15 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
       t.best_score = score;
       t.best_eps = t.candidate_eps[k];
     }
+  }
+  if (!noise_aware) return;
+  const std::size_t chosen = fewest_within_noise(scored);
+  if (chosen >= scored.size()) return;
+  const double score = mean_score(scored[chosen]);
+  if (t.best_score > score) {
+    t.model = models[chosen];
+    t.best_score = score;
+    t.best_eps = t.candidate_eps[scored[chosen].k];
   }
 }
 
@@ -154,6 +177,7 @@ void Trevane::search_structure() {
   no_candidate = false;
   getAut();
   getPit();
+  if (NOISE_AWARE_) drop_repeated_candidates();
 }
 
 Trevane::Trevane(Symbolic_string_ s, gParam p) {
@@ -176,6 +200,12 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   if (no_candidate) return;
   const Symbolic_string_ S(stream);
   symdyn::gsl_generator gen(random_seed());
+  if (NOISE_AWARE_) {
+    // Every candidate, one state included: a stream without memory is best
+    // told by the one-state model.
+    symdyn::select_by_norm(*this, {&S}, ANN_TEST_LEN_, EVALUATION_DEPTH, false, gen);
+    return;
+  }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
     if (candidate_aut[k].size() <= 1) continue;
     PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
@@ -193,22 +223,36 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
 void Trevane::getPit() {
   if (no_candidate || candidate_aut.empty()) return;
   const std::uint32_t A = alphabet_size;
-  for (auto& T : candidate_aut) {
-    const symdyn::flat_transitions flat(T, A);
-    const std::size_t n = flat.n;
-    symdyn::state_counts counts(n, A);
-    for (std::size_t start = 0; start < n; ++start) {
-      symdyn::count_pass(flat, stream, static_cast<int>(start), counts);
-      if (counts.complete()) break;
-    }
+  const symdyn::sync_anchors anchors(stream, sync, stream.size());
+  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
+    aut_table& T = candidate_aut[k];
+    symdyn::phase_route route = symdyn::route_of(*this, k);
+    const symdyn::flat_transitions lead(route.lead, A);
+    auto count = [&](std::size_t n) {
+      symdyn::state_counts counts(n, A);
+      symdyn::walk_in_phase(lead, route.to_state, stream, stream.size(), anchors,
+                            [&counts, this, A](std::size_t q, std::size_t j) {
+                              counts.count[q * A + stream[j].value] += 1;
+                              counts.seen[q] = 1;
+                            });
+      return counts;
+    };
+    symdyn::state_counts counts = count(T.size());
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
-                << " # aut size = " << n << " Tcount size " << counts.rows() << " sync ";
+                << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
       for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
     }
-    candidate_pit.push_back(
-        symdyn::complete_rows(counts, n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+    if (NOISE_AWARE_) {
+      T = symdyn::merge_indistinguishable(T, A, route, counts, counts, symdyn::merge_level);
+      counts = count(T.size());
+    }
+    if (k < candidate_route.size()) candidate_route[k] = route;
+    const symdyn::flat_transitions flat(T, A);
+    candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
+      return flat.next(q, x) != -1;
+    }));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inference/trevane.hpp"
+#include "util/rng.hpp"
 
 namespace symdyn {
 
@@ -41,10 +42,90 @@ struct state_counts {
   std::vector<char> seen;
 };
 
-// One counting pass of `s` from `start`: on a defined transition the symbol is
-// counted in the current state and the state moves; on an undefined one the
-// symbol is skipped. Symbols at or above the table's alphabet are skipped too.
-void count_pass(const flat_transitions& T, const std::vector<symbol>& s, int start, state_counts& counts);
+// Where a counting pass may start or regain phase: the position just after
+// each occurrence of the synchronizing string in a stream's first `length`
+// symbols (for the empty string, every position).
+class sync_anchors {
+ public:
+  sync_anchors(const std::vector<symbol>& s, const std::vector<symbol>& w, std::size_t length);
+  // The first anchor at or after `from`; `length` when none remains.
+  std::size_t next(std::size_t from) const;
+
+ private:
+  std::size_t length_;
+  bool every_;
+  std::vector<std::size_t> ends_;
+};
+
+// The phase route of candidate k, or, for a candidate without one, its own
+// table mapped onto itself.
+phase_route route_of(const Trevane& t, std::size_t k);
+
+// A counting pass kept in phase: it starts where the first occurrence of the
+// synchronizing string ends, in the lead automaton's state 0, follows the
+// lead automaton and calls visit(q, j) for each position j read while the
+// lead state stands for candidate state q. A symbol without a transition loses
+// the phase; the pass regains it where the next occurrence of the
+// synchronizing string ends. A one-state lead is always in phase and starts at
+// the first symbol.
+template <typename Visit>
+void walk_in_phase(const flat_transitions& lead, const std::vector<int>& to_state, const std::vector<symbol>& s,
+                   std::size_t length, const sync_anchors& anchors, Visit visit) {
+  if (lead.n == 0) return;
+  const bool always = lead.n == 1;
+  std::size_t j = always ? 0 : anchors.next(0);
+  std::size_t full = 0;
+  while (j < length) {
+    const int t = lead.next(full, s[j].value);
+    if (t < 0) {
+      j = always ? j + 1 : anchors.next(j + 1);
+      full = 0;
+      continue;
+    }
+    const int q = full < to_state.size() ? to_state[full] : -1;
+    if (q >= 0) visit(static_cast<std::size_t>(q), j);
+    full = static_cast<std::size_t>(t);
+    ++j;
+  }
+}
+
+// Merges the states of candidate T (A symbols) that the counts cannot tell
+// apart and returns the merged table; `route.to_state` is mapped onto the
+// merged states. `emit` holds each state's counts of the symbol it carries,
+// `use` its counts of each transition taken. Two states are merged when no
+// symbol forbidden in one was taken in the other and a chi-square test of
+// homogeneity of their emitted counts does not reject at level `alpha`; the
+// groups are then split until the states of each group lead, on every symbol
+// both took, into one group (the coarsest stable partition). A symbol
+// forbidden in a merged state's members stays forbidden. States are numbered
+// breadth first from the group of state 0.
+Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uint32_t A, phase_route& route,
+                                           const state_counts& emit, const state_counts& use, double alpha);
+
+// The test level of the merging.
+inline constexpr double merge_level = 0.001;
+
+// One candidate's scores over several test sequences, for the selection that
+// knows their noise; `extra` is noise the draws do not show (that of the
+// stream's own statistics, in score units).
+struct scored_candidate {
+  std::size_t k = 0;
+  std::size_t states = 0;
+  std::vector<double> scores;
+  double extra = 0.0;
+};
+
+// The candidate to keep: among those whose mean score lies within
+// 2 sqrt(se_best^2 + se_k^2) + extra of the best mean (se the standard error
+// over the draws), the one with the fewest states, then the lowest mean.
+// Returns an index into `c`, or c.size() when no mean is a number.
+std::size_t fewest_within_noise(const std::vector<scored_candidate>& c);
+
+// Mean of a candidate's scores.
+double mean_score(const scored_candidate& c);
+
+// Test sequences drawn per candidate by the noise-aware selections.
+inline constexpr int noise_draws = 3;
 
 // The probability table of a candidate: a counted row, completed with zeros up
 // to `width` symbols, or, for a state without one, 1 for every symbol whose
@@ -75,6 +156,9 @@ Trevane::pit_table complete_rows(const state_counts& counts, std::size_t n, Defi
 struct deviation_sum {
   double total = 0.0;
   std::size_t contexts = 0;
+  // Sum over the contexts of sqrt(max_j p_j (1 - p_j) / n), n the context's
+  // count on the stream: the scale of the stream's own sampling noise.
+  double stream_noise = 0.0;
 };
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 
@@ -83,6 +167,18 @@ deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 // `num_each` sequences of ANN_TEST_LEN_ symbols; its score is the mean of their
 // deviation sums (or, with `mean_per_sequence`, of their per-context means).
 // The first candidate with the lowest score below best_score becomes `model`.
+// Under NOISE_AWARE_ (with num_each >= 1) each candidate draws at least
+// noise_draws sequences and the choice is fewest_within_noise's, the stream's
+// own noise (deviation_sum::stream_noise) added to the tolerance.
 void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mean_per_sequence);
+
+// The noise-aware selection by norms: every candidate with a state draws
+// noise_draws sequences of `length` symbols; a draw scores the mean over
+// `strings` of the norm (at `depth`, or the plain norm when `without_depth`)
+// of the string's agreement with the draw's inverse stream, an empty
+// agreement not counted when there are several strings. fewest_within_noise
+// chooses; a mean below best_score selects.
+void select_by_norm(Trevane& t, const std::vector<const Symbolic_string_*>& strings, unsigned long length,
+                    unsigned int depth, bool without_depth, gsl_generator& gen);
 
 }  // namespace symdyn

@@ -1,6 +1,9 @@
 // Reading the inference parameters from a keyed parameter file.
 #include "inference/gparam.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "util/config.hpp"
 
 gParam::gParam(std::string file, unsigned int evaluation_depth) : EVALUATION_DEPTH(evaluation_depth) {
@@ -15,9 +18,15 @@ gParam::gParam(std::string file, unsigned int evaluation_depth) : EVALUATION_DEP
   cfg.set(EVALUATION_DEPTH, "EVALUATION_DEPTH");
   cfg.set(SYN_PREF_LENGTH_, "SYN_PREF_LENGTH_");
   cfg.set(LOOP_COUNT_SYNC_SEARCH_, "LOOP_COUNT_SYNC_SEARCH_");
+  // A NaN left in place tells that the file does not set the threshold.
+  const double default_threshold = MIN_DEV_SYNC_SEARCH_;
+  MIN_DEV_SYNC_SEARCH_ = std::numeric_limits<double>::quiet_NaN();
   cfg.set(MIN_DEV_SYNC_SEARCH_, "MIN_DEV_SYNC_SEARCH_");
+  sync_threshold_given = !std::isnan(MIN_DEV_SYNC_SEARCH_);
+  if (!sync_threshold_given) MIN_DEV_SYNC_SEARCH_ = default_threshold;
   cfg.set(EXTREMELY_SHORT_, "EXTREMELY_SHORT_");
   cfg.set(NUM_EACH, "NUM_EACH");
   cfg.set(MIN_STATE_SIZE, "MIN_STATE_SIZE");
   cfg.set(USE_GAMMA, "USE_GAMMA");
+  cfg.set(NOISE_AWARE_, "NOISE_AWARE_");
 }

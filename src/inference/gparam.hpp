@@ -24,4 +24,11 @@ class gParam {
   int NUM_EACH = 1;
   int MIN_STATE_SIZE = 0;
   bool USE_GAMMA = true;
+  // Noise-aware inference (on by default): a synchronizing threshold derived
+  // from the counts when MIN_DEV_SYNC_SEARCH_ is not set, minimization of the
+  // candidates and a selection preferring the fewest states within noise.
+  // 0 gives the plain inference (with counting kept in phase).
+  bool NOISE_AWARE_ = true;
+  // Set when the file gave MIN_DEV_SYNC_SEARCH_.
+  bool sync_threshold_given = false;
 };

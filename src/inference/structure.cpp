@@ -4,6 +4,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/strong_components.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -52,6 +53,59 @@ double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>&
 }  // namespace
 
 Trevane::Trevane() = default;
+
+double Trevane::sync_threshold(const std::vector<symbol>& x) {
+  if (!NOISE_AWARE_ || sync_threshold_given) return MIN_DEV_SYNC_SEARCH_;
+  // Were x synchronizing, the frequency of symbol j after s x would differ
+  // from its frequency p_j after x only by sampling: the s x occurrences are
+  // n_s of the n occurrences of x, so the difference has variance
+  // p_j (1 - p_j) (1 / n_s - 1 / n). The deviation sums absolute differences,
+  // each about 0.8 of its standard deviation on average; twice the sum of the
+  // standard deviations accepts a synchronizing word nearly always, while a
+  // real difference grows past it as the counts grow.
+  const std::uint32_t A = alphabet_size;
+  if (A == 0) return MIN_DEV_SYNC_SEARCH_;
+  const auto& counts = Phi[x];
+  double n = 0.0;
+  for (const auto& c : counts) n += c.second;
+  if (n <= 0.0) return MIN_DEV_SYNC_SEARCH_;
+  const std::vector<double> p = mk_stochastic(counts);
+  double spread = 0.0;
+  for (std::uint32_t s = 0; s < A; ++s) {
+    std::vector<symbol> y;
+    y.reserve(x.size() + 1);
+    y.push_back(symbol(s));
+    y.insert(y.end(), x.begin(), x.end());
+    const auto found = Phi.find(y);
+    if (found == Phi.end()) continue;
+    double ns = 0.0;
+    for (const auto& c : found->second) ns += c.second;
+    if (ns <= 0.0) continue;
+    const double inverse = std::max(0.0, 1.0 / ns - 1.0 / n);
+    for (std::uint32_t j = 0; j < A && j < p.size(); ++j) spread += std::sqrt(p[j] * (1.0 - p[j]) * inverse);
+  }
+  return 2.0 * spread / (static_cast<double>(A) * A);
+}
+
+void Trevane::drop_repeated_candidates() {
+  std::vector<aut_table> aut;
+  std::vector<pit_table> pit;
+  std::vector<double> eps;
+  std::vector<symdyn::phase_route> route;
+  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
+    bool seen = false;
+    for (const auto& earlier : aut) seen = seen || earlier == candidate_aut[k];
+    if (seen) continue;
+    aut.push_back(std::move(candidate_aut[k]));
+    if (k < candidate_pit.size()) pit.push_back(std::move(candidate_pit[k]));
+    if (k < candidate_eps.size()) eps.push_back(candidate_eps[k]);
+    if (k < candidate_route.size()) route.push_back(std::move(candidate_route[k]));
+  }
+  candidate_aut = std::move(aut);
+  candidate_pit = std::move(pit);
+  candidate_eps = std::move(eps);
+  candidate_route = std::move(route);
+}
 
 void Trevane::getPhi(std::vector<symbol> w) {
   auto& counts = Phi[w];
@@ -126,7 +180,7 @@ std::vector<symbol> Trevane::getSync() {
         break;
       }
     }
-    if (dev / (static_cast<double>(A) * A) <= MIN_DEV_SYNC_SEARCH_) return x;
+    if (dev / (static_cast<double>(A) * A) <= sync_threshold(x)) return x;
     inc(x);
   }
   if (exhausted) return x;
@@ -168,8 +222,16 @@ void Trevane::getAut() {
         }
       }
     }
-    for (auto& part : getComponent(T)) {
-      candidate_aut.push_back(std::move(part));
+    std::vector<std::vector<int>> maps;
+    std::vector<aut_table> parts = getComponent(T, maps);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      // The one-state part stands for every state; it is walked on its own.
+      if (parts[i].size() == 1) {
+        candidate_route.push_back({parts[i], {0}});
+      } else {
+        candidate_route.push_back({T, std::move(maps[i])});
+      }
+      candidate_aut.push_back(std::move(parts[i]));
       candidate_eps.push_back(eps);
     }
   }
@@ -177,6 +239,12 @@ void Trevane::getAut() {
 }
 
 std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
+  std::vector<std::vector<int>> maps;
+  return getComponent(std::move(aut), maps);
+}
+
+std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut, std::vector<std::vector<int>>& maps) {
+  maps.clear();
   using graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property,
                                       boost::property<boost::edge_weight_t, float>>;
   const std::uint32_t A = alphabet_size;
@@ -203,6 +271,9 @@ std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
   std::vector<aut_table> parts;
   if (K == 0) return parts;
   if (K == 1) {
+    std::vector<int> identity(static_cast<std::size_t>(N));
+    for (int q = 0; q < N; ++q) identity[static_cast<std::size_t>(q)] = q;
+    maps.push_back(std::move(identity));
     parts.push_back(std::move(aut));
     return parts;
   }
@@ -218,6 +289,9 @@ std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
     for (std::size_t i = 0; i < states.size(); ++i)
       renumbered[static_cast<std::size_t>(states[i])] = static_cast<int>(i);
     const int c = component[static_cast<std::size_t>(states.front())];
+    std::vector<int> map(static_cast<std::size_t>(N), -1);
+    for (std::size_t i = 0; i < states.size(); ++i) map[static_cast<std::size_t>(states[i])] = static_cast<int>(i);
+    maps.push_back(std::move(map));
     aut_table P;
     for (std::size_t i = 0; i < states.size(); ++i) {
       auto& row = P[static_cast<int>(i)];
@@ -235,6 +309,7 @@ std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
     auto& row = one[0];
     for (std::uint32_t s = 0; s < A; ++s) row[symbol(s)] = 0;
     parts.push_back(std::move(one));
+    maps.emplace_back(static_cast<std::size_t>(N), 0);
   }
   return parts;
 }

@@ -16,6 +16,19 @@
 #include "symbolic/symbol.hpp"
 #include "symbolic/symbolic_string.hpp"
 
+namespace symdyn {
+
+// How a candidate's counting pass keeps in phase with the stream: `lead` is
+// the automaton grown from the synchronizing string (its state 0 is the state
+// the synchronizing string leads to), `to_state` maps each of its states to
+// the candidate state it stands for, or -1 outside the candidate.
+struct phase_route {
+  std::map<int, std::map<symbol, int>> lead;
+  std::vector<int> to_state;
+};
+
+}  // namespace symdyn
+
 class Trevane {
  public:
   using aut_table = std::map<int, std::map<symbol, int>>;
@@ -43,6 +56,9 @@ class Trevane {
   void getAut();
   // The strongly connected parts of `aut` as candidate tables.
   std::vector<aut_table> getComponent(aut_table aut);
+  // The same parts with, for each, the map from a state of `aut` to its number
+  // in the part (-1 outside it); the one-state part maps every state to 0.
+  std::vector<aut_table> getComponent(aut_table aut, std::vector<std::vector<int>>& maps);
   // `text` in black on white when COL_PRINT is set.
   std::string _color(std::string text);
 
@@ -67,6 +83,15 @@ class Trevane {
   unsigned int EVALUATION_DEPTH = 0;
   double best_eps = 0.0;
   double best_score = 10000.0;
+  // Noise-aware inference: the synchronizing threshold from the counts
+  // (unless one was given), minimization of every candidate and a selection
+  // that prefers the fewest states among candidates within the score's noise.
+  bool NOISE_AWARE_ = true;
+  // True when MIN_DEV_SYNC_SEARCH_ was given rather than left at its default.
+  bool sync_threshold_given = false;
+  // The phase route of each candidate, parallel to candidate_aut; a candidate
+  // without one is walked through its own table from state 0.
+  std::vector<symdyn::phase_route> candidate_route;
 
  protected:
   // Copies the parameters the structure search and scoring read.
@@ -79,6 +104,11 @@ class Trevane {
   // The structure search shared by the constructors: synchronizing string,
   // candidate automata and their probability tables.
   void search_structure();
+  // The synchronizing threshold for the context x: MIN_DEV_SYNC_SEARCH_, or,
+  // under NOISE_AWARE_ without a given threshold, one derived from the counts.
+  double sync_threshold(const std::vector<symbol>& x);
+  // Drops candidates whose transition table repeats an earlier one's.
+  void drop_repeated_candidates();
 };
 
 // Writes `model` as chain text ("%PITILDE", "#PITILDE", rows, "%CONNX",

@@ -49,17 +49,36 @@ void Trevane_multistream::getPhi(std::vector<symbol> w) {
 void Trevane_multistream::getPit() {
   if (no_candidate || candidate_aut.empty()) return;
   const std::uint32_t A = alphabet_size;
-  symdyn::gsl_generator gen(random_seed());
-  for (const auto& T : candidate_aut) {
-    const symdyn::flat_transitions flat(T, A);
-    const std::size_t n = flat.n;
-    symdyn::state_counts counts(n, A);
-    for (const auto& s : streams) {
-      const int start = symdyn::random_start_state(n, gen);
-      symdyn::count_pass(flat, s, start, counts);
+  // Each stream is counted in its own phase, from the end of its own first
+  // occurrence of the synchronizing string; a stream without one adds nothing.
+  std::vector<symdyn::sync_anchors> anchors;
+  for (const auto& s : streams) anchors.emplace_back(s, sync, s.size());
+  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
+    aut_table& T = candidate_aut[k];
+    symdyn::phase_route route = symdyn::route_of(*this, k);
+    const symdyn::flat_transitions lead(route.lead, A);
+    auto count = [&](std::size_t n) {
+      symdyn::state_counts counts(n, A);
+      for (std::size_t m = 0; m < streams.size(); ++m) {
+        const auto& s = streams[m];
+        symdyn::walk_in_phase(lead, route.to_state, s, s.size(), anchors[m],
+                              [&counts, &s, A](std::size_t q, std::size_t j) {
+                                counts.count[q * A + s[j].value] += 1;
+                                counts.seen[q] = 1;
+                              });
+      }
+      return counts;
+    };
+    symdyn::state_counts counts = count(T.size());
+    if (NOISE_AWARE_) {
+      T = symdyn::merge_indistinguishable(T, A, route, counts, counts, symdyn::merge_level);
+      counts = count(T.size());
     }
-    candidate_pit.push_back(
-        symdyn::complete_rows(counts, n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+    if (k < candidate_route.size()) candidate_route[k] = route;
+    const symdyn::flat_transitions flat(T, A);
+    candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
+      return flat.next(q, x) != -1;
+    }));
   }
 }
 
@@ -107,6 +126,16 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
     for (const auto& s : streams) stream_strings.emplace_back(s);
   }
   symdyn::gsl_generator gen(random_seed());
+  if (NOISE_AWARE_) {
+    std::vector<const Symbolic_string_*> compared;
+    if (p.EXTREMELY_SHORT_) {
+      compared.push_back(&joined_string);
+    } else {
+      for (const auto& c : stream_strings) compared.push_back(&c);
+    }
+    symdyn::select_by_norm(*this, compared, ANN_TEST_LEN_, EVALUATION_DEPTH, false, gen);
+    return;
+  }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
     if (candidate_aut[k].empty()) continue;
     PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
@@ -145,6 +174,10 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   // Scored against the first stream; without streams, against an empty one.
   const Symbolic_string_ S(streams.empty() ? std::vector<symbol>() : streams.front());
   symdyn::gsl_generator gen(random_seed());
+  if (NOISE_AWARE_) {
+    symdyn::select_by_norm(*this, {&S}, 10000, 0, true, gen);
+    return;
+  }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
     if (candidate_aut[k].empty()) continue;
     PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);

@@ -2,6 +2,7 @@
 // the first, cross probability tables and the selection by prediction.
 #include "inference/trevane_x.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -41,32 +42,39 @@ void Trevane_x::getPit() {
   if (no_candidate || candidate_aut.empty()) return;
   const std::uint32_t A1 = alphabet_size1;
   const std::uint32_t A2 = alphabet_size2;
-  for (const auto& T : candidate_aut) {
-    const symdyn::flat_transitions flat(T, A1);
-    const std::size_t n = flat.n;
-    symdyn::state_counts counts(n, A2);
-    for (std::size_t start = 0; start < n && !stream2.empty(); ++start) {
-      // The second index moves only on a defined transition, so a skipped
-      // symbol leaves the two streams one more position apart.
-      std::size_t cur = start;
-      std::size_t i = 0;
-      for (std::size_t j = 0; j < stream1.size() && i < stream2.size(); ++j) {
-        const int t = flat.next(cur, stream1[j].value);
-        if (t < 0) continue;
-        const std::uint32_t x = stream2[i].value;
-        if (x < A2) {
-          counts.count[cur * A2 + x] += 1;
-          counts.seen[cur] = 1;
-        }
-        cur = static_cast<std::size_t>(t);
-        ++i;
-      }
-      if (counts.complete()) break;
-    }
+  const std::size_t L = static_cast<std::size_t>(common_length);
+  const symdyn::sync_anchors anchors(stream1, sync, L);
+  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
+    aut_table& T = candidate_aut[k];
+    symdyn::phase_route route = symdyn::route_of(*this, k);
+    const symdyn::flat_transitions lead(route.lead, A1);
+    // The state reached on stream1 up to position j carries stream2[j]; both
+    // streams keep their common positions, also where the phase is regained.
+    auto count = [&](std::size_t n, symdyn::state_counts& use) {
+      symdyn::state_counts emit(n, A2);
+      symdyn::walk_in_phase(lead, route.to_state, stream1, L, anchors,
+                            [&emit, &use, this, A1, A2](std::size_t q, std::size_t j) {
+                              const std::uint32_t x = stream2[j].value;
+                              if (x < A2) {
+                                emit.count[q * A2 + x] += 1;
+                                emit.seen[q] = 1;
+                              }
+                              use.count[q * A1 + stream1[j].value] += 1;
+                            });
+      return emit;
+    };
+    symdyn::state_counts use(T.size(), A1);
+    symdyn::state_counts counts = count(T.size(), use);
     if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
+    if (NOISE_AWARE_) {
+      T = symdyn::merge_indistinguishable(T, A1, route, counts, use, symdyn::merge_level);
+      symdyn::state_counts merged_use(T.size(), A1);
+      counts = count(T.size(), merged_use);
+    }
+    if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
     // an entry the table lacks reads as successor 0, a defined transition.
-    candidate_pit.push_back(symdyn::complete_rows(counts, n, [&T](std::size_t q, std::uint32_t x) {
+    candidate_pit.push_back(symdyn::complete_rows(counts, T.size(), [&T](std::size_t q, std::uint32_t x) {
       const auto row = T.find(static_cast<int>(q));
       if (row == T.end()) return true;
       const auto cell = row->second.find(symbol(x));
@@ -111,6 +119,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   getAut();
   getPit();
   if (no_candidate) return;
+  if (NOISE_AWARE_) drop_repeated_candidates();
 
   const int num_each = p.NUM_EACH;
   const Symbolic_string_ input(stream1, alphabet_size1);
@@ -122,6 +131,12 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   const double H2 = dist_entropy(mk_stochastic(freq));
 
   symdyn::gsl_generator gen(random_seed());
+  const bool noise_aware = NOISE_AWARE_ && num_each >= 1;
+  const int draws = noise_aware ? std::max(num_each, symdyn::noise_draws) : num_each;
+  // Per scored candidate under NOISE_AWARE_: its draws, mean norm, gamma and
+  // mean state entropy, for the choice made after all are scored.
+  std::vector<symdyn::scored_candidate> scored;
+  std::vector<double> means, gammas, entropies;
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
     const pit_table& P = candidate_pit[k];
     const aut_table& T = candidate_aut[k];
@@ -131,7 +146,8 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     m.pit = P;
     m.aut = T;
     double total = 0.0;
-    for (int r = 0; r < num_each; ++r) {
+    std::vector<double> norms;
+    for (int r = 0; r < draws; ++r) {
       const Symbolic_string_ Y = symdyn::drive(input, m, gen);
       const Symbolic_string_ thinned = target.thinned(gen);
       Symbolic_string_ V = thinned + Y.inverse_stream(gen);
@@ -141,8 +157,9 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
         V.get_norm(EVALUATION_DEPTH);
       }
       total += V.norm;
+      norms.push_back(V.norm);
     }
-    const double mean = total / num_each;
+    const double mean = total / draws;
 
     double score = 0.0;
     double hn = 0.0;
@@ -182,6 +199,19 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
         score = mean;
       }
     }
+    if (noise_aware) {
+      // The combined score is the mean norm times a factor of the candidate.
+      const double factor = mean != 0.0 ? score / mean : 1.0;
+      symdyn::scored_candidate c;
+      c.k = k;
+      c.states = n;
+      for (const double v : norms) c.scores.push_back(v * factor);
+      scored.push_back(std::move(c));
+      means.push_back(mean);
+      gammas.push_back(gamma_k);
+      entropies.push_back(hn);
+      continue;
+    }
     if (score < best_combined) {
       model.pit = P;
       model.aut = T;
@@ -193,6 +223,23 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       } else {
         mean_entropy = hn;
       }
+    }
+  }
+  if (!noise_aware) return;
+  const std::size_t chosen = symdyn::fewest_within_noise(scored);
+  if (chosen >= scored.size()) return;
+  const double score = symdyn::mean_score(scored[chosen]);
+  if (score < best_combined) {
+    const std::size_t k = scored[chosen].k;
+    model.pit = candidate_pit[k];
+    model.aut = candidate_aut[k];
+    best_combined = score;
+    best_score = means[chosen];
+    best_eps = candidate_eps[k];
+    if (USE_GAMMA) {
+      gamma = gammas[chosen];
+    } else {
+      mean_entropy = entropies[chosen];
     }
   }
 }

@@ -1,0 +1,305 @@
+// The noise-aware steps of the inference: counting passes kept in phase with
+// the stream, the minimization of a candidate by merging states the counts
+// cannot tell apart, and the selection that prefers the fewest states among
+// candidates whose scores lie within their noise of the best.
+#include <gsl/gsl_cdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "inference/estimation.hpp"
+
+namespace symdyn {
+
+sync_anchors::sync_anchors(const std::vector<symbol>& s, const std::vector<symbol>& w, std::size_t length)
+    : length_(std::min(length, s.size())), every_(w.empty()) {
+  if (every_ || w.size() > length_) return;
+  for (std::size_t i = 0; i + w.size() <= length_; ++i)
+    if (std::equal(w.begin(), w.end(), s.begin() + static_cast<std::ptrdiff_t>(i))) ends_.push_back(i + w.size());
+}
+
+std::size_t sync_anchors::next(std::size_t from) const {
+  if (every_) return std::min(from, length_);
+  const auto at = std::lower_bound(ends_.begin(), ends_.end(), from);
+  return at == ends_.end() ? length_ : *at;
+}
+
+phase_route route_of(const Trevane& t, std::size_t k) {
+  if (k < t.candidate_route.size()) return t.candidate_route[k];
+  phase_route r;
+  r.lead = t.candidate_aut[k];
+  for (std::size_t q = 0; q < r.lead.size(); ++q) r.to_state.push_back(static_cast<int>(q));
+  return r;
+}
+
+namespace {
+
+// Chi-square statistic of homogeneity of two count rows and its degrees of
+// freedom (symbols seen in either row, less one).
+bool homogeneous(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, double alpha) {
+  double na = 0.0, nb = 0.0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    na += static_cast<double>(a[x]);
+    nb += b[x];
+  }
+  if (na <= 0.0 || nb <= 0.0) return true;
+  double chi2 = 0.0;
+  int df = -1;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const double total = static_cast<double>(a[x]) + b[x];
+    if (total <= 0.0) continue;
+    ++df;
+    const double ea = total * na / (na + nb);
+    const double eb = total * nb / (na + nb);
+    chi2 += (static_cast<double>(a[x]) - ea) * (static_cast<double>(a[x]) - ea) / ea + (b[x] - eb) * (b[x] - eb) / eb;
+  }
+  if (df <= 0) return true;
+  return chi2 <= gsl_cdf_chisq_Qinv(alpha, df);
+}
+
+}  // namespace
+
+Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uint32_t A, phase_route& route,
+                                           const state_counts& emit, const state_counts& use, double alpha) {
+  const flat_transitions flat(T, A);
+  const flat_transitions lead(route.lead, A);
+  const std::size_t n = flat.n;
+  if (n <= 1) return T;
+  const std::uint32_t W = emit.width;
+
+  // forbidden[q * A + x]: no transition on x in the candidate, or none in any
+  // lead state that stands for q (a part's exit that was renumbered to 0).
+  std::vector<char> forbidden(n * A, 0), stands(n, 0), open(n * A, 0);
+  for (std::size_t f = 0; f < route.to_state.size() && f < lead.n; ++f) {
+    const int q = route.to_state[f];
+    if (q < 0 || static_cast<std::size_t>(q) >= n) continue;
+    stands[static_cast<std::size_t>(q)] = 1;
+    for (std::uint32_t x = 0; x < A; ++x)
+      if (lead.next(f, x) >= 0) open[static_cast<std::size_t>(q) * A + x] = 1;
+  }
+  for (std::size_t q = 0; q < n; ++q)
+    for (std::uint32_t x = 0; x < A; ++x)
+      forbidden[q * A + x] = flat.next(q, x) < 0 || (stands[q] && !open[q * A + x]);
+  auto used = [&](std::size_t q, std::uint32_t x) { return use.count[q * use.width + x] > 0; };
+
+  // Groups grown greedily, the most counted states first: a state joins the
+  // first group with no forbidden-versus-taken conflict whose pooled counts
+  // it does not differ from.
+  std::vector<std::size_t> order(n);
+  for (std::size_t q = 0; q < n; ++q) order[q] = q;
+  auto total = [&](std::size_t q) {
+    std::uint64_t t = 0;
+    for (std::uint32_t x = 0; x < W; ++x) t += emit.count[q * W + x];
+    return t;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total(a) > total(b); });
+  struct group {
+    std::vector<double> pooled;
+    std::vector<char> forbids, takes;
+    std::vector<std::size_t> members;
+  };
+  std::vector<group> groups;
+  for (const std::size_t q : order) {
+    group* home = nullptr;
+    for (auto& g : groups) {
+      bool conflict = false;
+      for (std::uint32_t x = 0; x < A && !conflict; ++x)
+        conflict = (forbidden[q * A + x] && g.takes[x]) || (g.forbids[x] && used(q, x));
+      if (!conflict && homogeneous(&emit.count[q * W], g.pooled, W, alpha)) {
+        home = &g;
+        break;
+      }
+    }
+    if (home == nullptr) {
+      groups.push_back({std::vector<double>(W, 0.0), std::vector<char>(A, 0), std::vector<char>(A, 0), {}});
+      home = &groups.back();
+    }
+    for (std::uint32_t x = 0; x < W; ++x) home->pooled[x] += static_cast<double>(emit.count[q * W + x]);
+    for (std::uint32_t x = 0; x < A; ++x) {
+      home->forbids[x] = home->forbids[x] || forbidden[q * A + x];
+      home->takes[x] = home->takes[x] || used(q, x);
+    }
+    home->members.push_back(q);
+  }
+  std::vector<int> group_of(n, 0);
+  auto label = [&]() {
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (const std::size_t q : groups[g].members) group_of[q] = static_cast<int>(g);
+  };
+  label();
+
+  // Refinement: within a group, states whose taken transitions lead into
+  // different groups are split apart, until no group splits.
+  for (bool split = true; split;) {
+    split = false;
+    std::vector<group> next;
+    for (const auto& g : groups) {
+      std::vector<std::vector<int>> signatures;  // -1: no taken transition yet
+      std::vector<group> parts;
+      for (const std::size_t q : g.members) {
+        std::size_t p = 0;
+        for (; p < parts.size(); ++p) {
+          bool agrees = true;
+          for (std::uint32_t x = 0; x < A && agrees; ++x) {
+            const int t = flat.next(q, x);
+            if (t < 0 || !used(q, x)) continue;
+            const int s = signatures[p][x];
+            agrees = s < 0 || s == group_of[static_cast<std::size_t>(t)];
+          }
+          if (agrees) break;
+        }
+        if (p == parts.size()) {
+          parts.push_back({g.pooled, g.forbids, g.takes, {}});
+          signatures.emplace_back(A, -1);
+        }
+        for (std::uint32_t x = 0; x < A; ++x) {
+          const int t = flat.next(q, x);
+          if (t >= 0 && used(q, x)) signatures[p][x] = group_of[static_cast<std::size_t>(t)];
+        }
+        parts[p].members.push_back(q);
+      }
+      split = split || parts.size() > 1;
+      for (auto& part : parts) next.push_back(std::move(part));
+    }
+    groups = std::move(next);
+    label();
+  }
+
+  // The merged table: a group's successor on x is that of a member which took
+  // x (else of one with a transition on x); -1 when a member forbids x.
+  const std::size_t G = groups.size();
+  auto successor = [&](std::size_t g, std::uint32_t x) {
+    for (const std::size_t q : groups[g].members)
+      if (forbidden[q * A + x]) return -1;
+    int fallback = -1;
+    for (const std::size_t q : groups[g].members) {
+      const int t = flat.next(q, x);
+      if (t < 0) continue;
+      if (used(q, x)) return group_of[static_cast<std::size_t>(t)];
+      if (fallback < 0) fallback = group_of[static_cast<std::size_t>(t)];
+    }
+    return fallback;
+  };
+  // Numbering breadth first from the group of state 0, then the groups it
+  // does not reach in the order of their smallest state.
+  std::vector<int> number(G, -1);
+  int made = 0;
+  std::deque<std::size_t> queue{static_cast<std::size_t>(group_of[0])};
+  number[static_cast<std::size_t>(group_of[0])] = made++;
+  auto visit_from = [&]() {
+    while (!queue.empty()) {
+      const std::size_t g = queue.front();
+      queue.pop_front();
+      for (std::uint32_t x = 0; x < A; ++x) {
+        const int t = successor(g, x);
+        if (t >= 0 && number[static_cast<std::size_t>(t)] < 0) {
+          number[static_cast<std::size_t>(t)] = made++;
+          queue.push_back(static_cast<std::size_t>(t));
+        }
+      }
+    }
+  };
+  visit_from();
+  for (std::size_t q = 0; q < n; ++q) {
+    const auto g = static_cast<std::size_t>(group_of[q]);
+    if (number[g] >= 0) continue;
+    number[g] = made++;
+    queue.push_back(g);
+    visit_from();
+  }
+  Trevane::aut_table merged;
+  for (std::size_t g = 0; g < G; ++g) {
+    auto& row = merged[number[g]];
+    for (std::uint32_t x = 0; x < A; ++x) {
+      const int t = successor(g, x);
+      row[symbol(x)] = t < 0 ? -1 : number[static_cast<std::size_t>(t)];
+    }
+  }
+  for (int& q : route.to_state)
+    if (q >= 0 && static_cast<std::size_t>(q) < n) q = number[static_cast<std::size_t>(group_of[static_cast<std::size_t>(q)])];
+  return merged;
+}
+
+double mean_score(const scored_candidate& c) {
+  double sum = 0.0;
+  for (const double s : c.scores) sum += s;
+  return c.scores.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(c.scores.size());
+}
+
+namespace {
+
+// Squared standard error of a candidate's mean score (0 for one draw).
+double squared_error(const scored_candidate& c) {
+  const std::size_t r = c.scores.size();
+  if (r < 2) return 0.0;
+  const double m = mean_score(c);
+  double ss = 0.0;
+  for (const double s : c.scores) ss += (s - m) * (s - m);
+  return ss / static_cast<double>(r - 1) / static_cast<double>(r);
+}
+
+}  // namespace
+
+std::size_t fewest_within_noise(const std::vector<scored_candidate>& c) {
+  std::size_t best = c.size();
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double m = mean_score(c[i]);
+    if (std::isnan(m)) continue;
+    if (best == c.size() || m < mean_score(c[best])) best = i;
+  }
+  if (best == c.size()) return best;
+  const double best_mean = mean_score(c[best]);
+  const double best_error = squared_error(c[best]);
+  std::size_t chosen = best;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double m = mean_score(c[i]);
+    if (std::isnan(m)) continue;
+    const double tolerance = 2.0 * std::sqrt(best_error + squared_error(c[i])) + c[best].extra;
+    if (m > best_mean + tolerance) continue;
+    if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
+  }
+  return chosen;
+}
+
+void select_by_norm(Trevane& t, const std::vector<const Symbolic_string_*>& strings, unsigned long length,
+                    unsigned int depth, bool without_depth, gsl_generator& gen) {
+  if (t.no_candidate) return;
+  std::vector<scored_candidate> scored;
+  std::vector<PFSA> models;
+  for (std::size_t k = 0; k < t.candidate_aut.size() && k < t.candidate_pit.size(); ++k) {
+    if (t.candidate_aut[k].empty()) continue;
+    PFSA m(t.candidate_pit[k], t.candidate_aut[k], 1000, gen);
+    scored_candidate c;
+    c.k = k;
+    c.states = t.candidate_aut[k].size();
+    for (int r = 0; r < noise_draws; ++r) {
+      const Symbolic_string_ s = m.gen_data(length, gen);
+      double sum = 0.0;
+      for (const Symbolic_string_* stream : strings) {
+        Symbolic_string_ agreement = *stream + s.inverse_stream(gen);
+        if (agreement.sequence.empty() && strings.size() > 1) continue;
+        if (without_depth) {
+          agreement.get_norm();
+        } else {
+          agreement.get_norm(depth);
+        }
+        sum += agreement.norm;
+      }
+      c.scores.push_back(sum / static_cast<double>(strings.size()));
+    }
+    scored.push_back(std::move(c));
+    models.push_back(std::move(m));
+  }
+  const std::size_t chosen = fewest_within_noise(scored);
+  if (chosen >= scored.size()) return;
+  const double score = mean_score(scored[chosen]);
+  if (t.best_score > score) {
+    t.model = models[chosen];
+    t.best_score = score;
+    t.best_eps = t.candidate_eps[scored[chosen].k];
+  }
+}
+
+}  // namespace symdyn
