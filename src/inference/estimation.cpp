@@ -201,9 +201,9 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   const Symbolic_string_ S(stream);
   symdyn::gsl_generator gen(random_seed());
   if (NOISE_AWARE_) {
-    // Every candidate, one state included: a stream without memory is best
-    // told by the one-state model.
-    symdyn::select_by_norm(*this, {&S}, ANN_TEST_LEN_, EVALUATION_DEPTH, false, gen);
+    // The selection by statistics, which can tell its noise, over every
+    // candidate: a stream without memory is best told by the one-state model.
+    symdyn::select_by_statistics(*this, 1, 0, false);
     return;
   }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
@@ -227,17 +227,19 @@ void Trevane::getPit() {
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
-    const symdyn::flat_transitions lead(route.lead, A);
-    auto count = [&](std::size_t n) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+      const symdyn::flat_transitions lead(route.lead, A);
       symdyn::state_counts counts(n, A);
-      symdyn::walk_in_phase(lead, route.to_state, stream, stream.size(), anchors,
-                            [&counts, this, A](std::size_t q, std::size_t j) {
+      symdyn::walk_in_phase(lead, to_state, stream, stream.size(), anchors,
+                            [&counts, &use, this, A](std::size_t q, std::size_t j) {
                               counts.count[q * A + stream[j].value] += 1;
                               counts.seen[q] = 1;
+                              use.count[q * A + stream[j].value] += 1;
                             });
       return counts;
     };
-    symdyn::state_counts counts = count(T.size());
+    symdyn::state_counts use(T.size(), A);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use);
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
@@ -245,8 +247,9 @@ void Trevane::getPit() {
       std::cout << ' ' << T << std::endl;
     }
     if (NOISE_AWARE_) {
-      T = symdyn::merge_indistinguishable(T, A, route, counts, counts, symdyn::merge_level);
-      counts = count(T.size());
+      symdyn::minimize_candidate(*this, T, route, A, A, count);
+      symdyn::state_counts merged_use(T.size(), A);
+      counts = count(route.to_state, T.size(), merged_use);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);

@@ -36,15 +36,16 @@ phase_route route_of(const Trevane& t, std::size_t k) {
 
 namespace {
 
-// Chi-square statistic of homogeneity of two count rows and its degrees of
-// freedom (symbols seen in either row, less one).
-bool homogeneous(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, double alpha) {
+// The p-value of a chi-square test of homogeneity of two count rows (over the
+// symbols seen in either, less one degree of freedom); 1 when either row is
+// empty or a single symbol was seen.
+double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width) {
   double na = 0.0, nb = 0.0;
   for (std::uint32_t x = 0; x < width; ++x) {
     na += static_cast<double>(a[x]);
     nb += b[x];
   }
-  if (na <= 0.0 || nb <= 0.0) return true;
+  if (na <= 0.0 || nb <= 0.0) return 1.0;
   double chi2 = 0.0;
   int df = -1;
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -55,8 +56,8 @@ bool homogeneous(const std::uint64_t* a, const std::vector<double>& b, std::uint
     const double eb = total * nb / (na + nb);
     chi2 += (static_cast<double>(a[x]) - ea) * (static_cast<double>(a[x]) - ea) / ea + (b[x] - eb) * (b[x] - eb) / eb;
   }
-  if (df <= 0) return true;
-  return chi2 <= gsl_cdf_chisq_Qinv(alpha, df);
+  if (df <= 0) return 1.0;
+  return gsl_cdf_chisq_Q(chi2, df);
 }
 
 }  // namespace
@@ -83,10 +84,15 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
     for (std::uint32_t x = 0; x < A; ++x)
       forbidden[q * A + x] = flat.next(q, x) < 0 || (stands[q] && !open[q * A + x]);
   auto used = [&](std::size_t q, std::uint32_t x) { return use.count[q * use.width + x] > 0; };
+  // A transition taken fewer times than this says too little about where it
+  // leads to split a group: its target may itself be a state split on noise.
+  constexpr std::uint64_t telling = 30;
+  auto tells = [&](std::size_t q, std::uint32_t x) { return use.count[q * use.width + x] >= telling; };
 
   // Groups grown greedily, the most counted states first: a state joins the
-  // first group with no forbidden-versus-taken conflict whose pooled counts
-  // it does not differ from.
+  // first group whose pooled counts it does not differ from. A transition the
+  // grown automaton lacks is a context never seen, which at small counts says
+  // little, so it enters the test as a count of 0 rather than vetoing a merge.
   std::vector<std::size_t> order(n);
   for (std::size_t q = 0; q < n; ++q) order[q] = q;
   auto total = [&](std::size_t q) {
@@ -97,32 +103,51 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return total(a) > total(b); });
   struct group {
     std::vector<double> pooled;
-    std::vector<char> forbids, takes;
     std::vector<std::size_t> members;
   };
   std::vector<group> groups;
-  for (const std::size_t q : order) {
-    group* home = nullptr;
-    for (auto& g : groups) {
-      bool conflict = false;
-      for (std::uint32_t x = 0; x < A && !conflict; ++x)
-        conflict = (forbidden[q * A + x] && g.takes[x]) || (g.forbids[x] && used(q, x));
-      if (!conflict && homogeneous(&emit.count[q * W], g.pooled, W, alpha)) {
-        home = &g;
-        break;
+  // The group whose pooled counts fit q best, if the test accepts it there.
+  auto best_fit = [&](std::size_t q, std::size_t own) {
+    std::size_t best = groups.size();
+    double best_p = alpha;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::vector<double> pooled = groups[g].pooled;
+      if (g == own)  // compared with the rest of its own group
+        for (std::uint32_t x = 0; x < W; ++x) pooled[x] -= static_cast<double>(emit.count[q * W + x]);
+      const double p = homogeneity(&emit.count[q * W], pooled, W);
+      if (p > best_p || (p == best_p && best == groups.size())) {
+        best = g;
+        best_p = p;
       }
     }
-    if (home == nullptr) {
-      groups.push_back({std::vector<double>(W, 0.0), std::vector<char>(A, 0), std::vector<char>(A, 0), {}});
-      home = &groups.back();
-    }
-    for (std::uint32_t x = 0; x < W; ++x) home->pooled[x] += static_cast<double>(emit.count[q * W + x]);
-    for (std::uint32_t x = 0; x < A; ++x) {
-      home->forbids[x] = home->forbids[x] || forbidden[q * A + x];
-      home->takes[x] = home->takes[x] || used(q, x);
-    }
-    home->members.push_back(q);
+    return best;
+  };
+  std::vector<std::size_t> home_of(n, 0);
+  for (const std::size_t q : order) {
+    std::size_t g = best_fit(q, groups.size());
+    if (g == groups.size()) groups.push_back({std::vector<double>(W, 0.0), {}});
+    for (std::uint32_t x = 0; x < W; ++x) groups[g].pooled[x] += static_cast<double>(emit.count[q * W + x]);
+    home_of[q] = g;
   }
+  // A few passes that move each state to the group that fits it best now
+  // that the groups' pooled counts are complete.
+  for (int pass = 0; pass < 3; ++pass) {
+    bool moved = false;
+    for (const std::size_t q : order) {
+      const std::size_t g = best_fit(q, home_of[q]);
+      if (g == groups.size() || g == home_of[q]) continue;
+      for (std::uint32_t x = 0; x < W; ++x) {
+        groups[home_of[q]].pooled[x] -= static_cast<double>(emit.count[q * W + x]);
+        groups[g].pooled[x] += static_cast<double>(emit.count[q * W + x]);
+      }
+      home_of[q] = g;
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  for (const std::size_t q : order) groups[home_of[q]].members.push_back(q);
+  groups.erase(std::remove_if(groups.begin(), groups.end(), [](const group& g) { return g.members.empty(); }),
+               groups.end());
   std::vector<int> group_of(n, 0);
   auto label = [&]() {
     for (std::size_t g = 0; g < groups.size(); ++g)
@@ -144,19 +169,19 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
           bool agrees = true;
           for (std::uint32_t x = 0; x < A && agrees; ++x) {
             const int t = flat.next(q, x);
-            if (t < 0 || !used(q, x)) continue;
+            if (t < 0 || !tells(q, x)) continue;
             const int s = signatures[p][x];
             agrees = s < 0 || s == group_of[static_cast<std::size_t>(t)];
           }
           if (agrees) break;
         }
         if (p == parts.size()) {
-          parts.push_back({g.pooled, g.forbids, g.takes, {}});
+          parts.push_back({g.pooled, {}});
           signatures.emplace_back(A, -1);
         }
         for (std::uint32_t x = 0; x < A; ++x) {
           const int t = flat.next(q, x);
-          if (t >= 0 && used(q, x)) signatures[p][x] = group_of[static_cast<std::size_t>(t)];
+          if (t >= 0 && tells(q, x)) signatures[p][x] = group_of[static_cast<std::size_t>(t)];
         }
         parts[p].members.push_back(q);
       }
@@ -168,19 +193,27 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
   }
 
   // The merged table: a group's successor on x is that of a member which took
-  // x (else of one with a transition on x); -1 when a member forbids x.
+  // x (else of one with a transition on x); when no member took x and one
+  // forbids it, x stays forbidden.
   const std::size_t G = groups.size();
   auto successor = [&](std::size_t g, std::uint32_t x) {
-    for (const std::size_t q : groups[g].members)
-      if (forbidden[q * A + x]) return -1;
+    // The target group that takes most of the group's uses of x.
+    std::vector<std::uint64_t> weight(G, 0);
     int fallback = -1;
+    bool forbids = false, taken = false;
     for (const std::size_t q : groups[g].members) {
       const int t = flat.next(q, x);
+      forbids = forbids || forbidden[q * A + x];
       if (t < 0) continue;
-      if (used(q, x)) return group_of[static_cast<std::size_t>(t)];
-      if (fallback < 0) fallback = group_of[static_cast<std::size_t>(t)];
+      const auto to = static_cast<std::size_t>(group_of[static_cast<std::size_t>(t)]);
+      if (used(q, x)) {
+        weight[to] += use.count[q * use.width + x];
+        taken = true;
+      }
+      if (fallback < 0) fallback = static_cast<int>(to);
     }
-    return fallback;
+    if (taken) return static_cast<int>(std::max_element(weight.begin(), weight.end()) - weight.begin());
+    return forbids ? -1 : fallback;
   };
   // Numbering breadth first from the group of state 0, then the groups it
   // does not reach in the order of their smallest state.
@@ -222,6 +255,57 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
   return merged;
 }
 
+Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, const std::vector<std::uint64_t>& visits,
+                                  const std::vector<int>& merged_of_lead, phase_route& route) {
+  std::vector<std::vector<int>> maps;
+  const std::vector<Trevane::aut_table> parts = t.getComponent(merged, maps);
+  if (parts.empty()) return merged;
+  const std::size_t M = merged.size();
+  // A merged state in no part of two or more states is one the one-state part
+  // (appended last, when there is one) stands for.
+  std::vector<char> in_part(M, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parts[i].size() > 1)
+      for (std::size_t s = 0; s < M && s < maps[i].size(); ++s) in_part[s] = in_part[s] || maps[i][s] >= 0;
+  std::size_t chosen = 0;
+  std::uint64_t most = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::uint64_t v = 0;
+    for (std::size_t s = 0; s < M && s < visits.size(); ++s) {
+      const bool member = parts[i].size() > 1 || parts.size() == 1 ? maps[i][s] >= 0 : !in_part[s];
+      if (member) v += visits[s];
+    }
+    if (i == 0 || v > most) {
+      chosen = i;
+      most = v;
+    }
+  }
+  const Trevane::aut_table& part = parts[chosen];
+  if (part.size() == 1 && parts.size() > 1) {
+    route = {part, {0}, {}};
+    return part;
+  }
+  const std::vector<int>& map = maps[chosen];
+  Trevane::aut_table result;
+  for (std::size_t s = 0; s < M; ++s) {
+    if (map[s] < 0) continue;
+    auto& row = result[map[s]];
+    const auto& from = merged.at(static_cast<int>(s));
+    for (const auto& cell : from) {
+      const int to = cell.second;
+      row[cell.first] = (to >= 0 && static_cast<std::size_t>(to) < M && map[static_cast<std::size_t>(to)] >= 0)
+                            ? map[static_cast<std::size_t>(to)]
+                            : -1;
+    }
+  }
+  route.to_state.assign(merged_of_lead.size(), -1);
+  for (std::size_t f = 0; f < merged_of_lead.size(); ++f) {
+    const int m = merged_of_lead[f];
+    if (m >= 0 && static_cast<std::size_t>(m) < M) route.to_state[f] = map[static_cast<std::size_t>(m)];
+  }
+  return result;
+}
+
 double mean_score(const scored_candidate& c) {
   double sum = 0.0;
   for (const double s : c.scores) sum += s;
@@ -261,45 +345,6 @@ std::size_t fewest_within_noise(const std::vector<scored_candidate>& c) {
     if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
   }
   return chosen;
-}
-
-void select_by_norm(Trevane& t, const std::vector<const Symbolic_string_*>& strings, unsigned long length,
-                    unsigned int depth, bool without_depth, gsl_generator& gen) {
-  if (t.no_candidate) return;
-  std::vector<scored_candidate> scored;
-  std::vector<PFSA> models;
-  for (std::size_t k = 0; k < t.candidate_aut.size() && k < t.candidate_pit.size(); ++k) {
-    if (t.candidate_aut[k].empty()) continue;
-    PFSA m(t.candidate_pit[k], t.candidate_aut[k], 1000, gen);
-    scored_candidate c;
-    c.k = k;
-    c.states = t.candidate_aut[k].size();
-    for (int r = 0; r < noise_draws; ++r) {
-      const Symbolic_string_ s = m.gen_data(length, gen);
-      double sum = 0.0;
-      for (const Symbolic_string_* stream : strings) {
-        Symbolic_string_ agreement = *stream + s.inverse_stream(gen);
-        if (agreement.sequence.empty() && strings.size() > 1) continue;
-        if (without_depth) {
-          agreement.get_norm();
-        } else {
-          agreement.get_norm(depth);
-        }
-        sum += agreement.norm;
-      }
-      c.scores.push_back(sum / static_cast<double>(strings.size()));
-    }
-    scored.push_back(std::move(c));
-    models.push_back(std::move(m));
-  }
-  const std::size_t chosen = fewest_within_noise(scored);
-  if (chosen >= scored.size()) return;
-  const double score = mean_score(scored[chosen]);
-  if (t.best_score > score) {
-    t.model = models[chosen];
-    t.best_score = score;
-    t.best_eps = t.candidate_eps[scored[chosen].k];
-  }
 }
 
 }  // namespace symdyn

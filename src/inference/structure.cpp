@@ -227,9 +227,9 @@ void Trevane::getAut() {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
       if (parts[i].size() == 1) {
-        candidate_route.push_back({parts[i], {0}});
+        candidate_route.push_back({parts[i], {0}, {}});
       } else {
-        candidate_route.push_back({T, std::move(maps[i])});
+        candidate_route.push_back({T, std::move(maps[i]), strings});
       }
       candidate_aut.push_back(std::move(parts[i]));
       candidate_eps.push_back(eps);

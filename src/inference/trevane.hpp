@@ -21,10 +21,12 @@ namespace symdyn {
 // How a candidate's counting pass keeps in phase with the stream: `lead` is
 // the automaton grown from the synchronizing string (its state 0 is the state
 // the synchronizing string leads to), `to_state` maps each of its states to
-// the candidate state it stands for, or -1 outside the candidate.
+// the candidate state it stands for, or -1 outside the candidate; `strings`
+// holds the context each lead state was grown from (empty when unknown).
 struct phase_route {
   std::map<int, std::map<symbol, int>> lead;
   std::vector<int> to_state;
+  std::vector<std::vector<symbol>> strings;
 };
 
 }  // namespace symdyn

@@ -56,23 +56,26 @@ void Trevane_multistream::getPit() {
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
-    const symdyn::flat_transitions lead(route.lead, A);
-    auto count = [&](std::size_t n) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+      const symdyn::flat_transitions lead(route.lead, A);
       symdyn::state_counts counts(n, A);
       for (std::size_t m = 0; m < streams.size(); ++m) {
         const auto& s = streams[m];
-        symdyn::walk_in_phase(lead, route.to_state, s, s.size(), anchors[m],
-                              [&counts, &s, A](std::size_t q, std::size_t j) {
+        symdyn::walk_in_phase(lead, to_state, s, s.size(), anchors[m],
+                              [&counts, &use, &s, A](std::size_t q, std::size_t j) {
                                 counts.count[q * A + s[j].value] += 1;
                                 counts.seen[q] = 1;
+                                use.count[q * A + s[j].value] += 1;
                               });
       }
       return counts;
     };
-    symdyn::state_counts counts = count(T.size());
+    symdyn::state_counts use(T.size(), A);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use);
     if (NOISE_AWARE_) {
-      T = symdyn::merge_indistinguishable(T, A, route, counts, counts, symdyn::merge_level);
-      counts = count(T.size());
+      symdyn::minimize_candidate(*this, T, route, A, A, count);
+      symdyn::state_counts merged_use(T.size(), A);
+      counts = count(route.to_state, T.size(), merged_use);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);
@@ -127,13 +130,9 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   }
   symdyn::gsl_generator gen(random_seed());
   if (NOISE_AWARE_) {
-    std::vector<const Symbolic_string_*> compared;
-    if (p.EXTREMELY_SHORT_) {
-      compared.push_back(&joined_string);
-    } else {
-      for (const auto& c : stream_strings) compared.push_back(&c);
-    }
-    symdyn::select_by_norm(*this, compared, ANN_TEST_LEN_, EVALUATION_DEPTH, false, gen);
+    // The selection by statistics against the pooled counts, which can tell
+    // its noise, in place of the norms.
+    symdyn::select_by_statistics(*this, 1, 0, false);
     return;
   }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
@@ -175,7 +174,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   const Symbolic_string_ S(streams.empty() ? std::vector<symbol>() : streams.front());
   symdyn::gsl_generator gen(random_seed());
   if (NOISE_AWARE_) {
-    symdyn::select_by_norm(*this, {&S}, 10000, 0, true, gen);
+    symdyn::select_by_statistics(*this, 1, 0, false);
     return;
   }
   for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {

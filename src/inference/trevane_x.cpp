@@ -47,12 +47,12 @@ void Trevane_x::getPit() {
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
-    const symdyn::flat_transitions lead(route.lead, A1);
     // The state reached on stream1 up to position j carries stream2[j]; both
     // streams keep their common positions, also where the phase is regained.
-    auto count = [&](std::size_t n, symdyn::state_counts& use) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+      const symdyn::flat_transitions lead(route.lead, A1);
       symdyn::state_counts emit(n, A2);
-      symdyn::walk_in_phase(lead, route.to_state, stream1, L, anchors,
+      symdyn::walk_in_phase(lead, to_state, stream1, L, anchors,
                             [&emit, &use, this, A1, A2](std::size_t q, std::size_t j) {
                               const std::uint32_t x = stream2[j].value;
                               if (x < A2) {
@@ -64,12 +64,12 @@ void Trevane_x::getPit() {
       return emit;
     };
     symdyn::state_counts use(T.size(), A1);
-    symdyn::state_counts counts = count(T.size(), use);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use);
     if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
     if (NOISE_AWARE_) {
-      T = symdyn::merge_indistinguishable(T, A1, route, counts, use, symdyn::merge_level);
+      symdyn::minimize_candidate(*this, T, route, A1, A2, count);
       symdyn::state_counts merged_use(T.size(), A1);
-      counts = count(T.size(), merged_use);
+      counts = count(route.to_state, T.size(), merged_use);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
