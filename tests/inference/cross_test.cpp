@@ -33,13 +33,13 @@ TEST(Cross, ProbabilityTables) {
     const char* message;
   };
   const Case cases[] = {
-      // Step 1 of stream1 is undefined: stream2[1] is then read at step 2 and
-      // stream2[2] at step 3, one position behind: counts 0, 1, 2.
-      {"offset after a skipped step",
+      // Step 1 of stream1 is undefined: it is skipped together with
+      // stream2[1], so the streams stay aligned: counts 0, 2, 2.
+      {"aligned after a skipped step",
        {0, 1, 0, 0},
        {0, 1, 2, 2},
        transitions({{0, -1}}),
-       probabilities({{1.0 / 3, 1.0 / 3, 1.0 / 3}}),
+       probabilities({{1.0 / 3, 0, 2.0 / 3}}),
        ""},
       // The pass ends when stream2 runs out: only 0 and 1 are counted.
       {"shorter second stream", {0, 0, 0, 0}, {0, 1}, transitions({{0, 0}}), probabilities({{0.5, 0.5, 0}}), ""},
@@ -64,7 +64,10 @@ TEST(Cross, ProbabilityTables) {
     CaptureStdout();
     Trevane_x t(Symbolic_string_(symbols(c.s1), 2), Symbolic_string_(symbols(c.s2), 3), short_grid());
     GetCapturedStdout();
+    t.NOISE_AWARE_ = false;
+    t.sync.clear();
     t.candidate_aut = {c.T};
+    t.candidate_route.clear();
     t.candidate_pit.clear();
     t.no_candidate = false;
     t.stream1 = symbols(c.s1);

@@ -34,23 +34,33 @@ TEST(Estimation, ProbabilityTables) {
     pit_table expected;
     const char* message;
   };
+  // The synchronizing string is [1, 0]: each pass starts in state 0 where
+  // its first occurrence ends and, after a symbol without a transition,
+  // goes on from state 0 where the next occurrence ends.
   const Case cases[] = {
-      // The pass from state 0 skips the first 0 (-1 in state 0), then
-      // follows the stream: both rows exist after one pass.
+      // Counting starts at position 3 (0 1 0 | 1 0 ...): rows [0, 1] and
+      // [1, 0].
       {"alternating from 0", repeated({0, 1}, 10), 2, transitions({{-1, 1}, {0, -1}}), probabilities({{0, 1}, {1, 0}}),
        ""},
       {"alternating from 1", repeated({1, 0}, 10), 2, transitions({{-1, 1}, {0, -1}}), probabilities({{0, 1}, {1, 0}}),
        ""},
-      // 0 1 1 0, state 2 reached only by starting there. Pass 0 counts
-      // 0:[1,1] 1:[1,1]; pass 1 adds 1:[2,1] 0:[0,1]; pass 2 adds 2:[1,0]
-      // 0:[0,1] 1:[1,1]. Totals 0:[1,3] 1:[4,3] 2:[1,0].
-      {"state reached from itself only", symbols({0, 1, 1, 0}), 2, transitions({{0, 1}, {0, 1}, {0, 1}}),
-       probabilities({{0.25, 0.75}, {4.0 / 7, 3.0 / 7}, {1, 0}}), ""},
-      // State 1 skips every 0 and is never left: 1 / 2 on its two defined
-      // transitions, and the mismatch line with the table.
-      {"state never left", symbols({0, 0, 0}), 3, transitions({{0, 1, 1}, {-1, 0, 1}}),
-       probabilities({{1, 0, 0}, {0, 0.5, 0.5}}),
-       "EXCEPTION: aut and pit size mismatch # aut size = 2 Tcount size 1 sync 1 0  0 1 1 \n-1 0 1 \n\n"},
+      // The even process (state 1 must emit 1) on a stream that starts in
+      // state 1: 1 | 1 0 | 1 1 0 0 1 1. From state 0 at position 0 every 1
+      // would be counted in the wrong state (both rows [0, 1]); the pass
+      // starts at position 3 instead: 0:[2,2] 1:[0,2].
+      {"out of phase at the start", symbols({1, 1, 0, 1, 1, 0, 0, 1, 1}), 2, transitions({{0, 1}, {-1, 0}}),
+       probabilities({{0.5, 0.5}, {0, 1}}), ""},
+      // 1 0 | 1 0 0 1 0 1 1 0: from position 2, 1 (0:[0,1]) leads to state
+      // 1, whose 0 has no transition: the pass goes on in state 0 at
+      // position 4, where the next [1, 0] ends: 0 1 (0:[1,2]), then 0 in
+      // state 1 again, on at position 7: 1 1 0 (0:[1,3] 1:[0,1] 0:[2,3]).
+      {"phase regained", symbols({1, 0, 1, 0, 0, 1, 0, 1, 1, 0}), 2, transitions({{0, 1}, {-1, 0}}),
+       probabilities({{0.4, 0.6}, {0, 1}}), ""},
+      // [1, 0] never occurs: nothing is counted; each state gets 1 / k on its
+      // k defined transitions, and the mismatch line with the table.
+      {"never in phase", symbols({0, 0, 0}), 3, transitions({{0, 1, 1}, {-1, 0, 1}}),
+       probabilities({{1.0 / 3, 1.0 / 3, 1.0 / 3}, {0, 0.5, 0.5}}),
+       "EXCEPTION: aut and pit size mismatch # aut size = 2 Tcount size 0 sync 1 0  0 1 1 \n-1 0 1 \n\n"},
       {"one state", symbols({0, 1, 1, 2}), 3, transitions({{0, 0, 0}}), probabilities({{0.25, 0.5, 0.25}}), ""},
       // A symbol outside the alphabet is skipped and never widens a table.
       {"symbol outside the alphabet", symbols({0, 5, 1}), 2, transitions({{0, 0}}), probabilities({{0.5, 0.5}}), ""},
@@ -58,6 +68,7 @@ TEST(Estimation, ProbabilityTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Trevane t;
+    t.NOISE_AWARE_ = false;
     t.stream = c.stream;
     t.alphabet_size = c.A;
     t.sync = symbols({1, 0});
@@ -93,6 +104,7 @@ TEST(Estimation, StateFloor) {
   const Case cases[] = {{0, 2, 2}, {3, 3, 5}, {9, 5, 5}};
   for (const Case& c : cases) {
     Trevane t;
+    t.NOISE_AWARE_ = false;
     t.stream = s.sequence;
     t.alphabet_size = 2;
     t.ANN_TEST_LEN_ = 20000;
@@ -182,9 +194,10 @@ TEST(Estimation, QuickConstructor) {
   EXPECT_EQ(t.EPS_STEP_, 0.02);
   EXPECT_EQ(t.ANN_TEST_LEN_, 10000u);
   EXPECT_EQ(t.LOOP_COUNT_SYNC_SEARCH_, 5u);
-  // After a 1 the source is in its second state for certain and [1, 1]
-  // never occurs: [1] is accepted with deviation 0.
-  EXPECT_EQ(t.sync, symbols({1}));
+  // After a 0 the source is in its first state for certain: [0] is
+  // accepted, its deviation being sampling noise under the threshold derived
+  // from the counts.
+  EXPECT_EQ(t.sync, symbols({0}));
   ASSERT_EQ(t.model.aut.size(), 2u);
   EXPECT_LT(t.best_score, 10000);
 }

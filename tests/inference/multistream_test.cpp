@@ -58,7 +58,10 @@ TEST(Multistream, OnePassPerStream) {
   std::vector<std::vector<symbol>> streams = {symbols({0, 1, 0, 1}), symbols({1, 0, 1})};
   CaptureStdout();
   Trevane_multistream t(streams, short_grid());
+  t.NOISE_AWARE_ = false;
+  t.sync.clear();
   t.candidate_aut = {transitions({{-1, 1}, {0, -1}, {2, -1}})};
+  t.candidate_route.clear();
   t.candidate_pit.clear();
   t.no_candidate = false;
   t.getPit();
@@ -90,10 +93,11 @@ TEST(Multistream, AlphabetRules) {
 }
 
 TEST(Multistream, EmptyListsOfStreams) {
-  // No streams: nothing is counted. The quick constructor scores against an
-  // empty string (norm 10) instead of reading a first stream that is not
-  // there; the constructor from vectors has an empty alphabet and no
-  // candidate.
+  // No streams: nothing is counted. The quick constructor selects by the
+  // statistics of generated data: the four contexts [], [0], [1], [0, 0] of
+  // depth 3 meet no counted context, 100 each, 400 in all (it never reads a
+  // first stream that is not there); the constructor from vectors has an
+  // empty alphabet and no candidate.
   const fixed_seeds seeds(34);
   std::vector<std::vector<symbol>> none;
   CaptureStdout();
@@ -103,7 +107,7 @@ TEST(Multistream, EmptyListsOfStreams) {
   const Trevane_multistream scored(none, p);
   GetCapturedStdout();
   EXPECT_FALSE(quick.no_candidate);
-  EXPECT_EQ(quick.best_score, 10.0);
+  EXPECT_EQ(quick.best_score, 400.0);
   EXPECT_EQ(quick.EVALUATION_DEPTH, 3u);
   EXPECT_TRUE(scored.model.aut.empty());
   EXPECT_EQ(scored.best_score, 10000);

@@ -11,9 +11,11 @@ namespace {
 
 using namespace inference_test;
 
-// An empty inference object over `stream` with default parameters.
+// An empty inference object over `stream` with default parameters, without
+// the noise-aware steps (its synchronizing threshold is the fixed one).
 Trevane object(const std::vector<symbol>& stream, std::uint32_t A) {
   Trevane t;
+  t.NOISE_AWARE_ = false;
   t.stream = stream;
   t.alphabet_size = A;
   return t;
