@@ -133,7 +133,7 @@ bool exact(const PFSA& m, const source& s, double N) {
       for (std::uint32_t x = 0; x < s.A && ok; ++x) {
         const double p = s.pit[r][x];
         const double sd = std::sqrt(p * (1 - p) / (N * pi[r]));
-        if (std::fabs(P[q][x] - p) > 5 * sd + 1e-12) ok = false;
+        if (std::fabs(P[q][x] - p) > 5 * sd + 1e-6) ok = false;  // rows are single precision
         const int tm = T[q][x];
         const int ts = p > 0 ? s.aut[r][x] : -1;
         if ((tm < 0) != (ts < 0)) ok = false;
@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) lengths.push_back(std::strtoul(argv[i], nullptr, 10));
   if (lengths.empty()) lengths = {10000, 100000};
   const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick"};
+  // SWEEP_SETTINGS: a subset such as "02" (defaults and quick only).
+  const std::string chosen = std::getenv("SWEEP_SETTINGS") ? std::getenv("SWEEP_SETTINGS") : "012";
   std::printf("| source | symbols | setting | exact | states median / worst | entropy-rate error median / worst | s per run |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const source& src : sources) {
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
     const double h = entropy_rate(src.pit, src.aut);
     for (const unsigned long N : lengths) {
       for (int setting = 0; setting < 3; ++setting) {
+        if (chosen.find(static_cast<char>('0' + setting)) == std::string::npos) continue;
         cell c;
         for (int seed = 0; seed < seeds; ++seed) {
           set_random_base_seed(1000 + static_cast<std::uint64_t>(seed));
@@ -212,7 +215,15 @@ int main(int argc, char** argv) {
           trans T;
           tables(model, src.A, P, T);
           c.errors.push_back(std::fabs(entropy_rate(P, T) - h));
-          if (exact(model, src, static_cast<double>(N))) ++c.exact;
+          if (exact(model, src, static_cast<double>(N))) {
+            ++c.exact;
+          } else if (std::getenv("SWEEP_VERBOSE")) {
+            std::cerr << src.name << " N " << N << " setting " << settings[setting] << " seed " << seed << "\n";
+            for (std::size_t q = 0; q < P.size(); ++q) {
+              for (std::size_t x = 0; x < P[q].size(); ++x) std::cerr << P[q][x] << "->" << T[q][x] << " ";
+              std::cerr << "\n";
+            }
+          }
         }
         std::vector<double> st(c.states.begin(), c.states.end());
         std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.3f |\n", src.name, N, settings[setting],

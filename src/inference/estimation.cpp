@@ -227,10 +227,12 @@ void Trevane::getPit() {
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
+                     const aut_table& own_table) {
       const symdyn::flat_transitions lead(route.lead, A);
+      const symdyn::flat_transitions own(own_table, A);
       symdyn::state_counts counts(n, A);
-      symdyn::walk_in_phase(lead, to_state, stream, stream.size(), anchors,
+      symdyn::walk_in_phase(lead, to_state, own, stream, stream.size(), anchors,
                             [&counts, &use, this, A](std::size_t q, std::size_t j) {
                               counts.count[q * A + stream[j].value] += 1;
                               counts.seen[q] = 1;
@@ -239,7 +241,7 @@ void Trevane::getPit() {
       return counts;
     };
     symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
@@ -249,7 +251,7 @@ void Trevane::getPit() {
     if (NOISE_AWARE_) {
       symdyn::minimize_candidate(*this, T, route, A, A, count);
       symdyn::state_counts merged_use(T.size(), A);
-      counts = count(route.to_state, T.size(), merged_use);
+      counts = count(route.to_state, T.size(), merged_use, T);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);

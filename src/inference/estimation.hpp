@@ -63,28 +63,38 @@ phase_route route_of(const Trevane& t, std::size_t k);
 
 // A counting pass kept in phase: it starts where the first occurrence of the
 // synchronizing string ends, in the lead automaton's state 0, follows the
-// lead automaton and calls visit(q, j) for each position j read while the
-// lead state stands for candidate state q. A symbol without a transition loses
-// the phase; the pass regains it where the next occurrence of the
+// lead automaton until it reaches a state that stands for a candidate state,
+// and from there follows the candidate table `own`, calling visit(q, j) for
+// each position j read in candidate state q. A symbol without a transition
+// loses the phase; the pass regains it where the next occurrence of the
 // synchronizing string ends. A one-state lead is always in phase and starts at
 // the first symbol.
 template <typename Visit>
-void walk_in_phase(const flat_transitions& lead, const std::vector<int>& to_state, const std::vector<symbol>& s,
-                   std::size_t length, const sync_anchors& anchors, Visit visit) {
-  if (lead.n == 0) return;
+void walk_in_phase(const flat_transitions& lead, const std::vector<int>& to_state, const flat_transitions& own,
+                   const std::vector<symbol>& s, std::size_t length, const sync_anchors& anchors, Visit visit) {
+  if (lead.n == 0 || own.n == 0) return;
   const bool always = lead.n == 1;
   std::size_t j = always ? 0 : anchors.next(0);
   std::size_t full = 0;
+  int cur = -1;  // the candidate state, once reached
   while (j < length) {
-    const int t = lead.next(full, s[j].value);
+    if (cur < 0) {
+      const int q = full < to_state.size() ? to_state[full] : -1;
+      if (q >= 0 && static_cast<std::size_t>(q) < own.n) cur = q;
+    }
+    const int t = cur >= 0 ? own.next(static_cast<std::size_t>(cur), s[j].value) : lead.next(full, s[j].value);
     if (t < 0) {
       j = always ? j + 1 : anchors.next(j + 1);
       full = 0;
+      cur = -1;
       continue;
     }
-    const int q = full < to_state.size() ? to_state[full] : -1;
-    if (q >= 0) visit(static_cast<std::size_t>(q), j);
-    full = static_cast<std::size_t>(t);
+    if (cur >= 0) {
+      visit(static_cast<std::size_t>(cur), j);
+      cur = t;
+    } else {
+      full = static_cast<std::size_t>(t);
+    }
     ++j;
   }
 }
@@ -118,7 +128,7 @@ Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, 
 // the merged automaton's most visited recurrent part, with `route` mapped onto
 // it. A lead state's counts are those of the context it was grown from
 // (`Phi`, W symbols wide), a transition counting as taken when the lead
-// automaton has it; without contexts, count(to_state, n, use) gives the
+// automaton has it; without contexts, count(to_state, n, use, own) gives the
 // counts of a pass in phase.
 template <typename Count>
 void minimize_candidate(Trevane& t, Trevane::aut_table& T, phase_route& route, std::uint32_t A, std::uint32_t W,
@@ -139,7 +149,7 @@ void minimize_candidate(Trevane& t, Trevane::aut_table& T, phase_route& route, s
         use.count[f * A + x] = lead.next(f, x) < 0 ? 0 : (W == A ? std::max<std::uint64_t>(1, emit.count[f * W + x]) : 1);
     }
   } else {
-    emit = count(whole.to_state, n, use);
+    emit = count(whole.to_state, n, use, route.lead);
   }
   const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, whole, emit, use, merge_level);
   std::vector<std::uint64_t> visits(merged.size(), 0);

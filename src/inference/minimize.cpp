@@ -84,10 +84,19 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
     for (std::uint32_t x = 0; x < A; ++x)
       forbidden[q * A + x] = flat.next(q, x) < 0 || (stands[q] && !open[q * A + x]);
   auto used = [&](std::size_t q, std::uint32_t x) { return use.count[q * use.width + x] > 0; };
-  // A transition taken fewer times than this says too little about where it
-  // leads to split a group: its target may itself be a state split on noise.
+  // A transition tells where a state leads only when it was taken often and
+  // its target was counted often enough for its group to be beyond doubt: a
+  // rarely seen target may sit in a wrong group by chance, and splitting on it
+  // would carry that chance back along every path that leads to it.
   constexpr std::uint64_t telling = 30;
-  auto tells = [&](std::size_t q, std::uint32_t x) { return use.count[q * use.width + x] >= telling; };
+  constexpr std::uint64_t settled = 200;
+  std::vector<std::uint64_t> seen_total(n, 0);
+  for (std::size_t q = 0; q < n; ++q)
+    for (std::uint32_t x = 0; x < W; ++x) seen_total[q] += emit.count[q * W + x];
+  auto tells = [&](std::size_t q, std::uint32_t x) {
+    const int t = flat.next(q, x);
+    return t >= 0 && use.count[q * use.width + x] >= telling && seen_total[static_cast<std::size_t>(t)] >= settled;
+  };
 
   // Groups grown greedily, the most counted states first: a state joins the
   // first group whose pooled counts it does not differ from. A transition the

@@ -56,12 +56,14 @@ void Trevane_multistream::getPit() {
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
+                     const aut_table& own_table) {
       const symdyn::flat_transitions lead(route.lead, A);
+      const symdyn::flat_transitions own(own_table, A);
       symdyn::state_counts counts(n, A);
       for (std::size_t m = 0; m < streams.size(); ++m) {
         const auto& s = streams[m];
-        symdyn::walk_in_phase(lead, to_state, s, s.size(), anchors[m],
+        symdyn::walk_in_phase(lead, to_state, own, s, s.size(), anchors[m],
                               [&counts, &use, &s, A](std::size_t q, std::size_t j) {
                                 counts.count[q * A + s[j].value] += 1;
                                 counts.seen[q] = 1;
@@ -71,11 +73,11 @@ void Trevane_multistream::getPit() {
       return counts;
     };
     symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
     if (NOISE_AWARE_) {
       symdyn::minimize_candidate(*this, T, route, A, A, count);
       symdyn::state_counts merged_use(T.size(), A);
-      counts = count(route.to_state, T.size(), merged_use);
+      counts = count(route.to_state, T.size(), merged_use, T);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);

@@ -49,10 +49,12 @@ void Trevane_x::getPit() {
     symdyn::phase_route route = symdyn::route_of(*this, k);
     // The state reached on stream1 up to position j carries stream2[j]; both
     // streams keep their common positions, also where the phase is regained.
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use) {
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
+                     const aut_table& own_table) {
       const symdyn::flat_transitions lead(route.lead, A1);
+      const symdyn::flat_transitions own(own_table, A1);
       symdyn::state_counts emit(n, A2);
-      symdyn::walk_in_phase(lead, to_state, stream1, L, anchors,
+      symdyn::walk_in_phase(lead, to_state, own, stream1, L, anchors,
                             [&emit, &use, this, A1, A2](std::size_t q, std::size_t j) {
                               const std::uint32_t x = stream2[j].value;
                               if (x < A2) {
@@ -64,12 +66,12 @@ void Trevane_x::getPit() {
       return emit;
     };
     symdyn::state_counts use(T.size(), A1);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use);
+    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
     if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
     if (NOISE_AWARE_) {
       symdyn::minimize_candidate(*this, T, route, A1, A2, count);
       symdyn::state_counts merged_use(T.size(), A1);
-      counts = count(route.to_state, T.size(), merged_use);
+      counts = count(route.to_state, T.size(), merged_use, T);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
