@@ -21,18 +21,22 @@ TEST(GParam, DefaultsAndFileValues) {
     unsigned int ann, eval, syn, loop;
     bool col, short_, gamma;
     int num_each, min_states;
+    bool noise_aware, threshold_given;
   };
   const Case cases[] = {
       // An empty file and a missing one keep the table's defaults.
-      {"empty.param", 4, 0.001, 0.05, 0.001, 0.001, 100000, 4, 4, 1, true, true, true, 1, 0},
-      {"no_such_file.param", 2, 0.001, 0.05, 0.001, 0.001, 100000, 2, 4, 1, true, true, true, 1, 0},
+      {"empty.param", 4, 0.001, 0.05, 0.001, 0.001, 100000, 4, 4, 1, true, true, true, 1, 0, true, false},
+      {"no_such_file.param", 2, 0.001, 0.05, 0.001, 0.001, 100000, 2, 4, 1, true, true, true, 1, 0, true, false},
       // Headers among comments, blank lines and unknown keys.
-      {"grid.param", 3, 0.01, 0.1, 0.01, 0.001, 100000, 3, 4, 1, true, true, true, 3, 0},
+      {"grid.param", 3, 0.01, 0.1, 0.01, 0.001, 100000, 3, 4, 1, true, true, true, 3, 0, true, false},
       // EVALUATION_DEPTH from the file beats the argument; "abc" reads 0;
-      // a key given twice keeps its last value.
-      {"overrides.param", 3, 0.001, 0.05, 0.001, 0.02, 5000, 7, 0, 9, false, false, false, 1, 5},
+      // a key given twice keeps its last value; the synchronizing threshold
+      // is given.
+      {"overrides.param", 3, 0.001, 0.05, 0.001, 0.02, 5000, 7, 0, 9, false, false, false, 1, 5, true, true},
       // 'true' does not parse as a boolean: false.
-      {"col_print_true.param", 1, 0.001, 0.05, 0.001, 0.001, 100000, 1, 4, 1, false, true, true, 1, 0},
+      {"col_print_true.param", 1, 0.001, 0.05, 0.001, 0.001, 100000, 1, 4, 1, false, true, true, 1, 0, true, false},
+      // The one key that turns the noise-aware steps off.
+      {"plain.param", 3, 0.001, 0.05, 0.001, 0.001, 100000, 3, 4, 1, true, true, true, 1, 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -50,6 +54,8 @@ TEST(GParam, DefaultsAndFileValues) {
     EXPECT_EQ(p.USE_GAMMA, c.gamma);
     EXPECT_EQ(p.NUM_EACH, c.num_each);
     EXPECT_EQ(p.MIN_STATE_SIZE, c.min_states);
+    EXPECT_EQ(p.NOISE_AWARE_, c.noise_aware);
+    EXPECT_EQ(p.sync_threshold_given, c.threshold_given);
   }
 }
 

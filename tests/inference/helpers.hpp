@@ -1,6 +1,7 @@
 // Tables, streams, sources and seeding shared by the inference tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -73,6 +74,33 @@ inline Symbolic_string_ sample(PFSA model, unsigned long n, std::uint32_t alphab
   symdyn::gsl_generator gen(seed);
   Symbolic_string_ s = model.gen_data(n, gen);
   return Symbolic_string_(s.sequence, alphabet);
+}
+
+// The state distribution of a model: 3000 iterations of pi <- pi M from the
+// uniform distribution (the chains here are aperiodic and mix within a few
+// steps). Forbidden transitions lose their probability.
+inline std::vector<double> stationary(const pit_table& P, const aut_table& T) {
+  const std::size_t n = T.size();
+  std::vector<double> pi(n, 1.0 / static_cast<double>(n)), next(n);
+  for (int it = 0; it < 3000; ++it) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (const auto& row : T)
+      for (const auto& cell : row.second)
+        if (cell.second >= 0 && cell.first.value < P.at(row.first).size())
+          next[static_cast<std::size_t>(cell.second)] +=
+              pi[static_cast<std::size_t>(row.first)] * P.at(row.first)[cell.first.value];
+    double sum = 0.0;
+    for (const double v : next) sum += v;
+    for (std::size_t q = 0; q < n; ++q) pi[q] = next[q] / sum;
+  }
+  return pi;
+}
+
+// Entropy rate in bits: sum over states of pi_q H(P[q]).
+inline double entropy_rate(const pit_table& P, const std::vector<double>& pi) {
+  double h = 0.0;
+  for (std::size_t q = 0; q < pi.size(); ++q) h += pi[q] * dist_entropy(P.at(static_cast<int>(q)));
+  return h;
 }
 
 // Makes every seed the library draws repeat from run to run while it lives.

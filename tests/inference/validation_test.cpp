@@ -18,26 +18,6 @@ namespace {
 
 using namespace inference_test;
 
-// The state distribution of a model: 3000 iterations of pi <- pi M from the
-// uniform distribution (the chains here are aperiodic and mix within a few
-// steps). Forbidden transitions lose their probability.
-std::vector<double> stationary(const pit_table& P, const aut_table& T) {
-  const std::size_t n = T.size();
-  std::vector<double> pi(n, 1.0 / static_cast<double>(n)), next(n);
-  for (int it = 0; it < 3000; ++it) {
-    std::fill(next.begin(), next.end(), 0.0);
-    for (const auto& row : T)
-      for (const auto& cell : row.second)
-        if (cell.second >= 0 && cell.first.value < P.at(row.first).size())
-          next[static_cast<std::size_t>(cell.second)] +=
-              pi[static_cast<std::size_t>(row.first)] * P.at(row.first)[cell.first.value];
-    double sum = 0.0;
-    for (const double v : next) sum += v;
-    for (std::size_t q = 0; q < n; ++q) pi[q] = next[q] / sum;
-  }
-  return pi;
-}
-
 // Probability that the model in its stationary regime emits `w`.
 double word_probability(const pit_table& P, const aut_table& T, const std::vector<double>& pi,
                         const std::vector<symbol>& w) {
@@ -58,13 +38,6 @@ double word_probability(const pit_table& P, const aut_table& T, const std::vecto
     total += p;
   }
   return total;
-}
-
-// Entropy rate in bits: sum over states of pi_q H(P[q]).
-double entropy_rate(const pit_table& P, const std::vector<double>& pi) {
-  double h = 0.0;
-  for (std::size_t q = 0; q < pi.size(); ++q) h += pi[q] * dist_entropy(P.at(static_cast<int>(q)));
-  return h;
 }
 
 // Standard deviation of the entropy rate of a model estimated from N symbols
