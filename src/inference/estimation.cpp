@@ -240,6 +240,7 @@ void Trevane::getPit() {
                             });
       return counts;
     };
+    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
     symdyn::state_counts use(T.size(), A);
     symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
     if (!counts.complete()) {
@@ -247,11 +248,6 @@ void Trevane::getPit() {
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
       for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
-    }
-    if (NOISE_AWARE_) {
-      symdyn::minimize_candidate(*this, T, route, A, A, count);
-      symdyn::state_counts merged_use(T.size(), A);
-      counts = count(route.to_state, T.size(), merged_use, T);
     }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);

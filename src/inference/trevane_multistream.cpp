@@ -72,13 +72,9 @@ void Trevane_multistream::getPit() {
       }
       return counts;
     };
+    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
     symdyn::state_counts use(T.size(), A);
     symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
-    if (NOISE_AWARE_) {
-      symdyn::minimize_candidate(*this, T, route, A, A, count);
-      symdyn::state_counts merged_use(T.size(), A);
-      counts = count(route.to_state, T.size(), merged_use, T);
-    }
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);
     candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {

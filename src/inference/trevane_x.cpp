@@ -65,14 +65,10 @@ void Trevane_x::getPit() {
                             });
       return emit;
     };
+    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A1, A2, count);
     symdyn::state_counts use(T.size(), A1);
     symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
     if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
-    if (NOISE_AWARE_) {
-      symdyn::minimize_candidate(*this, T, route, A1, A2, count);
-      symdyn::state_counts merged_use(T.size(), A1);
-      counts = count(route.to_state, T.size(), merged_use, T);
-    }
     if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
     // an entry the table lacks reads as successor 0, a defined transition.
