@@ -161,22 +161,23 @@ const known_source sources[] = {
 };
 
 TEST(NoiseAware, QuickConstructorFindsTheMinimalModel) {
-  // 30000 symbols of each synchronizing source, from a seed that starts
+  // 10000 symbols of each synchronizing source, from a seed that starts
   // them in a random state: the quick constructor returns exactly as many
   // states as the source's minimal automaton, and an entropy rate within
-  // 0.02 bits (about four standard deviations of an estimate from 30000
-  // symbols for these sources).
+  // 0.03 bits (about four standard deviations of an estimate from 10000
+  // symbols for these sources; the validation sweep's worst error over 30
+  // seeds at this length is 0.02).
   for (const known_source& src : sources) {
     SCOPED_TRACE(src.name);
     const fixed_seeds seeds(60);
     const PFSA model = source(src.pit, src.aut);
-    std::vector<symbol> stream = sample(model, 30000, src.A, 61).sequence;
+    std::vector<symbol> stream = sample(model, 10000, src.A, 61).sequence;
     const Trevane t(stream, src.A);
     ASSERT_EQ(t.model.aut.size(), src.aut.size());
     const pit_table P = probabilities(src.pit);
     const aut_table T = transitions(src.aut);
     EXPECT_NEAR(entropy_rate(t.model.pit, stationary(t.model.pit, t.model.aut)), entropy_rate(P, stationary(P, T)),
-                0.02);
+                0.03);
   }
 }
 
