@@ -106,7 +106,7 @@ namespace symdyn {
 // The embedding on flat storage, shared by both classes. `d2` holds the n x n
 // squared distances row-major; each step finds the pivot, appends its
 // coordinates and replaces d2 by the squared residuals. Squares are kept
-// instead of distances: the residual of the design rule, sqrt(|M^2 - dx^2|),
+// instead of distances: the residual rule, sqrt(|M^2 - dx^2|),
 // is squared again by the next step, so storing M^2 skips a root per cell.
 struct flat_embedding {
   std::size_t n = 0;

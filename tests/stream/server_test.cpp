@@ -180,7 +180,7 @@ TEST_F(ServerTest, DataIsTheListItselfUnderTheMutex) {
   EXPECT_TRUE(s->snapshot().empty());
 }
 
-// The design's constructor binds every local address and waits for its first
+// The two-argument constructor binds every local address and waits for its first
 // client, so the client connects from another thread, retrying until the
 // server listens.
 TEST_F(ServerTest, DefaultConstructorWaitsForItsFirstClient) {
