@@ -9,45 +9,53 @@
 #include <utility>
 
 #include "readers/text_scan.hpp"
-#include "symbolic/bin_index.hpp"
 
 namespace {
 
 constexpr unsigned no_limit = ~0u;
 
-// Reads one delimited row: a value, then one separator character, and again.
-std::vector<symbol> delimited_row(std::string_view line, unsigned limit) {
+// Reads one delimited row into `row`: a value, then one separator character,
+// and again.
+void delimited_row(std::string_view line, unsigned limit, std::vector<symbol>& row) {
   symdyn::line_cursor c(line);
-  std::vector<symbol> row;
+  row.clear();
   std::uint32_t v = 0;
-  while (row.size() < limit && c.natural(v)) {
+  symbol eight[8];
+  for (;;) {
+    // Runs of one-digit values are read eight at a time.
+    while (limit - row.size() >= 8 && c.eight_digits(eight, false)) row.insert(row.end(), eight, eight + 8);
+    if (row.size() >= limit || !c.natural(v)) break;
     row.emplace_back(v);
     if (c.at_end()) break;
     c.skip_separator();
   }
-  return row;
 }
 
-// The bin indices of at most `limit` real values of a line.
-std::vector<symbol> real_row(std::string_view line, const std::vector<double>& cuts, unsigned limit) {
+// The bin indices of at most `limit` real values of a line, into `row`.
+void real_row(std::string_view line, const symdyn::cut_finder& bin, unsigned limit, std::vector<symbol>& row) {
   symdyn::line_cursor c(line);
-  std::vector<symbol> row;
+  row.clear();
   double x = 0.0;
-  while (row.size() < limit && c.real(x)) row.push_back(bin_index(x, cuts));
-  return row;
+  while (row.size() < limit && c.real(x)) row.push_back(bin(x));
 }
 
+// Each row is read into a buffer with room for the row before it.
 void load_delimited(std::istream& in, unsigned limit, data_matrix* out) {
+  std::vector<symbol> row;
   symdyn::for_each_line(in, [&](std::string_view line) {
-    out->push_back(delimited_row(line, limit));
+    delimited_row(line, limit, row);
+    out->push_back(symdyn::take_row(row));
     return true;
   });
 }
 
 template <typename Emit>
 void load_real_rows(std::istream& in, const std::vector<double>& cuts, unsigned limit, Emit emit) {
+  const symdyn::cut_finder bin(cuts);
+  std::vector<symbol> row;
   symdyn::for_each_line(in, [&](std::string_view line) {
-    emit(real_row(line, cuts, limit));
+    real_row(line, bin, limit, row);
+    emit(row);
     return true;
   });
 }
@@ -68,6 +76,7 @@ bool column_row(std::istream& in, unsigned column, const std::vector<double>& cu
                 std::vector<symbol>& row) {
   bool complete = true;
   if (limit == 0) return complete;
+  const symdyn::cut_finder bin(cuts);
   symdyn::for_each_line(in, [&](std::string_view line) {
     symdyn::line_cursor c(line);
     if (c.at_end()) return true;  // a blank line holds no value
@@ -79,7 +88,7 @@ bool column_row(std::istream& in, unsigned column, const std::vector<double>& cu
         return false;
       }
     }
-    row.push_back(bin_index(x, cuts));
+    row.push_back(bin(x));
     return row.size() < limit;
   });
   return complete;
@@ -117,7 +126,7 @@ void get_Symbolic_DataMatrix(const std::string& path, char delimiter, unsigned l
 }
 
 void get_continuous_DataMatrix(std::istream& in, const std::vector<double>& cuts, unsigned limit, data_matrix* out) {
-  load_real_rows(in, cuts, limit, [&](std::vector<symbol>&& row) { out->push_back(std::move(row)); });
+  load_real_rows(in, cuts, limit, [&](std::vector<symbol>& row) { out->push_back(symdyn::take_row(row)); });
 }
 
 void get_continuous_DataMatrix(const std::string& path, std::vector<double> cuts, unsigned limit, data_matrix* out) {
@@ -127,13 +136,14 @@ void get_continuous_DataMatrix(const std::string& path, std::vector<double> cuts
 
 void get_continuous_DataMatrix(std::istream& in, const std::string& orientation, const std::vector<double>& cuts,
                                unsigned limit, std::vector<symbol>& out) {
+  const symdyn::cut_finder bin(cuts);
   if (orientation == "across") {
     bool read = false;
     symdyn::for_each_line(in, [&](std::string_view line) {
       read = true;
       symdyn::line_cursor c(line);
       double x = 0.0;
-      while (out.size() < limit && c.real(x)) out.push_back(bin_index(x, cuts));
+      while (out.size() < limit && c.real(x)) out.push_back(bin(x));
       return false;
     });
     if (!read) std::cout << "COULDNOT READ DATAFILE" << std::endl;
@@ -143,7 +153,7 @@ void get_continuous_DataMatrix(std::istream& in, const std::string& orientation,
     if (out.size() >= limit) return false;
     symdyn::line_cursor c(line);
     double x = 0.0;
-    if (c.real(x)) out.push_back(bin_index(x, cuts));
+    if (c.real(x)) out.push_back(bin(x));
     return out.size() < limit;
   });
 }
@@ -157,7 +167,10 @@ void get_continuous_DataMatrix(const std::string& path, const std::string& orien
 void get_continuous_DataMatrix(std::istream& in, const std::vector<double>& cuts, unsigned limit,
                                std::vector<Symbolic_string_>& out) {
   const auto a = static_cast<unsigned>(cuts.size() + 1);
-  load_real_rows(in, cuts, limit, [&](std::vector<symbol>&& row) { out.emplace_back(row, a); });
+  load_real_rows(in, cuts, limit, [&](std::vector<symbol>& row) {
+    out.emplace_back(std::vector<symbol>(), a);
+    out.back().sequence = symdyn::take_row(row);
+  });
 }
 
 void get_continuous_DataMatrix(const std::string& path, std::vector<double> cuts, unsigned limit,
@@ -197,6 +210,7 @@ void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, st
   // Entry j's cut points are stored under the keys 0..n_j - 1 (a missing key
   // reads 0); its bin index is a digit of radix n_j + 1.
   std::vector<std::vector<double>> cuts(m);
+  std::vector<symdyn::cut_finder> bins;
   std::vector<std::uint64_t> weight(m);
   std::uint64_t alphabet = 1;
   for (std::size_t j = 0; j < m; ++j) {
@@ -206,6 +220,7 @@ void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, st
     weight[j] = alphabet;
     alphabet *= n + 1;
   }
+  for (const auto& c : cuts) bins.emplace_back(c);
   const unsigned needed = m == 0 ? 0 : columns.back() + 1;
   std::vector<double> values;
   for_each_numbered_file(first, last, width, [&](std::istream& in) {
@@ -222,7 +237,7 @@ void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, st
           return true;
         }
         std::uint64_t code = 0;
-        for (std::size_t j = 0; j < m; ++j) code += bin_index(values[columns[j]], cuts[j]).value * weight[j];
+        for (std::size_t j = 0; j < m; ++j) code += bins[j](values[columns[j]]).value * weight[j];
         row.emplace_back(static_cast<std::uint32_t>(code));
         return row.size() < limit;
       });

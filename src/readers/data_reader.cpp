@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "readers/text_scan.hpp"
-#include "symbolic/bin_index.hpp"
 
 namespace {
 
@@ -21,11 +20,28 @@ using value_kind = sequence_format::value_kind;
   std::exit(0);
 }
 
+// The cut search of every sequence, built once per read.
+struct cut_search {
+  explicit cut_search(const sequence_format& f) {
+    if (f.per_sequence_cuts) {
+      for (const auto& cuts : f.cut_lists) lists.emplace_back(cuts);
+    } else {
+      lists.emplace_back(f.cuts);
+    }
+    per_sequence = f.per_sequence_cuts;
+  }
+  const symdyn::cut_finder& operator[](std::size_t k) const { return lists[per_sequence ? k : 0]; }
+
+  std::vector<symdyn::cut_finder> lists;
+  bool per_sequence = false;
+};
+
 // Reads the next value of a line for sequence k and turns it into a symbol;
 // false (nothing read) at the end of the line or at a value that is not a
 // number. Only tokens converted with strtol turn a non-number into 0.
 template <value_kind K>
-bool next_symbol(const sequence_format& f, symdyn::line_cursor& c, std::size_t k, double& previous, symbol& out) {
+bool next_symbol(const sequence_format& f, const cut_search& search, symdyn::line_cursor& c, std::size_t k,
+                 double& previous, symbol& out) {
   if constexpr (K == value_kind::token) {
     const std::string_view t = c.token();
     if (t.empty()) return false;
@@ -44,7 +60,7 @@ bool next_symbol(const sequence_format& f, symdyn::line_cursor& c, std::size_t k
       previous = x;
       x = d;
     }
-    out = bin_index(x, f.per_sequence_cuts ? f.cut_lists[k] : f.cuts);
+    out = search[k](x);
     return true;
   }
 }
@@ -54,9 +70,9 @@ template <value_kind K>
 void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
                 std::map<std::string, int>& labels) {
   const std::size_t limit = f.limited ? f.limit : SIZE_MAX;
+  const cut_search search(f);
   std::size_t k = 0;
-  // Each line is read into one reused buffer and then copied at its size, so
-  // a long line is not regrown symbol by symbol.
+  // Each line is read into a buffer with room for the line before it.
   std::vector<symbol> s;
   symdyn::for_each_line(in, [&](std::string_view line) {
     symdyn::line_cursor c(line);
@@ -69,8 +85,16 @@ void read_lines(std::istream& in, const sequence_format& f, std::vector<std::vec
     if (f.per_sequence_cuts && k >= f.cut_lists.size() && !c.at_end()) partition_vec_too_small();
     double previous = 0.0;
     symbol x;
-    while (s.size() < limit && next_symbol<K>(f, c, k, previous, x)) s.push_back(x);
-    sequences.emplace_back(s.begin(), s.end());
+    symbol eight[8];
+    for (;;) {
+      if constexpr (K != value_kind::real) {
+        // Runs of one-digit symbols are read eight at a time.
+        while (limit - s.size() >= 8 && c.eight_digits(eight, true)) s.insert(s.end(), eight, eight + 8);
+      }
+      if (s.size() >= limit || !next_symbol<K>(f, search, c, k, previous, x)) break;
+      s.push_back(x);
+    }
+    sequences.push_back(symdyn::take_row(s));
     ++k;
     return true;
   });
@@ -81,6 +105,7 @@ template <value_kind K>
 void read_columns(std::istream& in, const sequence_format& f, std::vector<std::vector<symbol>>& sequences,
                   std::map<std::string, int>& labels) {
   const std::size_t first = sequences.size();
+  const cut_search search(f);
   bool label_line = f.labelled;
   std::vector<double> previous;  // per column, for differencing
   symdyn::for_each_line(in, [&](std::string_view line) {
@@ -99,7 +124,7 @@ void read_columns(std::istream& in, const sequence_format& f, std::vector<std::v
         break;
       }
       if (previous.size() <= k) previous.resize(k + 1, 0.0);
-      if (!next_symbol<K>(f, c, k, previous[k], x)) break;
+      if (!next_symbol<K>(f, search, c, k, previous[k], x)) break;
       if (sequences.size() <= first + k) sequences.resize(first + k + 1);
       sequences[first + k].push_back(x);
     }

@@ -3,14 +3,24 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "symbolic/bin_index.hpp"
+#include "symbolic/symbol.hpp"
 
 namespace symdyn {
 
@@ -47,7 +57,32 @@ void for_each_line(std::istream& in, F&& on_line) {
   if (!carry.empty()) on_line(std::string_view(carry));
 }
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The blanks of stream extraction: ' ', '\t', '\n', '\v', '\f', '\r'.
+inline bool is_blank(char c) {
+  constexpr std::uint64_t blanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') | (1ull << '\f') |
+                                   (1ull << '\r');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((blanks >> u) & 1u) != 0;
+}
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+#if defined(__SSE2__)
+// Bit i tells whether byte i of the 16 bytes at p is a decimal digit.
+inline unsigned digit_bits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+}
+
+// Bit i tells whether byte i of the 16 bytes at p is a blank.
+inline unsigned blank_bits(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i c = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // '\t'..'\r' become 0..4
+  const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(c, _mm_set1_epi8(4)), c);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')))));
+}
+#endif
 
 // A read position in one line.
 class line_cursor {
@@ -68,6 +103,32 @@ class line_cursor {
     return std::string_view(start, static_cast<std::size_t>(p_ - start));
   }
 
+  // Reads eight one-digit values, each followed by one separator, when the
+  // next 16 characters (after blanks) have exactly that shape; otherwise
+  // reads nothing and returns false. The separators are blanks (`spaced`) or
+  // characters that are neither blanks nor digits. The values are those
+  // natural(), token() or natural() with skip_separator() read one by one.
+  bool eight_digits(symbol* out, bool spaced) {
+#if defined(__SSE2__)
+    if (at_end() || end_ - p_ < 16) return false;
+    const unsigned blanks = blank_bits(p_) & 0xAAAAu;
+    if (digit_bits(p_) != 0x5555u || blanks != (spaced ? 0xAAAAu : 0u)) return false;
+    // Even bytes hold the digits: keep the low byte of each 16-bit lane and
+    // widen the lanes to 32 bits.
+    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_)), _mm_set1_epi8('0'));
+    const __m128i d = _mm_and_si128(v, _mm_set1_epi16(0xFF));
+    static_assert(sizeof(symbol) == 4, "symbols are stored as 32-bit values");
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(d, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(d, _mm_setzero_si128()));
+    p_ += 16;
+    return true;
+#else
+    (void)out;
+    (void)spaced;
+    return false;
+#endif
+  }
+
   // Skips blanks and one character after them (a separator).
   void skip_separator() {
     if (!at_end()) ++p_;
@@ -80,9 +141,9 @@ class line_cursor {
     if (at_end()) return false;
     const char* q = p_;
     if (*q == '+') ++q;
-    if (q == end_ || *q < '0' || *q > '9') return false;
+    if (q == end_ || !is_digit(*q)) return false;
     std::uint64_t v = 0;
-    for (; q != end_ && *q >= '0' && *q <= '9'; ++q) {
+    for (; q != end_ && is_digit(*q); ++q) {
       v = v * 10 + static_cast<std::uint64_t>(*q - '0');
       if (v > UINT32_MAX) return false;
     }
@@ -100,23 +161,28 @@ class line_cursor {
     const char* q = p_;
     bool negative = false;
     if (*q == '+' || *q == '-') negative = *q++ == '-';
-    if (q == end_ || !((*q >= '0' && *q <= '9') || *q == '.')) return false;
+    if (q == end_ || !(is_digit(*q) || *q == '.')) return false;
     // Fast path: at most 15 significant digits, a point, no exponent. The
     // digits form an integer below 2^53 and 10^k (k <= 15) is exact, so one
     // division rounds correctly.
-    const char* r = q;
-    std::uint64_t m = 0;
-    int digits = 0;
-    int fraction = 0;
-    for (; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits)
-      m = m * 10 + static_cast<std::uint64_t>(*r - '0');
+    const char* r = q + digit_run(q);
+    const char* const point = r;
+    const char* fraction_start = point;
+    std::size_t fraction = 0;
     if (r != end_ && *r == '.') {
-      for (++r; r != end_ && *r >= '0' && *r <= '9' && digits < 16; ++r, ++digits, ++fraction) {
-        m = m * 10 + static_cast<std::uint64_t>(*r - '0');
-      }
+      fraction_start = r + 1;
+      fraction = digit_run(fraction_start);
+      r = fraction_start + fraction;
     }
-    if (digits > 0 && digits <= 15 &&
-        (r == end_ || !((*r >= '0' && *r <= '9') || *r == '.' || *r == 'e' || *r == 'E'))) {
+    const std::size_t whole = static_cast<std::size_t>(point - q);
+    if (whole + fraction - 1 < 15 && (r == end_ || !(*r == '.' || *r == 'e' || *r == 'E'))) {
+      static constexpr std::uint64_t scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+      std::uint64_t m = digits_value(q, whole);
+      if (fraction <= 8) {
+        m = m * scale[fraction] + digits_value(fraction_start, fraction);
+      } else {
+        for (const char* d = fraction_start; d != r; ++d) m = m * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
       static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
       const double v = static_cast<double>(m) / powers[fraction];
@@ -132,8 +198,97 @@ class line_cursor {
   }
 
  private:
+  // The number of digits from p on (at most up to the end of the line).
+  std::size_t digit_run(const char* p) const {
+#if defined(__SSE2__)
+    if (end_ - p >= 16) {
+      const unsigned stops = ~digit_bits(p);  // bit 16 set: at most 16 counted
+      return static_cast<std::size_t>(__builtin_ctz(stops));
+    }
+#endif
+    const char* q = p;
+    while (q != end_ && is_digit(*q)) ++q;
+    return static_cast<std::size_t>(q - p);
+  }
+
+  // The value of the n digits at p.
+  std::uint64_t digits_value(const char* p, std::size_t n) const {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (n - 1 < 8 && end_ - p >= 8) {
+      // Eight characters as one little-endian word; the n digits are moved
+      // to its top as digit values (the rest become 0), paired, and the pairs
+      // combined in two multiplications.
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const unsigned shift = static_cast<unsigned>(8 * (8 - n));
+      w = (w << shift) - (0x3030303030303030ull << shift);
+      w = w * 10 + (w >> 8);
+      w = (((w & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+           (((w >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >> 32;
+      return w & 0xFFFFFFFFull;
+    }
+#endif
+    std::uint64_t m = 0;
+    for (const char* d = p; d != p + n; ++d) m = m * 10 + static_cast<std::uint64_t>(*d - '0');
+    return m;
+  }
+
   const char* p_;
   const char* end_;
+};
+
+// Hands over the symbols of `row` and leaves it empty with room for as many
+// again, so the next line of a similar length is read without regrowing. The
+// buffer itself is handed over unless it has much spare room (then its
+// symbols are copied at their size).
+inline std::vector<symbol> take_row(std::vector<symbol>& row) {
+  const std::size_t n = row.size();
+  std::vector<symbol> out;
+  if (row.capacity() - n <= n / 8 + 16) {
+    out = std::move(row);
+    row = std::vector<symbol>();
+    row.reserve(n);
+  } else {
+    out.assign(row.begin(), row.end());
+    row.clear();
+  }
+  return out;
+}
+
+// bin_index(x, cuts) for the finite or infinite x the readers produce, with
+// the search chosen once per cut list: when the cuts are ascending (ties
+// allowed, no NaN) the bin index is the number of cuts <= x, counted without
+// branches for a few cuts and by binary search for many; other lists are
+// scanned as bin_index scans them.
+class cut_finder {
+ public:
+  explicit cut_finder(const std::vector<double>& cuts) : cuts_(&cuts) {
+    ascending_ = std::all_of(cuts.begin(), cuts.end(), [](double c) { return c == c; }) &&
+                 std::is_sorted(cuts.begin(), cuts.end());
+    // A few cuts are compared all at once; the NaN padding is never <= x.
+    std::fill(few_.begin(), few_.end(), std::numeric_limits<double>::quiet_NaN());
+    if (cuts.size() <= few_.size()) std::copy(cuts.begin(), cuts.end(), few_.begin());
+  }
+
+  symbol operator()(double x) const {
+    const std::vector<double>& c = *cuts_;
+    if (!ascending_ || x != x) return bin_index(x, c);
+    if (c.size() <= 4) return count_at_most<4>(x);
+    if (c.size() <= few_.size()) return count_at_most<8>(x);
+    return static_cast<std::uint32_t>(std::upper_bound(c.begin(), c.end(), x) - c.begin());
+  }
+
+ private:
+  template <std::size_t N>
+  std::uint32_t count_at_most(double x) const {
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j < N; ++j) n += static_cast<std::uint32_t>(few_[j] <= x);
+    return n;
+  }
+
+  const std::vector<double>* cuts_;
+  bool ascending_ = false;
+  std::array<double, 8> few_{};
 };
 
 // strtol in base 10 on one token: an optional sign and the leading digits,
