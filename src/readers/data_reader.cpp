@@ -108,6 +108,8 @@ void read_columns(std::istream& in, const sequence_format& f, std::vector<std::v
   const cut_search search(f);
   bool label_line = f.labelled;
   std::vector<double> previous;  // per column, for differencing
+  double unused = 0.0;
+  std::vector<symbol> row;
   symdyn::for_each_line(in, [&](std::string_view line) {
     symdyn::line_cursor c(line);
     if (label_line) {
@@ -116,18 +118,28 @@ void read_columns(std::istream& in, const sequence_format& f, std::vector<std::v
       for (std::string_view t = c.token(); !t.empty(); t = c.token()) labels[std::string(t)] = position++;
       return true;
     }
+    // The line's values, one per column; text beyond the last cut list has
+    // no partition.
+    const std::size_t columns = f.per_sequence_cuts ? f.cut_lists.size() : SIZE_MAX;
+    row.clear();
     symbol x;
-    for (std::size_t k = 0;; ++k) {
-      // Text beyond the last cut list has no partition.
-      if (f.per_sequence_cuts && k == f.cut_lists.size()) {
-        if (!c.at_end()) partition_vec_too_small();
-        break;
+    symbol eight[8];
+    for (std::size_t k = 0; k < columns; ++k) {
+      if constexpr (K != value_kind::real) {
+        while (columns - k >= 8 && c.eight_digits(eight, true)) {
+          row.insert(row.end(), eight, eight + 8);
+          k += 8;
+        }
+        if (k == columns) break;
+      } else {
+        if (previous.size() <= k) previous.resize(k + 1, 0.0);
       }
-      if (previous.size() <= k) previous.resize(k + 1, 0.0);
-      if (!next_symbol<K>(f, search, c, k, previous[k], x)) break;
-      if (sequences.size() <= first + k) sequences.resize(first + k + 1);
-      sequences[first + k].push_back(x);
+      if (!next_symbol<K>(f, search, c, k, K == value_kind::real ? previous[k] : unused, x)) break;
+      row.push_back(x);
     }
+    if (row.size() == columns && !c.at_end()) partition_vec_too_small();
+    if (sequences.size() < first + row.size()) sequences.resize(first + row.size());
+    for (std::size_t k = 0; k < row.size(); ++k) sequences[first + k].push_back(row[k]);
     // Stop after the line at which the first sequence reaches the limit.
     return !(f.limited && f.limit > 0 && sequences.size() > first && sequences[first].size() >= f.limit);
   });
