@@ -162,6 +162,30 @@ class line_cursor {
     bool negative = false;
     if (*q == '+' || *q == '-') negative = *q++ == '-';
     if (q == end_ || !(is_digit(*q) || *q == '.')) return false;
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr std::uint64_t scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+#if defined(__SSE2__)
+    // The common short decimal (1 to 7 digits, a point, at most 8 digits)
+    // seen in one 16-character window; the same value as the path below.
+    if (end_ - q >= 16) {
+      const unsigned digits = digit_bits(q);
+      const auto whole = static_cast<unsigned>(__builtin_ctz(~digits));
+      if (whole - 1 < 7 && q[whole] == '.') {
+        const auto fraction = static_cast<unsigned>(__builtin_ctz(~(digits >> (whole + 1))));
+        const unsigned stop = whole + 1 + fraction;
+        if (fraction <= 8 && stop < 16 && q[stop] != '.' && q[stop] != 'e' && q[stop] != 'E') {
+          std::uint64_t m = 0;
+          for (unsigned i = 0; i < whole; ++i) m = m * 10 + static_cast<std::uint64_t>(q[i] - '0');
+          m = m * scale[fraction] + (fraction == 0 ? 0 : digits_value(q + whole + 1, fraction));
+          const double v = static_cast<double>(m) / powers[fraction];
+          value = negative ? -v : v;
+          p_ = q + stop;
+          return true;
+        }
+      }
+    }
+#endif
     // Fast path: at most 15 significant digits, a point, no exponent. The
     // digits form an integer below 2^53 and 10^k (k <= 15) is exact, so one
     // division rounds correctly.
@@ -176,15 +200,12 @@ class line_cursor {
     }
     const std::size_t whole = static_cast<std::size_t>(point - q);
     if (whole + fraction - 1 < 15 && (r == end_ || !(*r == '.' || *r == 'e' || *r == 'E'))) {
-      static constexpr std::uint64_t scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
       std::uint64_t m = digits_value(q, whole);
       if (fraction <= 8) {
         m = m * scale[fraction] + digits_value(fraction_start, fraction);
       } else {
         for (const char* d = fraction_start; d != r; ++d) m = m * 10 + static_cast<std::uint64_t>(*d - '0');
       }
-      static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
       const double v = static_cast<double>(m) / powers[fraction];
       value = negative ? -v : v;
       p_ = r;

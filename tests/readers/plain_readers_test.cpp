@@ -23,6 +23,8 @@ namespace {
 using kind = sequence_format::value_kind;
 using rows = std::vector<std::vector<symbol>>;
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Whether `token` is read whole by stream extraction, and its value.
 bool stream_real(const std::string& token, double& value) {
   std::istringstream in(token);
@@ -30,15 +32,24 @@ bool stream_real(const std::string& token, double& value) {
   return static_cast<bool>(in >> value) && in.peek() == std::char_traits<char>::eof();
 }
 
-// Whether the line cursor reads `token` whole, and its value.
+// Whether the line cursor reads `token` whole, and its value; the token is
+// read near the end of a line and with room after it (the paths that look at
+// 16 characters at once), and both must agree.
 bool cursor_real(const std::string& token, double& value) {
-  const std::string line = token + " \r";
-  symdyn::line_cursor c(line);
+  const std::string short_line = token + " \r";
+  const std::string long_line = token + std::string(20, ' ') + "\r";
+  symdyn::line_cursor near_end(short_line);
+  symdyn::line_cursor with_room(long_line);
   value = 0.0;
-  return c.real(value) && c.at_end();
+  double other = 0.0;
+  const bool read = near_end.real(value) && near_end.at_end();
+  const bool read_too = with_room.real(other) && with_room.at_end();
+  EXPECT_EQ(read, read_too) << token;
+  if (read) {
+    EXPECT_TRUE(same_bits(value, other)) << token;
+  }
+  return read;
 }
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::string random_decimal(std::mt19937& gen) {
   std::string t;
