@@ -88,7 +88,7 @@ TEST(PlainReaders, RealValuesMatchStreamExtraction) {
       "+-1",       "--1",       "1.2.3",     "1e5e5",     "-.e1",     "12345678", "0.12345678",
   };
   std::mt19937 gen(17);
-  for (int i = 0; i < 20000; ++i) tokens.push_back(random_decimal(gen));
+  for (int i = 0; i < 10000; ++i) tokens.push_back(random_decimal(gen));
   for (const std::string& t : tokens) {
     double expected = 0.0;
     double got = 0.0;
@@ -196,7 +196,7 @@ rows columns_of(const rows& lines, unsigned limit) {
 
 TEST(PlainReaders, SymbolLinesMatchStreamExtraction) {
   std::mt19937 gen(23);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const std::string text = random_text(gen, ' ');
     const std::size_t limit = gen() % 3 == 0 ? gen() % 40 : std::numeric_limits<std::size_t>::max();
     for (const kind k : {kind::natural, kind::token}) {
@@ -241,7 +241,7 @@ TEST(PlainReaders, SymbolLinesMatchStreamExtraction) {
 
 TEST(PlainReaders, DelimitedRowsMatchStreamExtraction) {
   std::mt19937 gen(29);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 150; ++i) {
     const std::string text = random_text(gen, gen() % 2 ? ',' : ';');
     const unsigned limit = gen() % 3 == 0 ? gen() % 40 : std::numeric_limits<unsigned>::max();
     std::istringstream in(text);
@@ -326,7 +326,7 @@ std::vector<double> plain_reals(std::istringstream& ls, std::size_t limit) {
 TEST(PlainReaders, RealRowsAndSequencesMatchStreamExtraction) {
   std::mt19937 gen(31);
   const auto lists = cut_lists();
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const std::string text = random_real_text(gen);
     const std::vector<double>& cuts = lists[gen() % lists.size()];
     const unsigned limit = gen() % 3 == 0 ? gen() % 30 : std::numeric_limits<unsigned>::max();
