@@ -9,6 +9,8 @@ packages=(
   libgsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   graphviz
+  # Python bindings: pybind11 with numpy, tested under pytest against /usr/bin/python3.
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
 )
 
 missing=()

@@ -73,21 +73,11 @@ void check_settings(const settings& s) {
   }
 }
 
-void run_search(settings s, std::ostream& out) {
-  check_settings(s);
-  if (s.directory->back() != '/') *s.directory += '/';
-  const std::string& directory = *s.directory;
+std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
+                                                const std::vector<std::int32_t>& labels, bool keep_matrices,
+                                                std::ostream& out) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
-
-  std::vector<data_problem> problems;
-  const auto [series, labels] = get_data(directory, *s.type, &problems);
-  if (!problems.empty()) throw input_error(to_string(problems.front()));
-  if (series.empty()) {
-    const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
-    throw input_error(file + ": no series in the dataset");
-  }
-
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
 
   freq_val_range range;
@@ -104,6 +94,7 @@ void run_search(settings s, std::ostream& out) {
   if (plan.pruning.back()) pruned_series = remove_freq_val(series, {range.lower, range.upper}, 0.0);
 
   candidate_collection candidates;
+  std::vector<ranked_candidate> found;
   std::uint64_t combination = 0;
   for (const bool pruned : plan.pruning) {
     for (const std::uint32_t passes : plan.differencing) {
@@ -119,8 +110,8 @@ void run_search(settings s, std::ostream& out) {
 
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
-        const Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                                  kNormDepth, kRepeats, out, seed);
+        Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
+                            kNormDepth, kRepeats, out, seed);
         ++combination;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
@@ -129,18 +120,20 @@ void run_search(settings s, std::ostream& out) {
         // is reported like a repeated cut vector instead of being collected
         // under a name whose list line and matrix file are already taken.
         std::set<std::string> names_seen;
-        for (const auto& [key, entry] : quantizer.statistics) {
+        for (auto& [key, entry] : quantizer.statistics) {
           const std::string name =
               entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
           if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
           }
-          const auto& st = entry.second;
+          auto& st = entry.second;
           const double ratio = st.sae / st.discr;
-          // Matrices are kept only when they are to be written: n^2 cells per
-          // candidate add up over a run.
-          const unsigned id = candidates.add(name, ratio, s.output.empty() ? distance_matrix{} : st.dist);
+          const unsigned id = candidates.add(name, ratio, distance_matrix{});
+          // Matrices are kept only when asked for: n^2 cells per candidate
+          // add up over a run.
+          found.push_back({name, quantizer.partitions.at(key).second, st.sae, st.discr, ratio,
+                           keep_matrices ? std::move(st.dist) : distance_matrix{}});
           if (verbose) {
             out << id << "\t" << name << "\tsae = " << st.sae << "\tdiscr = " << st.discr << "\tratio = " << ratio
                 << "\n";
@@ -150,7 +143,27 @@ void run_search(settings s, std::ostream& out) {
     }
   }
 
-  const auto ranked = rank_candidates(candidates.ratios);
+  std::vector<ranked_candidate> ranked;
+  ranked.reserve(found.size());
+  for (const unsigned id : rank_candidates(candidates.ratios)) ranked.push_back(std::move(found[id]));
+  return ranked;
+}
+
+void run_search(settings s, std::ostream& out) {
+  check_settings(s);
+  if (s.directory->back() != '/') *s.directory += '/';
+  const std::string& directory = *s.directory;
+  const bool verbose = s.verbose != 0;
+
+  std::vector<data_problem> problems;
+  const auto [series, labels] = get_data(directory, *s.type, &problems);
+  if (!problems.empty()) throw input_error(to_string(problems.front()));
+  if (series.empty()) {
+    const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
+    throw input_error(file + ": no series in the dataset");
+  }
+
+  const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out);
   const std::size_t total = ranked.size();
   const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, total) : total;
   if (verbose) out << "find " << total << " valid partitions and output " << written << " valid partitions\n";
@@ -158,12 +171,11 @@ void run_search(settings s, std::ostream& out) {
   const std::string list_path = directory + "/valid_parameter";
   std::ofstream list = open_result(list_path);
   for (std::size_t r = 0; r < written; ++r) {
-    const unsigned id = ranked[r];
-    list << candidates.names.at(id) << std::endl;
+    list << ranked[r].name << std::endl;
     if (!s.output.empty()) {
-      const std::string matrix_path = directory + "/" + candidates.names.at(id) + "_" + s.output;
+      const std::string matrix_path = directory + "/" + ranked[r].name + "_" + s.output;
       std::ofstream matrix = open_result(matrix_path);
-      write_matrix(matrix, candidates.matrices.at(id));
+      write_matrix(matrix, ranked[r].matrix);
       check_written(matrix, matrix_path);
     }
   }

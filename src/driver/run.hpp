@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/results.hpp"
 #include "driver/settings.hpp"
 
 namespace symdyn::quantize {
@@ -33,6 +34,25 @@ search_plan make_plan(const settings& s);
 // Refuses settings the search cannot run with (missing type or directory,
 // a percentage outside [0, 1], alphabet sizes below 2 or in the wrong order).
 void check_settings(const settings& s);
+
+// One valid candidate of a search, as ranked: its name, cut points, scores
+// and, when kept, the distance matrix of its scoring sample.
+struct ranked_candidate {
+  std::string name;
+  std::vector<double> cuts;
+  double sae = 0;
+  double discr = 0;
+  double ratio = 0;
+  distance_matrix matrix;
+};
+
+// Runs every combination of the plan on `series` and `labels` (already
+// loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
+// returns the valid candidates, smallest ratio first. Matrices are kept only
+// when `keep_matrices`. Notices go to `out`. The settings are not checked.
+std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
+                                                const std::vector<std::int32_t>& labels, bool keep_matrices,
+                                                std::ostream& out);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
 // `valid_parameter` (and the matrix files when asked). Notices go to `out`.

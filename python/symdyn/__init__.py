@@ -1,0 +1,34 @@
+"""symdyn: symbolic dynamics over numpy arrays.
+
+Quantize labelled series into symbols (quantize, symbolize), study symbol
+sequences (SymbolicString, string_set, embed), and infer, sample and draw
+probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
+Every function takes and returns numpy arrays; bad input raises ValueError or
+TypeError naming the argument. Long calls release the GIL.
+"""
+
+from ._core import (
+    PFSA,
+    Candidate,
+    SymbolicString,
+    embed,
+    infer,
+    infer_cross,
+    infer_multi,
+    quantize,
+    string_set,
+    symbolize,
+)
+
+__all__ = [
+    "Candidate",
+    "PFSA",
+    "SymbolicString",
+    "embed",
+    "infer",
+    "infer_cross",
+    "infer_multi",
+    "quantize",
+    "string_set",
+    "symbolize",
+]
