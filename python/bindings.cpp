@@ -164,8 +164,8 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
                   double epsilon, std::optional<std::uint64_t> seed, bool keep_matrices) {
   // Series: a 2-D array (one series per row) or a sequence of 1-D arrays.
   std::vector<std::vector<double>> data;
-  py::array as_array = py::array::ensure(series);
-  if (as_array && as_array.ndim() == 2) {
+  if (py::isinstance<py::array>(series)) {
+    if (py::array::ensure(series).ndim() != 2) bad_value("series", "expected a 2-D array (one series per row)");
     const doubles a = real_array(series, "series");
     const auto rows = static_cast<std::size_t>(a.shape(0));
     const auto cols = static_cast<std::size_t>(a.shape(1));
@@ -225,7 +225,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   }
   if (low < 2) bad_value("alphabet", "the low size must be at least 2");
   if (low > high) bad_value("alphabet", "the low size exceeds the high one");
-  if (high > 64) bad_value("alphabet", "the high size must be at most 64");
+  if (high > 65536) bad_value("alphabet", "the high size must be at most 65536");
   if (!std::isfinite(epsilon)) bad_value("epsilon", "must be finite");
   if (epsilon >= 0 && static_cast<unsigned long long>(high) > max_grouped_alphabet_size) {
     bad_value("alphabet", "with grouping (epsilon >= 0) the high size must be at most " +

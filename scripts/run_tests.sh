@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
-# them once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# runs the Python module's tests under pytest.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -37,5 +38,12 @@ run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSYMDYN_SANITIZE=ON
+
+# The Python module is built by the optimized build for Debian's interpreter;
+# pytest exits non-zero on a failure and also when it collects no tests.
+echo "== Python tests (pytest, /usr/bin/python3)"
+PYTHONPATH="$root/build-tests/python" PYTHONDONTWRITEBYTECODE=1 \
+  SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 echo "all tests passed"

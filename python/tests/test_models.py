@@ -1,0 +1,146 @@
+"""Symbolic strings, models, inference and string sets on known processes."""
+
+import math
+import pathlib
+import shutil
+import threading
+
+import numpy as np
+import pytest
+
+import symdyn
+from conftest import golden_mean
+
+# Golden mean: stationary (1/1.4, 0.4/1.4); entropy rate pi0 * H(0.6, 0.4).
+PI0 = 1 / 1.4
+H_GOLDEN = PI0 * -(0.6 * math.log2(0.6) + 0.4 * math.log2(0.4))  # 0.6935 bits
+
+
+def test_model_arrays_stationary_and_chain_text_round_trip():
+    m = golden_mean()
+    assert m.num_states == 2
+    np.testing.assert_allclose(m.emission, [[0.6, 0.4], [1.0, 0.0]])
+    np.testing.assert_array_equal(m.transition, [[0, 1], [0, -1]])
+    np.testing.assert_allclose(m.stationary(), [PI0, 1 - PI0], atol=1e-3)
+    text = m.chain_text()
+    assert "PITILDE" in text and "CONNX" in text
+    back = symdyn.PFSA.from_chain_text(text)
+    np.testing.assert_allclose(back.emission, m.emission)
+    np.testing.assert_array_equal(back.transition, m.transition)
+
+
+def test_generate_is_seeded_and_follows_the_process():
+    m = golden_mean()
+    n = 100000
+    x = m.generate(n, seed=4)
+    assert x.dtype == np.uint32 and x.shape == (n,)
+    np.testing.assert_array_equal(x, m.generate(n, seed=4))
+    assert not np.any((x[:-1] == 1) & (x[1:] == 1))  # "11" never occurs
+    # P(1) = pi0 * 0.4 = 0.2857; five standard errors of n draws.
+    assert abs(x.mean() - PI0 * 0.4) < 5 * math.sqrt(0.25 / n)
+    assert m.generate(0).size == 0
+
+
+def test_symbolic_string_norms_sync_word_and_entropy_rate():
+    x = golden_mean().generate(50000, seed=9)
+    s = symdyn.SymbolicString(x, 2)
+    assert len(s) == 50000 and s.alphabet_size == 2
+    np.testing.assert_array_equal(s.symbols, x)
+    # After a 0 the process is in state 0 for certain (both states go to 0
+    # on 0): [0], the first word after the empty one, synchronizes.
+    assert s.sync_word().tolist() == [0]
+    assert s.entropy_rate() == pytest.approx(H_GOLDEN, abs=0.02)
+    # Frequency norm: L2 deviation of (0.714, 0.286) from (0.5, 0.5).
+    assert s.norm() == pytest.approx(math.sqrt(2) * (PI0 * 0.4 - 0.5) * -1, abs=0.01)
+    assert s.norm(3) > 0 and s.reflected_norm(3) > 0
+
+
+def test_inference_recovers_the_two_state_source():
+    x = golden_mean().generate(20000, seed=42)
+    m = symdyn.infer(x, 2, seed=1)
+    assert m.num_states == 2
+    np.testing.assert_allclose(np.sort(m.emission[:, 0]), [0.6, 1.0], atol=0.03)
+    multi = symdyn.infer_multi([x[:10000], x[10000:]], 2, seed=1)
+    assert multi.num_states == 2
+
+
+def test_cross_inference_returns_a_model():
+    x = golden_mean().generate(20000, seed=3)
+    y = np.roll(x, -1)  # the next symbol of x: fully predictable from the state
+    m = symdyn.infer_cross(x, y, 2, 2, seed=2)
+    assert m.num_states >= 1 and m.emission.shape == (m.num_states, 2)
+    np.testing.assert_allclose(m.emission.sum(axis=1), 1.0, atol=1e-6)
+
+
+def test_draw_runs_graphviz(tmp_path):
+    if shutil.which("dot") is None:
+        pytest.fail("Graphviz dot is needed")
+    out = golden_mean().draw(str(tmp_path / "golden.svg"))
+    assert out == str(tmp_path / "golden.svg")
+    assert "<svg" in pathlib.Path(out).read_text()
+    assert (tmp_path / "golden.dot").is_file()
+    with pytest.raises(ValueError, match="format"):
+        golden_mean().draw(str(tmp_path / "x"), format="../x")
+
+
+def test_string_set_and_embedding():
+    m = golden_mean()
+    fair = symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 0]]))
+    strings = [m.generate(3000, seed=i) for i in range(2)] + [fair.generate(3000, seed=i) for i in range(2)]
+    d, points = symdyn.string_set(strings, 2, repeats=2, depth=2, seed=5)
+    assert d.shape == (4, 4) and points.shape[0] == 4
+    d2, _ = symdyn.string_set(strings, 2, repeats=2, depth=2, seed=5)
+    np.testing.assert_array_equal(d, d2)
+    # Three points on a line at 0, 3 and 5: one dimension reproduces them.
+    line = np.array([[0, 3, 5], [3, 0, 2], [5, 2, 0]], dtype=float)
+    p = symdyn.embed(line)
+    assert p.shape == (3, 1)
+    np.testing.assert_allclose(np.abs(p[:, 0] - p[0, 0]), [0, 3, 5], atol=1e-9)
+
+
+def test_two_threads_infer_at_once():
+    x = golden_mean().generate(20000, seed=42)
+    expected = symdyn.infer(x, 2, seed=1).emission
+    got = [None, None]
+
+    def work(i):
+        got[i] = symdyn.infer(x, 2, seed=1).emission
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for g in got:
+        np.testing.assert_array_equal(g, expected)
+
+
+@pytest.mark.parametrize(
+    "call, error, argument",
+    [
+        (lambda: symdyn.SymbolicString(np.array([0, 2]), 2), ValueError, "symbols"),
+        (lambda: symdyn.SymbolicString(np.array([0.5]), 2), TypeError, "symbols"),
+        (lambda: symdyn.SymbolicString(np.array([[0]]), 2), ValueError, "symbols"),
+        (lambda: symdyn.SymbolicString(np.array([0]), 0), ValueError, "alphabet_size"),
+        (lambda: symdyn.SymbolicString(np.array([], dtype=int), 2).sync_word(), ValueError, "sync_word"),
+        (lambda: symdyn.PFSA(np.array([[0.5, 0.6]]), np.array([[0, 0]])), ValueError, "emission"),
+        (lambda: symdyn.PFSA(np.array([[0.5, np.nan]]), np.array([[0, 0]])), ValueError, "emission"),
+        (lambda: symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 1]])), ValueError, "transition"),
+        (lambda: symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 0, 0]])), ValueError, "transition"),
+        (lambda: symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0.0, 0.0]])), TypeError, "transition"),
+        (lambda: symdyn.PFSA.from_file("/nonexistent/model"), ValueError, "path"),
+        (lambda: symdyn.PFSA.from_chain_text("nothing"), ValueError, "text"),
+        (lambda: golden_mean().generate(-1), ValueError, "n"),
+        (lambda: symdyn.infer(np.array([], dtype=int), 2), ValueError, "symbols"),
+        (lambda: symdyn.infer(np.array([0, 3]), 2), ValueError, "symbols"),
+        (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_mn": 0.1}), ValueError, "params"),
+        (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_min": "a"}), TypeError, "params"),
+        (lambda: symdyn.infer_cross(np.array([0, 1]), np.array([0]), 2, 2), ValueError, "symbols2"),
+        (lambda: symdyn.infer_multi([], 2), ValueError, "streams"),
+        (lambda: symdyn.string_set([np.array([0, 1])], 2), ValueError, "strings"),
+        (lambda: symdyn.embed(np.ones((2, 3))), ValueError, "matrix"),
+    ],
+)
+def test_bad_input_raises(call, error, argument):
+    with pytest.raises(error, match=argument):
+        call()

@@ -1,0 +1,119 @@
+"""The in-process search against the tool, symbolize against numpy."""
+
+import shutil
+import subprocess
+import threading
+
+import numpy as np
+import pytest
+
+import symdyn
+from conftest import load_labelled
+
+# One combination keeps the runs short; the tool gets the same settings.
+ONE = dict(pruned=False, detrended=0, normalized=True)
+TOOL_ONE = ["-r", "0", "-d", "0", "-n", "1"]
+
+
+def run_tool(tool, directory, kind, seed, tmp_path):
+    work = tmp_path / "data"
+    shutil.copytree(directory, work)
+    subprocess.run([str(tool), "-t", str(kind), "-D", str(work), "-s", str(seed), "-o", "dist", *TOOL_ONE],
+                   check=True, capture_output=True)
+    names = (work / "valid_parameter").read_text().split("\n")[:-1]
+    matrices = [np.loadtxt(work / f"{name}_dist", ndmin=2) for name in names]
+    return names, matrices
+
+
+def test_labelled_search_equals_the_tool(quantize_tool, labelled_dir, tmp_path):
+    series, labels = load_labelled(labelled_dir)
+    found = symdyn.quantize(series, labels, seed=11, keep_matrices=True, **ONE)
+    names, matrices = run_tool(quantize_tool, labelled_dir, 2, 11, tmp_path)
+    assert [c.name for c in found] == names
+    for c, m in zip(found, matrices):
+        # The tool prints six significant digits.
+        np.testing.assert_allclose(c.matrix, m, rtol=1e-5, atol=1e-9)
+        assert c.ratio == pytest.approx(c.sae / c.discr)
+        assert c.name.endswith("[" + " ".join(f"{x:f}" for x in c.cuts) + "]")
+    ratios = [c.ratio for c in found]
+    assert ratios == sorted(ratios)
+
+
+def test_unlabelled_search_equals_the_tool_and_takes_2d_arrays(quantize_tool, labelled_dir, tmp_path):
+    series, _ = load_labelled(labelled_dir)
+    data = np.vstack(series[::3])
+    work = tmp_path / "unlabelled"
+    work.mkdir()
+    np.savetxt(work / "dataset", data, fmt="%.4f")
+    data = np.loadtxt(work / "dataset")
+    names, _ = run_tool(quantize_tool, work, 0, 5, tmp_path)
+    assert [c.name for c in symdyn.quantize(data, seed=5, **ONE)] == names
+    assert symdyn.quantize(data, seed=5, **ONE)[0].matrix is None
+
+
+def test_two_threads_search_at_once(labelled_dir):
+    series, labels = load_labelled(labelled_dir)
+    expected = [[c.name for c in symdyn.quantize(series, labels, seed=s, **ONE)] for s in (1, 2)]
+    got = [None, None]
+
+    def work(i):
+        got[i] = [c.name for c in symdyn.quantize(series, labels, seed=i + 1, **ONE)]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == expected
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, argument",
+    [
+        (dict(series=[]), ValueError, "series"),
+        (dict(series=[np.array([])]), ValueError, "series[0]"),
+        (dict(series=[np.array([1.0, np.nan])]), ValueError, "series[0]"),
+        (dict(series=[np.array(["a", "b"])]), TypeError, "series[0]"),
+        (dict(series="abc"), TypeError, "series"),
+        (dict(series=np.ones((2, 3)), labels=np.array([0])), ValueError, "labels"),
+        (dict(series=np.ones((2, 3)), labels=np.array([0.5, 1.0])), TypeError, "labels"),
+        (dict(series=np.ones((2, 3)), alphabet=(1, 3)), ValueError, "alphabet"),
+        (dict(series=np.ones((2, 3)), alphabet=(4, 3)), ValueError, "alphabet"),
+        (dict(series=np.ones((2, 3)), alphabet=3), TypeError, "alphabet"),
+        (dict(series=np.ones((2, 3)), percentage=1.5), ValueError, "percentage"),
+        (dict(series=np.ones((2, 3)), epsilon=0.1, alphabet=(2, 17)), ValueError, "alphabet"),
+        (dict(series=np.ones((2, 3)), detrended=-1), ValueError, "detrended"),
+    ],
+)
+def test_quantize_refuses_bad_input(kwargs, error, argument):
+    with pytest.raises(error, match=argument.replace("[", r"\[").replace("]", r"\]")):
+        symdyn.quantize(**kwargs)
+
+
+def test_symbolize_follows_the_bin_index_rule():
+    # Cuts [0, 1]: below 0 -> 0, [0, 1) -> 1, from 1 on -> 2; a value on a cut goes up.
+    values = np.array([-1.0, 0.0, 0.5, 1.0, 7.0])
+    assert symdyn.symbolize(values, [0.0, 1.0]).tolist() == [0, 1, 1, 2, 2]
+    assert symdyn.symbolize(values, []).tolist() == [0] * 5
+    assert symdyn.symbolize(np.array([], dtype=float), [0.0]).dtype == np.uint32
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=10000)
+    cuts = np.sort(rng.normal(size=4))
+    np.testing.assert_array_equal(symdyn.symbolize(x, cuts), np.searchsorted(cuts, x, side="right"))
+    # Integer and float32 input is cast, not refused.
+    assert symdyn.symbolize(np.arange(3, dtype=np.int32), [1]).tolist() == [0, 1, 1]
+
+
+@pytest.mark.parametrize(
+    "values, cuts, error, argument",
+    [
+        (np.ones((2, 2)), [0.0], ValueError, "values"),
+        (np.array([0.0, np.nan]), [0.0], ValueError, "values"),
+        (np.array(["x"]), [0.0], TypeError, "values"),
+        (np.ones(3), [1.0, 0.0], ValueError, "cuts"),
+        (np.ones(3), [np.inf], ValueError, "cuts"),
+    ],
+)
+def test_symbolize_refuses_bad_input(values, cuts, error, argument):
+    with pytest.raises(error, match=argument):
+        symdyn.symbolize(values, cuts)
