@@ -695,7 +695,7 @@ labels        None: every series its own label (dataset kind 0); otherwise one
 alphabet      (low, high) alphabet sizes tried
 percentage    share of series sampled for scoring, in [0, 1]
 pruned        remove the frequent value band; None tries both
-detrended     differencing passes (0 or 1); None tries both
+detrended     differencing: 0 for none, any positive number for one pass; None tries both
 normalized    normalize each series; None tries both
 epsilon       grouping resolution; negative for no grouping
 seed          makes the search reproducible (same as the tool's --seed)
