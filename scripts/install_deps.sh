@@ -9,6 +9,9 @@ packages=(
   libgsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   graphviz
+  # clang with its libFuzzer and sanitizer runtime, and the OpenMP runtime
+  # clang links, for the fuzz targets under fuzz/
+  clang libclang-rt-14-dev libomp-dev
 )
 
 missing=()

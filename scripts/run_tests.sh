@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
-# them once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# replays the fuzz regression cases and runs every fuzz target for 20 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -37,5 +38,8 @@ run_suite build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSYMDYN_SANITIZE=ON
+
+echo "== fuzz targets: regression cases, then 20 s each under ASan+UBSan"
+bash scripts/fuzz.sh 20
 
 echo "all tests passed"

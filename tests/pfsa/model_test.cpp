@@ -170,6 +170,11 @@ TEST(TaggedModelFile, Lines) {
       {"an s that names no state gives the random start", "$ 1\n$ 1\n$ 1\n@ 0\n@ 1\n@ 2\ns 3\nlen 0\n",
        probabilities({{1}, {1}, {1}}), transitions({{0}, {1}, {2}}), -1, 0},
       {"empty text", "", {}, {}, 0, 0},
+      // A walk above max_walk_length (2^24) would let the file decide the
+      // memory taken: such a len counts as no len line.
+      {"len above the cap", "$ 1\n@ 0\ns 0\nlen 10000000000000\n", probabilities({{1}}), transitions({{0}}), 0, 1000},
+      {"len above the cap keeps an earlier len", "$ 1\n@ 0\ns 0\nlen 7\nlen 16777217\n", probabilities({{1}}),
+       transitions({{0}}), 0, 7},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);
