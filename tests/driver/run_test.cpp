@@ -279,6 +279,8 @@ TEST(Run, RefusedInputWritesNothing) {
   Scratch empty("");
   std::ofstream(empty.path("dataset")) << "";
   Scratch absent("");
+  Scratch tiny("");
+  std::ofstream(tiny.path("dataset")) << "1 2 3\n4 5\n";
   const std::string d = data.dir();
   struct Case {
     std::vector<std::string> args;
@@ -315,9 +317,9 @@ TEST(Run, RefusedInputWritesNothing) {
       {{"-t", "0", "-D", d, "-e", "nan"}, "symdyn-quantize: invalid --epsilon nan: must be -1 or a positive resolution\n"},
       {{"-t", "0", "-D", d, "-e", "inf"}, "symdyn-quantize: invalid --epsilon inf: must be -1 or a positive resolution\n"},
       {{"-t", "0", "-D", d, "-oa/b"}, "symdyn-quantize: invalid --output 'a/b': a file-name suffix cannot hold '/'\n"},
-      // The plain dataset holds 4 series of 60 values.
-      {{"-t", "0", "-D", d, "-A", "128"},
-       "symdyn-quantize: invalid --alphabetSize-high 128: the dataset holds only 240 values\n"},
+      // Five values cannot fill six symbols.
+      {{"-t", "0", "-D", tiny.dir(), "-A", "6"},
+       "symdyn-quantize: invalid --alphabetSize-high 6: the dataset holds only 5 values\n"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args);
@@ -325,7 +327,7 @@ TEST(Run, RefusedInputWritesNothing) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
   }
-  for (const Scratch* s : {&data, &broken, &empty, &absent}) {
+  for (const Scratch* s : {&data, &broken, &empty, &absent, &tiny}) {
     for (const auto& f : s->files()) EXPECT_EQ(f.find("valid_parameter"), std::string::npos) << f;
   }
 }
@@ -399,7 +401,7 @@ TEST(Run, ByteOrderMarkIsSkipped) {
 TEST(Run, HugeCutsAreNamedInFullAndLongMatrixNamesRefused) {
   const std::string name = candidate_name("D0N0", {7e300});
   EXPECT_EQ(name.size(), std::string("D0N0[]").size() + 301 + 7);
-  EXPECT_THAT(name, StartsWith("D0N0[7000000000000000"));
+  EXPECT_THAT(name, StartsWith("D0N0[6999999999999999"));
 
   Scratch data("");
   {

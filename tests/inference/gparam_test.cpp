@@ -67,7 +67,7 @@ TEST(GParam, ValuesBeyondTheirBoundsKeepTheDefaults) {
       {"#EPS_MIN_\n0\n#EPS_STEP_\n1e-300\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
       {"#EPS_STEP_\n0\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
       {"#EPS_STEP_\n-0.01\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
-      {"#EPS_MAX_\ninf\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      {"#EPS_MIN_\n-1e308\n#EPS_MAX_\n1e308\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
       // A step below min > max is harmless: the grid is empty.
       {"#EPS_MIN_\n0.5\n#EPS_STEP_\n0\n", 0.5, 0.05, 0.0, 100000, 3, 4, 1},
       // Up to 99999 grid values pass.

@@ -42,7 +42,7 @@ TEST(ParseSeriesLine, ReadsNumbersUpToTheFirstBadToken) {
 }
 
 TEST(ReadSeries, SkipsAByteOrderMarkAndReportsValuesBeyondTheMagnitudeLimit) {
-  std::istringstream in("\xEF\xBB\xBF1 2\n\xEF\xBB\xBF3\n4 1e308 5\n-8.9e307\n");
+  std::istringstream in("\xEF\xBB\xBF" "1 2\n\xEF\xBB\xBF" "3\n4 1e308 5\n-8.9e307\n");
   std::vector<std::vector<double>> data;
   std::vector<data_problem> problems;
   EXPECT_EQ(read_series(in, "f", data, &problems), 4U);

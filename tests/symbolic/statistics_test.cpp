@@ -242,9 +242,10 @@ TEST(Norms, ContextNormOfTheLargestSymbolStaysSmall) {
   ASSERT_EQ(s.alphabet_size, 2U);
   s.get_norm(1);
   // Level 0: counts 0 -> 1, 4294967295 -> 1 (shares over both): P = (1/2, 0),
-  // D = 1/2, weight 1. Level 1: [0] -> 4294967295 once, P = (0, 0), D = 1/2,
-  // weight 1/a^2 = 1/4; [1] never occurs, D = 0. Norm (1/2)(1/2 + 1/8).
-  EXPECT_DOUBLE_EQ(s.norm, 0.5 * (0.5 + 0.125));
+  // D = 1/2, weight 1. Level 1, weight 1/a^2 = 1/4: [0] -> 4294967295 once,
+  // P = (0, 0), D = 1/2; [1] holds only zero counts, P = (0, 0), D = 1/2.
+  // Norm (1/2)(1/2 + 1/8 + 1/8).
+  EXPECT_DOUBLE_EQ(s.norm, 0.5 * (0.5 + 0.125 + 0.125));
 }
 
 TEST(Norms, ReflectedNormMergesEachWordWithItsReflection) {
