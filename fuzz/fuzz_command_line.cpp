@@ -1,7 +1,9 @@
 // The tool's command line in-process, over a small dataset made once in a
 // scratch directory. Arguments are the input's lines; any argument holding
 // '/' or ".." is screened out so that no run writes outside the scratch
-// directory (relative directory names resolve inside it).
+// directory (relative directory names resolve inside it). The target changes
+// into that directory, so give libFuzzer absolute corpus and artifact paths
+// (scripts/fuzz.sh does).
 #include <unistd.h>
 
 #include <cstdlib>

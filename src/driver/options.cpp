@@ -1,7 +1,9 @@
 // Declares the tool's options and reads the command line with Boost.Program_options.
 #include "driver/options.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -35,6 +37,27 @@ void validate(boost::any& target, const std::vector<std::string>& values, whole<
     v = v * 10 + digit;
   }
   target = whole<T>{static_cast<T>(v)};
+}
+
+// The command-line library builds its messages by replacing placeholders such
+// as "%value%" in a loop that never ends when the text put in holds the same
+// placeholder (an argument "%value%" that is refused, or an unknown option
+// "--%canonical_option%", whose name stands for several placeholders). Every
+// text put into a message has its '%' signs shown as '?'.
+struct substitutions : po::error_with_option_name {
+  static const std::map<std::string, std::string>& of(const po::error_with_option_name& e) {
+    return e.*(&substitutions::m_substitutions);
+  }
+};
+
+void defuse(po::error_with_option_name& e) {
+  const auto current = substitutions::of(e);  // a copy: set_substitute changes the map
+  for (const auto& [key, value] : current) {
+    if (value.find('%') == std::string::npos) continue;
+    std::string safe = value;
+    std::replace(safe.begin(), safe.end(), '%', '?');
+    e.set_substitute(key, safe);
+  }
 }
 
 template <typename T>
@@ -77,15 +100,20 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   // clang-format on
 
   po::variables_map vm;
-  po::store(po::parse_command_line(argc, argv, desc), vm);
-  if (vm.count("help")) {
-    std::ostringstream text;
-    text << "Usage: options description\n" << desc;
-    help_text = text.str();
-    s.help = true;
-    return false;
+  try {
+    po::store(po::parse_command_line(argc, argv, desc), vm);
+    if (vm.count("help")) {
+      std::ostringstream text;
+      text << "Usage: options description\n" << desc;
+      help_text = text.str();
+      s.help = true;
+      return false;
+    }
+    po::notify(vm);
+  } catch (po::error_with_option_name& e) {
+    defuse(e);
+    throw;
   }
-  po::notify(vm);
 
   s.type = given<unsigned>(vm, "type");
   if (vm.count("directory")) s.directory = vm["directory"].as<std::string>();

@@ -193,6 +193,10 @@ void PFSA::read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random
     }
   }
   if (rows_p.size() != rows_a.size()) return;
+  // The walk copies the tables into states x symbols cells; a file that asks
+  // for more than max_table_cells of them leaves the model empty.
+  const std::size_t symbols = rows_p.empty() ? 0 : rows_p.begin()->second.size();
+  if (symbols != 0 && rows_a.size() > max_table_cells / symbols) return;
   pit = std::move(rows_p);
   aut = std::move(rows_a);
   set_counts();

@@ -316,6 +316,11 @@ TEST(Run, RefusedInputWritesNothing) {
        "symdyn-quantize: the argument ('99999999999') for option '--verbose' is invalid\n"},
       {{"-t", "0", "-D", d, "-e", "nan"}, "symdyn-quantize: invalid --epsilon nan: must be -1 or a positive resolution\n"},
       {{"-t", "0", "-D", d, "-e", "inf"}, "symdyn-quantize: invalid --epsilon inf: must be -1 or a positive resolution\n"},
+      // Arguments holding the command-line library's own placeholders: its
+      // message building would loop for ever on them.
+      {{"-t", "0", "-D", d, "-A", "%value%"},
+       "symdyn-quantize: the argument ('?value?') for option '--alphabetSize-high' is invalid\n"},
+      {{"-t", "0", "-D", d, "--%canonical_option%"}, "symdyn-quantize: unrecognised option '--?canonical_option?'\n"},
       {{"-t", "0", "-D", d, "-oa/b"}, "symdyn-quantize: invalid --output 'a/b': a file-name suffix cannot hold '/'\n"},
       // Five values cannot fill six symbols.
       {{"-t", "0", "-D", tiny.dir(), "-A", "6"},

@@ -176,6 +176,19 @@ TEST(TaggedModelFile, Lines) {
       {"len above the cap keeps an earlier len", "$ 1\n@ 0\ns 0\nlen 7\nlen 16777217\n", probabilities({{1}}),
        transitions({{0}}), 0, 7},
   };
+  // 4097 states x 4096 symbols exceed max_table_cells (2^24): an empty model.
+  {
+    std::string big = "$";
+    for (int s = 0; s < 4096; ++s) big += " 0";
+    big += "\n";
+    std::string text;
+    for (int i = 0; i < 4097; ++i) text += (i == 0 ? big : "$ 1\n");
+    for (int i = 0; i < 4097; ++i) text += "@ 0\n";
+    std::istringstream in(text);
+    symdyn::gsl_generator gen(5);
+    const PFSA m(in, gen);
+    EXPECT_TRUE(m.pit.empty() && m.aut.empty() && m.sequence.empty());
+  }
   for (const auto& c : cases) {
     std::istringstream in(c.text);
     symdyn::gsl_generator gen(5);
