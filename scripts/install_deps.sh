@@ -11,6 +11,9 @@ packages=(
   graphviz
   # Python bindings: pybind11 with numpy, tested under pytest against /usr/bin/python3.
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
+  # clang with its libFuzzer and sanitizer runtime, and the OpenMP runtime
+  # clang links, for the fuzz targets under fuzz/
+  clang libclang-rt-14-dev libomp-dev
 )
 
 missing=()

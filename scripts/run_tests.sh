@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# runs the Python module's tests under pytest.
+# runs the Python module's tests under pytest, then replays the fuzz regression
+# cases and runs every fuzz target for 20 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -45,5 +46,8 @@ echo "== Python tests (pytest, /usr/bin/python3)"
 PYTHONPATH="$root/build-tests/python" PYTHONDONTWRITEBYTECODE=1 \
   SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+
+echo "== fuzz targets: regression cases, then 20 s each under ASan+UBSan"
+bash scripts/fuzz.sh 20
 
 echo "all tests passed"

@@ -3,4 +3,10 @@
 
 #include "driver/run.hpp"
 
-int main(int argc, char** argv) { return symdyn::quantize::quantize_main(argc, argv, std::cout, std::cerr); }
+#include "driver/staged_files.hpp"
+
+int main(int argc, char** argv) {
+  // An interrupted run removes its temporary result files before it ends.
+  symdyn::quantize::install_interrupt_cleanup();
+  return symdyn::quantize::quantize_main(argc, argv, std::cout, std::cerr);
+}

@@ -1,7 +1,12 @@
 // Declares the tool's options and reads the command line with Boost.Program_options.
 #include "driver/options.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <boost/program_options.hpp>
 
@@ -9,55 +14,117 @@ namespace po = boost::program_options;
 
 namespace symdyn::quantize {
 
+namespace {
+
+// A whole number written in decimal digits only. The command-line library's
+// own unsigned reading takes "-1" as the largest value; a count or a kind
+// given with a sign is refused instead.
+template <typename T>
+struct whole {
+  T value{};
+};
+
+template <typename T>
+void validate(boost::any& target, const std::vector<std::string>& values, whole<T>*, int) {
+  po::validators::check_first_occurrence(target);
+  const std::string& text = po::validators::get_single_string(values);
+  if (text.empty() || text.size() > 20) throw po::invalid_option_value(text);
+  unsigned long long v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') throw po::invalid_option_value(text);
+    const auto digit = static_cast<unsigned long long>(c - '0');
+    if (v > (std::numeric_limits<T>::max() - digit) / 10) throw po::invalid_option_value(text);
+    v = v * 10 + digit;
+  }
+  target = whole<T>{static_cast<T>(v)};
+}
+
+// The command-line library builds its messages by replacing placeholders such
+// as "%value%" in a loop that never ends when the text put in holds the same
+// placeholder (an argument "%value%" that is refused, or an unknown option
+// "--%canonical_option%", whose name stands for several placeholders). Every
+// text put into a message has its '%' signs shown as '?'.
+struct substitutions : po::error_with_option_name {
+  static const std::map<std::string, std::string>& of(const po::error_with_option_name& e) {
+    return e.*(&substitutions::m_substitutions);
+  }
+};
+
+void defuse(po::error_with_option_name& e) {
+  const auto current = substitutions::of(e);  // a copy: set_substitute changes the map
+  for (const auto& [key, value] : current) {
+    if (value.find('%') == std::string::npos) continue;
+    std::string safe = value;
+    std::replace(safe.begin(), safe.end(), '%', '?');
+    e.set_substitute(key, safe);
+  }
+}
+
+template <typename T>
+std::optional<T> given(const po::variables_map& vm, const char* name) {
+  if (!vm.count(name)) return std::nullopt;
+  return vm[name].as<whole<T>>().value;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, settings& s, std::string& help_text) {
   po::options_description desc("Allowed options");
   // clang-format off
   desc.add_options()
     ("help,h", "produce help message")
-    ("type,t", po::value<unsigned>(),
+    ("type,t", po::value<whole<unsigned>>(),
      "0 for unsupervised dataset, 1 for supervised problem treated as unsupervised, 2 for supervised.")
     ("directory,D", po::value<std::string>(), "directory of the dataset")
     ("percentage,x", po::value<double>(&s.percentage)->default_value(1.0), "A float value between [0, 1].")
     ("pruned,r", po::value<bool>(),
      "Whether to pruned out frequent values. Try both options when not specified")
-    ("detrended,d", po::value<unsigned>(),
+    ("detrended,d", po::value<whole<unsigned>>(),
      "The number of times the raw data is differentiated. Choose between 0 and 1 if not specified")
     ("normalized,n", po::value<bool>(), "Whether to normalized the data. Try both options if not specified")
     ("epsilon,e", po::value<double>(&s.epsilon)->default_value(-1.0),
      "-1 for not grouping the data for partition, a positive value gives the resolution for grouping.")
-    ("alphabetSize-low,a", po::value<unsigned>(&s.alphabet_low)->default_value(2),
+    ("alphabetSize-low,a", po::value<whole<unsigned>>()->default_value({2}, "2"),
      "The smallest alphabet size for grid search.")
-    ("alphabetSize-high,A", po::value<unsigned>(&s.alphabet_high)->default_value(3),
+    ("alphabetSize-high,A", po::value<whole<unsigned>>()->default_value({3}, "3"),
      "The biggest alphabet size for grid search.")
-    ("verbose,v", po::value<unsigned>(&s.verbose)->default_value(0),
+    ("verbose,v", po::value<whole<unsigned>>()->default_value({0}, "0"),
      "0 for displaying nothing, 1 for displaying all information.")
     ("output,o", po::value<std::string>(&s.output)->implicit_value("dist"),
      "-o to output distance matrices with names [parameter]_dist, -o[Name] to output distance matrices with "
      "names [parameter]_[Name], missing for no output.")
-    ("best_num,M", po::value<unsigned>(), "the number of best parameters to output")
-    ("seed,s", po::value<std::uint64_t>(),
+    ("best_num,M", po::value<whole<unsigned>>(), "the number of best parameters to output")
+    ("seed,s", po::value<whole<std::uint64_t>>(),
      "Make the run reproducible: the same data, options and seed give identical result files, "
      "whatever the number of threads.");
   // clang-format on
 
   po::variables_map vm;
-  po::store(po::parse_command_line(argc, argv, desc), vm);
-  if (vm.count("help")) {
-    std::ostringstream text;
-    text << "Usage: options description\n" << desc;
-    help_text = text.str();
-    s.help = true;
-    return false;
+  try {
+    po::store(po::parse_command_line(argc, argv, desc), vm);
+    if (vm.count("help")) {
+      std::ostringstream text;
+      text << "Usage: options description\n" << desc;
+      help_text = text.str();
+      s.help = true;
+      return false;
+    }
+    po::notify(vm);
+  } catch (po::error_with_option_name& e) {
+    defuse(e);
+    throw;
   }
-  po::notify(vm);
 
-  if (vm.count("type")) s.type = vm["type"].as<unsigned>();
+  s.type = given<unsigned>(vm, "type");
   if (vm.count("directory")) s.directory = vm["directory"].as<std::string>();
   if (vm.count("pruned")) s.pruned = vm["pruned"].as<bool>();
-  if (vm.count("detrended")) s.detrended = vm["detrended"].as<unsigned>();
+  s.detrended = given<unsigned>(vm, "detrended");
   if (vm.count("normalized")) s.normalized = vm["normalized"].as<bool>();
-  if (vm.count("best_num")) s.best_num = vm["best_num"].as<unsigned>();
-  if (vm.count("seed")) s.seed = vm["seed"].as<std::uint64_t>();
+  s.alphabet_low = *given<unsigned>(vm, "alphabetSize-low");
+  s.alphabet_high = *given<unsigned>(vm, "alphabetSize-high");
+  s.verbose = *given<unsigned>(vm, "verbose");
+  s.best_num = given<unsigned>(vm, "best_num");
+  s.seed = given<std::uint64_t>(vm, "seed");
   return true;
 }
 

@@ -10,9 +10,14 @@ namespace symdyn::quantize {
 
 namespace {
 
+// "%f" at whatever length the value needs: 7e300 has 301 digits before the
+// point, and a fixed buffer would cut them short.
 std::string fixed(double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", x);
+  const int length = std::snprintf(nullptr, 0, "%f", x);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%f", x);
+  text.pop_back();
   return text;
 }
 

@@ -1,15 +1,16 @@
 // The combination loop of symdyn-quantize and its guard.
 #include "driver/run.hpp"
 
-#include <cerrno>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "driver/options.hpp"
 #include "driver/results.hpp"
+#include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
 #include "prep/frequent.hpp"
 #include "prep/transform.hpp"
@@ -31,15 +32,22 @@ std::string quoted(double x) {
   return text.str();
 }
 
-std::ofstream open_result(const std::string& path) {
-  std::ofstream file(path, std::ios::out | std::ios::trunc);
-  if (!file) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-  return file;
+// The longest file name the directory takes (255 where it cannot be asked).
+std::size_t name_limit(const std::string& directory) {
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
 
-void check_written(std::ofstream& file, const std::string& path) {
-  file.flush();
-  if (!file) throw std::runtime_error(path + ": write failed");
+// Number of finite values over all series; no partition of the data can use
+// more symbols than this.
+std::size_t value_count(const std::vector<std::vector<double>>& series) {
+  std::size_t n = 0;
+  for (const auto& one : series) n += one.size();
+  return n;
+}
+
+bool all_empty(const std::vector<std::vector<double>>& series) {
+  return std::all_of(series.begin(), series.end(), [](const auto& one) { return one.empty(); });
 }
 
 }  // namespace
@@ -55,10 +63,14 @@ search_plan make_plan(const settings& s) {
 
 void check_settings(const settings& s) {
   if (!s.type) throw input_error("missing --type (0, 1 or 2)");
+  if (*s.type > 2) throw input_error("invalid --type " + std::to_string(*s.type) + ": must be 0, 1 or 2");
   if (!s.directory) throw input_error("missing --directory");
   if (s.directory->empty()) throw input_error("empty --directory");
   if (!(s.percentage >= 0.0 && s.percentage <= 1.0)) {
     throw input_error("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]");
+  }
+  if (!std::isfinite(s.epsilon)) {
+    throw input_error("invalid --epsilon " + quoted(s.epsilon) + ": must be -1 or a positive resolution");
   }
   if (s.alphabet_low < 2) {
     throw input_error("invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2");
@@ -66,6 +78,13 @@ void check_settings(const settings& s) {
   if (s.alphabet_low > s.alphabet_high) {
     throw input_error("invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
                       std::to_string(s.alphabet_high) + ": the low size exceeds the high one");
+  }
+  if (s.alphabet_high > max_alphabet_size) {
+    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": must be at most " +
+                      std::to_string(max_alphabet_size));
+  }
+  if (s.output.find('/') != std::string::npos) {
+    throw input_error("invalid --output '" + s.output + "': a file-name suffix cannot hold '/'");
   }
   if (s.epsilon >= 0 && s.alphabet_high > max_grouped_alphabet_size) {
     throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
@@ -158,9 +177,15 @@ void run_search(settings s, std::ostream& out) {
   std::vector<data_problem> problems;
   const auto [series, labels] = get_data(directory, *s.type, &problems);
   if (!problems.empty()) throw input_error(to_string(problems.front()));
-  if (series.empty()) {
+  // Blank lines give empty series; a dataset of them holds nothing to search.
+  if (all_empty(series)) {
     const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
     throw input_error(file + ": no series in the dataset");
+  }
+  const std::size_t values = value_count(series);
+  if (s.alphabet_high > values) {
+    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": the dataset holds only " +
+                      std::to_string(values) + " values");
   }
 
   const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out);
@@ -168,18 +193,32 @@ void run_search(settings s, std::ostream& out) {
   const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, total) : total;
   if (verbose) out << "find " << total << " valid partitions and output " << written << " valid partitions\n";
 
+  // Every name is checked before anything is written: a matrix file whose
+  // name the file system cannot take would otherwise fail the run halfway.
   const std::string list_path = directory + "/valid_parameter";
-  std::ofstream list = open_result(list_path);
-  for (std::size_t r = 0; r < written; ++r) {
-    list << ranked[r].name << std::endl;
-    if (!s.output.empty()) {
-      const std::string matrix_path = directory + "/" + ranked[r].name + "_" + s.output;
-      std::ofstream matrix = open_result(matrix_path);
-      write_matrix(matrix, ranked[r].matrix);
-      check_written(matrix, matrix_path);
+  std::vector<std::string> matrix_paths;
+  if (!s.output.empty()) {
+    const std::size_t limit = name_limit(directory);
+    for (std::size_t r = 0; r < written; ++r) {
+      const std::string file = ranked[r].name + "_" + s.output;
+      if (file.size() > limit) {
+        throw input_error(directory + "/" + file.substr(0, 40) + "...: a matrix-file name of " +
+                          std::to_string(file.size()) + " bytes exceeds the limit of " + std::to_string(limit));
+      }
+      matrix_paths.push_back(directory + "/" + file);
     }
   }
-  check_written(list, list_path);
+
+  // Results appear whole or not at all: each is written under a temporary
+  // name and all are renamed into place together.
+  staged_files results(directory, list_path, matrix_paths.size() + 1);
+  for (std::size_t r = 0; r < matrix_paths.size(); ++r) {
+    results.stage(matrix_paths[r], [&](std::ostream& file) { write_matrix(file, ranked[r].matrix); });
+  }
+  results.stage(list_path, [&](std::ostream& file) {
+    for (std::size_t r = 0; r < written; ++r) file << ranked[r].name << '\n';
+  });
+  results.commit();
 }
 
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

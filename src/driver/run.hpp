@@ -13,6 +13,12 @@
 
 namespace symdyn::quantize {
 
+// Largest alphabet size the tool searches. The level sets alone grow with the
+// cube of the largest size (about 2/3 * A^3 levels over the sizes up to A),
+// and every level vector is a partition to score, so a size far above what
+// any symbolization uses would only exhaust memory and time.
+constexpr unsigned max_alphabet_size = 128;
+
 // Input the tool refuses; the message says what is wrong, and the tool's
 // guard prints it after the tool's name.
 class input_error : public std::runtime_error {
@@ -31,8 +37,10 @@ struct search_plan {
 // true, unless the settings fix one (any nonzero differencing means one pass).
 search_plan make_plan(const settings& s);
 
-// Refuses settings the search cannot run with (missing type or directory,
-// a percentage outside [0, 1], alphabet sizes below 2 or in the wrong order).
+// Refuses settings the search cannot run with: a missing type or directory, a
+// type other than 0, 1 or 2, a percentage outside [0, 1], an epsilon that is
+// not a finite number, alphabet sizes below 2, in the wrong order or above
+// max_alphabet_size (16 with grouping), an output suffix holding '/'.
 void check_settings(const settings& s);
 
 // One valid candidate of a search, as ranked: its name, cut points, scores
@@ -56,7 +64,11 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
 // `valid_parameter` (and the matrix files when asked). Notices go to `out`.
-// Throws input_error for a dataset it refuses, before any file is written.
+// Throws input_error for a dataset it refuses (a file fault, no values at all,
+// a largest alphabet size above the number of values) or for a matrix-file
+// name the directory cannot take, before any file is written. The result
+// files are staged and renamed into place together; a run that fails leaves
+// no new result and the earlier run's files untouched.
 void run_search(settings s, std::ostream& out);
 
 // The whole tool: parses the command line and runs the search under one

@@ -2,14 +2,33 @@
 // parameter file, filled with defaults and then read through CONFIG.
 #pragma once
 
+#include <istream>
 #include <string>
+
+class CONFIG;
 
 class gParam {
  public:
   // Every member at its default (EVALUATION_DEPTH at `evaluation_depth`),
   // then one lookup per key in the file. Missing keys keep their defaults; a
   // value that does not parse leaves the reader's failure value (0, false).
+  //
+  // Values that would make the inference run without bound keep their
+  // defaults: a tolerance grid that is not finite or would hold
+  // max_tolerance_points values or more (EPS_MIN_, EPS_MAX_ and EPS_STEP_
+  // together), ANN_TEST_LEN_ above max_test_length, SYN_PREF_LENGTH_ above
+  // max_sync_candidates, NUM_EACH above max_repetitions, a MIN_DEV_SYNC_SEARCH_
+  // that is not finite; an EVALUATION_DEPTH above max_evaluation_depth falls
+  // back to the constructor's argument (itself capped there).
   gParam(std::string file, unsigned int evaluation_depth);
+  // The same from parameter text read to the end of `in`.
+  gParam(std::istream& in, unsigned int evaluation_depth);
+
+  static constexpr double max_tolerance_points = 100000;
+  static constexpr unsigned int max_test_length = 1U << 24;
+  static constexpr unsigned int max_sync_candidates = 1U << 16;
+  static constexpr unsigned int max_evaluation_depth = 32;
+  static constexpr int max_repetitions = 10000;
 
   double MIN_DEV_SYNC_SEARCH_ = 0.001;
   unsigned int LOOP_COUNT_SYNC_SEARCH_ = 1;
@@ -31,4 +50,9 @@ class gParam {
   bool NOISE_AWARE_ = true;
   // Set when the file gave MIN_DEV_SYNC_SEARCH_.
   bool sync_threshold_given = false;
+
+ private:
+  gParam() = default;
+  gParam(const CONFIG& cfg, unsigned int evaluation_depth);
+  void bound(unsigned int evaluation_depth);
 };

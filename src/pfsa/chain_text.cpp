@@ -1,5 +1,6 @@
 // The chain text of a model: tagged "PITILDE", "CONNX" and "XPIT" sections,
 // written by mc_print and read back through the configuration reader.
+#include <iterator>
 #include <string>
 
 #include "pfsa/pfsa.hpp"
@@ -50,8 +51,7 @@ struct chain_tables {
   PFSA::prob_table cross;
 };
 
-chain_tables read_tables(const std::string& path, const std::string& kind) {
-  const CONFIG config(path);
+chain_tables read_tables(const CONFIG& config, const std::string& kind) {
   chain_tables t;
   std::map<int, std::map<symbol, double>> pitilde;
   config.set_map(t.aut, "CONNX");
@@ -75,17 +75,29 @@ chain_tables read_tables(const std::string& path, const std::string& kind) {
 }  // namespace
 
 PFSA read_mc(std::string path, std::string kind) {
-  chain_tables t = read_tables(path, kind);
+  chain_tables t = read_tables(CONFIG(path), kind);
   PFSA model(std::move(t.pit), std::move(t.aut));
   model.set_Xpit(t.cross);
   return PFSA(model);  // the returned model draws its own sequence
 }
 
-PFSA read_mc(std::string path, std::string kind, symdyn::gsl_generator& gen) {
-  chain_tables t = read_tables(path, kind);
+namespace {
+
+PFSA model_of(chain_tables t, symdyn::gsl_generator& gen) {
   PFSA model(std::move(t.pit), std::move(t.aut), 1000UL, gen);
   model.set_Xpit(t.cross);
   return PFSA(model, gen);
+}
+
+}  // namespace
+
+PFSA read_mc(std::string path, std::string kind, symdyn::gsl_generator& gen) {
+  return model_of(read_tables(CONFIG(path), kind), gen);
+}
+
+PFSA read_mc(std::istream& in, std::string kind, symdyn::gsl_generator& gen) {
+  const CONFIG config = CONFIG::from_text(std::string(std::istreambuf_iterator<char>(in), {}));
+  return model_of(read_tables(config, kind), gen);
 }
 
 }  // namespace SCC_UTIL__

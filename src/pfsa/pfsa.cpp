@@ -154,8 +154,8 @@ PFSA::PFSA(std::istream& in, symdyn::gsl_generator& gen) { read_tagged(in, gen, 
 // among lines of the same tag), "s" the start state, "len" the walk length.
 // A row holds the values before its first token that is not a number (a real
 // for "$", an integer for "@"); "$" values of exactly -1 are skipped. An "s" or
-// "len" line counts only with a whole non-negative number, the last such line
-// winning; an "s" that names no state gives way to the random start state.
+// "len" line counts only with a whole non-negative number ("len" at most
+// max_walk_length), the last such line winning; an "s" that names no state gives way to the random start state.
 void PFSA::read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random_start_from_gen) {
   prob_table rows_p;
   trans_table rows_a;
@@ -186,10 +186,17 @@ void PFSA::read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random
       if (tokens.size() < 2) continue;
       const auto v = parse_integer(tokens[1]);
       if (!v || *v < 0) continue;
+      // A walk longer than the cap is not drawn: the file would otherwise
+      // decide how much memory the constructor takes.
+      if (tag == "len" && static_cast<unsigned long long>(*v) > max_walk_length) continue;
       (tag == "s" ? start : length) = *v;
     }
   }
   if (rows_p.size() != rows_a.size()) return;
+  // The walk copies the tables into states x symbols cells; a file that asks
+  // for more than max_table_cells of them leaves the model empty.
+  const std::size_t symbols = rows_p.empty() ? 0 : rows_p.begin()->second.size();
+  if (symbols != 0 && rows_a.size() > max_table_cells / symbols) return;
   pit = std::move(rows_p);
   aut = std::move(rows_a);
   set_counts();

@@ -73,12 +73,21 @@ class PFSA {
   // Starts at the random start state drawn from `gen` and draws `length` symbols.
   PFSA(prob_table pit, trans_table aut, unsigned long length, symdyn::gsl_generator& gen);
 
+  // Longest sample walk a tagged model file may ask for (16777216 symbols,
+  // 64 MiB); a longer "len" counts as no "len" line.
+  static constexpr unsigned long max_walk_length = 1UL << 24;
+  // Largest number of states x symbols (rows times the length of the first
+  // "$" row) a tagged model file may describe; a larger model reads as empty.
+  static constexpr std::size_t max_table_cells = std::size_t{1} << 24;
+
   // Reads a tagged model file: "$" rows of probabilities, "@" rows of
-  // successors, "s" start state, "len" walk length (1000 without one). A row
+  // successors, "s" start state, "len" walk length (1000 without one, at most
+  // max_walk_length). A row
   // ends at its first token that is not a number; "s" and "len" lines count
   // only with a whole non-negative number, and an "s" naming no state gives
-  // way to the random start state. Different numbers of "$" and "@" rows
-  // leave the model empty; a file that cannot be opened reads as empty.
+  // way to the random start state. Different numbers of "$" and "@" rows, or
+  // more than max_table_cells states x symbols, leave the model empty; a file
+  // that cannot be opened reads as empty.
   explicit PFSA(std::string path);
   explicit PFSA(std::istream& in);
   PFSA(std::istream& in, symdyn::gsl_generator& gen);
@@ -251,5 +260,7 @@ PFSA FWN(unsigned int n, symdyn::gsl_generator& gen);
 // in every case the "PITILDE" rows become the cross probabilities `Xpit`.
 PFSA read_mc(std::string path, std::string kind);
 PFSA read_mc(std::string path, std::string kind, symdyn::gsl_generator& gen);
+// The same from chain text read to the end of `in`.
+PFSA read_mc(std::istream& in, std::string kind, symdyn::gsl_generator& gen);
 
 }  // namespace SCC_UTIL__

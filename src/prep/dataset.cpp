@@ -3,7 +3,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -29,6 +31,33 @@ bool parse_integer(const std::string& token, long long lo, long long hi, long lo
   const long long v = std::strtoll(token.c_str(), &end, 10);
   if (errno != 0 || end != token.c_str() + token.size() || v < lo || v > hi) return false;
   value = v;
+  return true;
+}
+
+// A UTF-8 byte-order mark at the start of a file is not part of its first line.
+void strip_bom(std::string& line) {
+  if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+}
+
+// Opens `path` for reading when it is a regular file (or a link to one);
+// directories, devices and pipes are reported instead of read, since an
+// endless or blocking stream would never give a dataset.
+bool open_regular(const std::string& path, std::ifstream& in, std::vector<data_problem>* problems) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
+    report(problems, path, 0, "is a directory");
+    return false;
+  }
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    report(problems, path, 0, "is not a regular file");
+    return false;
+  }
+  in.open(path);
+  if (!in) {
+    report(problems, path, 0, "cannot be opened for reading");
+    return false;
+  }
   return true;
 }
 
@@ -64,9 +93,17 @@ std::size_t read_series(std::istream& in, const std::string& name, std::vector<s
   std::string line;
   std::string bad;
   while (std::getline(in, line)) {
-    ++lines;
+    if (++lines == 1) strip_bom(line);
     data.push_back(parse_series_line(line, &bad));
     if (!bad.empty()) report(problems, name, lines, "expected a number, found '" + bad + "'");
+    for (const double x : data.back()) {
+      if (std::fabs(x) > max_series_magnitude) {
+        std::ostringstream text;
+        text << "value " << x << " exceeds the magnitude limit " << max_series_magnitude;
+        report(problems, name, lines, text.str());
+        break;
+      }
+    }
   }
   return lines;
 }
@@ -77,7 +114,7 @@ std::vector<library_entry> read_library_list(std::istream& in, const std::string
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
-    ++number;
+    if (++number == 1) strip_bom(line);
     std::istringstream fields(line);
     std::vector<std::string> tokens;
     for (std::string token; fields >> token;) tokens.push_back(token);
@@ -110,11 +147,8 @@ std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(
 
   if (type == 0) {
     const std::string path = directory + "/dataset";
-    std::ifstream in(path);
-    if (!in) {
-      report(problems, path, 0, "cannot be opened for reading");
-      return {data, labels};
-    }
+    std::ifstream in;
+    if (!open_regular(path, in, problems)) return {data, labels};
     const std::size_t lines = read_series(in, path, data, problems);
     for (std::size_t i = 0; i < lines; ++i) labels.push_back(static_cast<std::int32_t>(i));
     return {data, labels};
@@ -123,11 +157,8 @@ std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(
   const std::string list_path = directory + "/library_list";
   std::vector<library_entry> entries;
   {
-    std::ifstream list(list_path);
-    if (!list) {
-      report(problems, list_path, 0, "cannot be opened for reading");
-      return {data, labels};
-    }
+    std::ifstream list;
+    if (!open_regular(list_path, list, problems)) return {data, labels};
     entries = read_library_list(list, list_path, problems);
   }
 
@@ -136,11 +167,8 @@ std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(
   std::int64_t running = 0;
   for (const library_entry& entry : entries) {
     const std::string path = directory + "/" + entry.file;
-    std::ifstream in(path);
-    if (!in) {
-      report(problems, path, 0, "cannot be opened for reading");
-      continue;
-    }
+    std::ifstream in;
+    if (!open_regular(path, in, problems)) continue;
     const std::size_t lines = read_series(in, path, data, problems);
     if (lines != entry.count) {
       report(problems, list_path, entry.line,

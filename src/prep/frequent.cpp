@@ -38,10 +38,17 @@ freq_val_range detect(const std::vector<double>& values, double resolution, doub
     return range;
   }
 
-  const double width = (max - min) / bins;
+  // Values near both ends of the double range have a span beyond the largest
+  // double; the bins are then laid over the halved values (halving is exact
+  // and keeps every position) and the range is doubled back.
+  const double scale = std::isfinite(max - min) ? 1.0 : 0.5;
+  const double origin = min * scale;
+  const double width = (max * scale - origin) / bins;
+  // A span too small to divide into bins holds no band worth removing.
+  if (!(width > 0) || !std::isfinite(width)) return range;
   std::vector<std::uint32_t> counts(bins, 0);
   for (double x : values) {
-    const double position = std::fabs(x - min) / width;
+    const double position = std::fabs(x * scale - origin) / width;
     // The largest value lands on index `bins`; rounding may put it a little
     // further. Both belong to the top bin.
     const std::uint32_t bin = position < bins ? static_cast<std::uint32_t>(position) : bins - 1;
@@ -69,7 +76,8 @@ freq_val_range detect(const std::vector<double>& values, double resolution, doub
   }
   if (!found) return range;
 
-  range = {true, low * width + min, (high + 1) * width + min};
+  const double top = std::numeric_limits<double>::max();
+  range = {true, std::max(-top, (low * width + origin) / scale), std::min(top, ((high + 1) * width + origin) / scale)};
   print_range(range, concentration, out);
   return range;
 }

@@ -117,12 +117,32 @@ void Symbolic_string_::enumerate_contexts(unsigned L) {
   }
 }
 
+namespace {
+
+// mk_stochastic over the symbols below a: the same shares (a symbol's count
+// over all counts), with no entry for a symbol outside the alphabet.
+std::vector<double> alphabet_stochastic(const std::map<symbol, std::uint32_t>& counts, std::uint32_t a) {
+  if (counts.empty() || counts.rbegin()->first.value < a) return mk_stochastic(counts);
+  std::vector<double> p(a, 0.0);
+  double total = 0.0;
+  for (const auto& entry : counts) total += entry.second;
+  if (total == 0.0) return p;
+  for (const auto& entry : counts) {
+    if (entry.first.value < a) p[entry.first.value] = static_cast<double>(entry.second) / total;
+  }
+  return p;
+}
+
+}  // namespace
+
 void Symbolic_string_::norm_from_Phi() {
   const std::uint32_t a = alphabet_size;
   const double U = 1.0 / a;
   norm = 0.0;
   for (const auto& entry : Phi) {
-    std::vector<double> P = mk_stochastic(entry.second);
+    // Symbols at or above the alphabet size take no place in the vector: it
+    // is sized by the alphabet, never by the largest symbol seen.
+    std::vector<double> P = alphabet_stochastic(entry.second, a);
     if (P.empty()) P.assign(a, U);
     double D = 0.0;
     for (std::uint32_t j = 0; j < a; ++j) D = std::max(D, std::fabs(U - (j < P.size() ? P[j] : 0.0)));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ios>
 #include <memory>
@@ -58,22 +59,29 @@ field read_real(const char*& p, double& value) {
   return field::number;
 }
 
-// Calls on_line(text) for every line of the file at `path`; an unreadable
-// file has no lines.
+// Calls on_line(text) for every line of `in`.
 template <typename F>
-void for_each_line(const std::string& path, F on_line) {
-  std::ifstream in(path);
+void for_each_line(std::istream& in, F on_line) {
   std::string line;
   while (std::getline(in, line)) on_line(line.c_str());
+}
+
+// The file at `path` when it is a regular file; anything else (missing,
+// a directory, a device or pipe that might never end) reads as empty.
+std::ifstream open_regular(const std::string& path) {
+  std::error_code ec;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, ec)) in.open(path);
+  return in;
 }
 
 // Reads one value per line: a blank line repeats the previous value (the
 // first time: 0), a line that does not start with a number gives 0.
 template <typename T, typename Read>
-std::vector<T> read_column(const std::string& path, Read read) {
+std::vector<T> read_column(std::istream& in, Read read) {
   std::vector<T> values;
   T last{};
-  for_each_line(path, [&](const char* p) {
+  for_each_line(in, [&](const char* p) {
     T v{};
     switch (read(p, v)) {
       case field::number:
@@ -120,12 +128,27 @@ Symbolic_string_& Symbolic_string_::operator=(Symbolic_string_&& o) noexcept {
 }
 
 Symbolic_string_::Symbolic_string_(const std::string& path) {
-  for (std::uint32_t v : read_column<std::uint32_t>(path, read_unsigned)) sequence.emplace_back(v);
-  alphabet_size = count_distinct(sequence);
+  std::ifstream in = open_regular(path);
+  *this = read_symbols(in);
+}
+
+Symbolic_string_ Symbolic_string_::read_symbols(std::istream& in) {
+  std::vector<symbol> s;
+  for (std::uint32_t v : read_column<std::uint32_t>(in, read_unsigned)) s.emplace_back(v);
+  return Symbolic_string_(s);
 }
 
 Symbolic_string_::Symbolic_string_(const std::string& path, std::vector<double> cuts)
-    : Symbolic_string_(read_column<double>(path, read_real), std::move(cuts)) {}
+    : Symbolic_string_(
+          [&] {
+            std::ifstream in = open_regular(path);
+            return read_column<double>(in, read_real);
+          }(),
+          std::move(cuts)) {}
+
+Symbolic_string_ Symbolic_string_::read_values(std::istream& in, std::vector<double> cuts) {
+  return Symbolic_string_(read_column<double>(in, read_real), std::move(cuts));
+}
 
 Symbolic_string_::Symbolic_string_(const std::vector<double>& values, std::vector<double> cuts) {
   sequence.reserve(values.size());
@@ -136,6 +159,13 @@ Symbolic_string_::Symbolic_string_(const std::vector<double>& values, std::vecto
 
 Symbolic_string_::Symbolic_string_(const std::string& path, const std::vector<double>& cuts1,
                                    const std::vector<double>& cuts2) {
+  std::ifstream in = open_regular(path);
+  *this = read_pairs(in, cuts1, cuts2);
+}
+
+Symbolic_string_ Symbolic_string_::read_pairs(std::istream& in, const std::vector<double>& cuts1,
+                                              const std::vector<double>& cuts2) {
+  std::vector<symbol> sequence;
   // Blank lines repeat the previous pair; where a value is not a number, it
   // and the values after it on the line read as 0.
   // The pair (i, j) of bin indices gives the symbol i + j * |cuts2|, so
@@ -143,7 +173,7 @@ Symbolic_string_::Symbolic_string_(const std::string& path, const std::vector<do
   const std::uint64_t k2 = cuts2.size();
   double x = 0.0;
   double y = 0.0;
-  for_each_line(path, [&](const char* p) {
+  for_each_line(in, [&](const char* p) {
     double v = 0.0;
     const field fx = read_real(p, v);
     if (fx == field::number) {
@@ -161,7 +191,7 @@ Symbolic_string_::Symbolic_string_(const std::string& path, const std::vector<do
     const std::uint64_t code = bin_index(x, cuts1).value + bin_index(y, cuts2).value * k2;
     sequence.emplace_back(static_cast<std::uint32_t>(code));
   });
-  alphabet_size = count_distinct(sequence);
+  return Symbolic_string_(sequence);
 }
 
 Symbolic_string_ Symbolic_string_::operator~() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ class Symbolic_string_ {
   // (distinct bin pairs may share a symbol). alphabet_size = number of
   // distinct symbols.
   Symbolic_string_(const std::string& path, const std::vector<double>& cuts1, const std::vector<double>& cuts2);
+  // The three file readers over any stream (the constructors above open a
+  // regular file and call these; anything else reads as empty).
+  static Symbolic_string_ read_symbols(std::istream& in);
+  static Symbolic_string_ read_values(std::istream& in, std::vector<double> cuts);
+  static Symbolic_string_ read_pairs(std::istream& in, const std::vector<double>& cuts1,
+                                     const std::vector<double>& cuts2);
 
   // Random thinning: keeps each symbol that equals an independent uniform
   // draw from 0..a-1. Seeds its own generator with random_seed().

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ class CONFIG {
 
   explicit CONFIG(std::string path) : file_name(std::move(path)) {}
 
+  // A reader over text held in memory instead of a file (the same lookups;
+  // `file_name` stays empty). Lets a parameter text be read from any stream.
+  static CONFIG from_text(std::string text) {
+    CONFIG config{std::string()};
+    config.text_ = std::make_shared<const std::string>(std::move(text));
+    return config;
+  }
+
   // The white-space separated tokens of `line`, in order.
   static std::vector<std::string> cheap_tokenise(const std::string& line);
 
@@ -55,12 +64,21 @@ class CONFIG {
   static bool is_skipped(const std::vector<std::string>& tokens) {
     return tokens.empty() || strbeg(tokens.front(), "%");
   }
+
+  // A fresh stream over the file, or over the held text.
+  std::unique_ptr<std::istream> open() const {
+    if (text_) return std::make_unique<std::istringstream>(*text_);
+    return std::make_unique<std::ifstream>(file_name);
+  }
+
+  std::shared_ptr<const std::string> text_;
 };
 
 template <typename T>
 bool CONFIG::set(T& target, const std::string& key) const {
   const std::string header = "#" + key;
-  std::ifstream in(file_name);
+  const auto stream = open();
+  std::istream& in = *stream;
   if (!in) return true;
   bool result = true;
   std::string line;
@@ -80,7 +98,8 @@ bool CONFIG::set(T& target, const std::string& key) const {
 template <typename K, typename S, typename V>
 bool CONFIG::set_map(std::map<K, std::map<S, V>>& target, const std::string& key) const {
   const std::string header = "#" + key;
-  std::ifstream in(file_name);
+  const auto stream = open();
+  std::istream& in = *stream;
   if (!in) return true;
   bool result = true;
   K row = 0;

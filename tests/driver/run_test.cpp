@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <set>
 #include <sstream>
 
 #include "driver/results.hpp"
+#include "driver/staged_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace symdyn::quantize;
@@ -274,6 +279,8 @@ TEST(Run, RefusedInputWritesNothing) {
   Scratch empty("");
   std::ofstream(empty.path("dataset")) << "";
   Scratch absent("");
+  Scratch tiny("");
+  std::ofstream(tiny.path("dataset")) << "1 2 3\n4 5\n";
   const std::string d = data.dir();
   struct Case {
     std::vector<std::string> args;
@@ -297,6 +304,27 @@ TEST(Run, RefusedInputWritesNothing) {
            "'b.txt 1'\n"},
       {{"-t", "0", "-D", d, "--foo"}, "symdyn-quantize: unrecognised option '--foo'\n"},
       {{"-t", "zero", "-D", d}, "symdyn-quantize: the argument ('zero') for option '--type' is invalid\n"},
+      // Options out of their domain, refused before the dataset is read.
+      {{"-t", "3", "-D", d}, "symdyn-quantize: invalid --type 3: must be 0, 1 or 2\n"},
+      {{"-t", "-1", "-D", d}, "symdyn-quantize: the argument ('-1') for option '--type' is invalid\n"},
+      {{"-t", "0", "-D", d, "-A", "-1"},
+       "symdyn-quantize: the argument ('-1') for option '--alphabetSize-high' is invalid\n"},
+      {{"-t", "0", "-D", d, "-A", "100000"}, "symdyn-quantize: invalid --alphabetSize-high 100000: must be at most 128\n"},
+      {{"-t", "0", "-D", d, "-M", "-1"}, "symdyn-quantize: the argument ('-1') for option '--best_num' is invalid\n"},
+      {{"-t", "0", "-D", d, "-d", "+1"}, "symdyn-quantize: the argument ('+1') for option '--detrended' is invalid\n"},
+      {{"-t", "0", "-D", d, "-v", "99999999999"},
+       "symdyn-quantize: the argument ('99999999999') for option '--verbose' is invalid\n"},
+      {{"-t", "0", "-D", d, "-e", "nan"}, "symdyn-quantize: invalid --epsilon nan: must be -1 or a positive resolution\n"},
+      {{"-t", "0", "-D", d, "-e", "inf"}, "symdyn-quantize: invalid --epsilon inf: must be -1 or a positive resolution\n"},
+      // Arguments holding the command-line library's own placeholders: its
+      // message building would loop for ever on them.
+      {{"-t", "0", "-D", d, "-A", "%value%"},
+       "symdyn-quantize: the argument ('?value?') for option '--alphabetSize-high' is invalid\n"},
+      {{"-t", "0", "-D", d, "--%canonical_option%"}, "symdyn-quantize: unrecognised option '--?canonical_option?'\n"},
+      {{"-t", "0", "-D", d, "-oa/b"}, "symdyn-quantize: invalid --output 'a/b': a file-name suffix cannot hold '/'\n"},
+      // Five values cannot fill six symbols.
+      {{"-t", "0", "-D", tiny.dir(), "-A", "6"},
+       "symdyn-quantize: invalid --alphabetSize-high 6: the dataset holds only 5 values\n"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args);
@@ -304,17 +332,169 @@ TEST(Run, RefusedInputWritesNothing) {
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
   }
-  for (const Scratch* s : {&data, &broken, &empty, &absent}) {
+  for (const Scratch* s : {&data, &broken, &empty, &absent, &tiny}) {
     for (const auto& f : s->files()) EXPECT_EQ(f.find("valid_parameter"), std::string::npos) << f;
   }
 }
 
-TEST(Run, UnwritableResultIsAnError) {
+// Datasets the loader refuses, each with its message; none leaves a result
+// file or a temporary one behind.
+TEST(Run, BadDatasetsAreRefusedWithoutResults) {
+  struct Case {
+    std::string name;
+    std::function<void(const Scratch&)> make;
+    std::vector<std::string> args;
+    std::string message;  // after "symdyn-quantize: " + directory
+  };
+  const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+  const Case cases[] = {
+      {"blank lines only", [&](const Scratch& s) { write(s.path("dataset"), "\n  \n\t\n"); }, {"-t", "0"},
+       "//dataset: no series in the dataset\n"},
+      {"values whose difference overflows", [&](const Scratch& s) { write(s.path("dataset"), "1e308 -1e308 0\n"); },
+       {"-t", "0"}, "//dataset:1: value 1e+308 exceeds the magnitude limit 8.98847e+307\n"},
+      {"list names a directory",
+       [&](const Scratch& s) {
+         write(s.path("library_list"), "sub 0 1\n");
+         fs::create_directory(s.path("sub"));
+       },
+       {"-t", "2"}, "//sub: is a directory\n"},
+      {"list names an endless device",
+       [&](const Scratch& s) {
+         write(s.path("library_list"), "zero 0 1\n");
+         fs::create_symlink("/dev/zero", s.path("zero"));
+       },
+       {"-t", "2"}, "//zero: is not a regular file\n"},
+      {"list names a pipe",
+       [&](const Scratch& s) {
+         write(s.path("library_list"), "fifo 0 1\n");
+         ASSERT_EQ(::mkfifo(s.path("fifo").c_str(), 0600), 0);
+       },
+       {"-t", "2"}, "//fifo: is not a regular file\n"},
+      {"dataset is a directory", [&](const Scratch& s) { fs::create_directory(s.path("dataset")); }, {"-t", "0"},
+       "//dataset: is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    Scratch data("");
+    c.make(data);
+    const auto before = data.files();
+    auto args = c.args;
+    args.insert(args.end(), {"-D", data.dir()});
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "symdyn-quantize: " + data.dir() + c.message) << c.name;
+    EXPECT_EQ(data.files(), before) << c.name;
+  }
+}
+
+TEST(Run, ByteOrderMarkIsSkipped) {
+  Scratch plain("plain");
+  Scratch marked("plain");
+  std::ofstream(marked.path("dataset")) << "\xEF\xBB\xBF" << read(plain.path("dataset"));
+  const std::vector<std::string> fixed{"-t", "0", "-r", "0", "-d", "0", "-n", "0", "-s", "3", "-D"};
+  auto a = fixed, b = fixed;
+  a.push_back(plain.dir());
+  b.push_back(marked.dir());
+  ASSERT_EQ(run(a).status, 0);
+  const auto r = run(b);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read(marked.path("valid_parameter")), read(plain.path("valid_parameter")));
+}
+
+// Cuts of 7e300 print with all 301 digits (a fixed 64-byte buffer cut them
+// short); a matrix file named after them exceeds the file-name limit, so the
+// run is refused before anything is written, and an earlier result stays.
+TEST(Run, HugeCutsAreNamedInFullAndLongMatrixNamesRefused) {
+  const std::string name = candidate_name("D0N0", {7e300});
+  EXPECT_EQ(name.size(), std::string("D0N0[]").size() + 301 + 7);
+  EXPECT_THAT(name, StartsWith("D0N0[6999999999999999"));
+
+  Scratch data("");
+  {
+    std::ofstream dataset(data.path("dataset"));
+    for (int i = 0; i < 4; ++i) dataset << "1e300 7e300 -3e300 5e300 2e300 -1e300 4e300 6e300\n";
+  }
+  std::ofstream(data.path("valid_parameter")) << "D0N0[0.500000]\n";
+  const auto r = run({"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0", "-o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("bytes exceeds the limit of 255"));
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "valid_parameter"}));
+  EXPECT_EQ(read(data.path("valid_parameter")), "D0N0[0.500000]\n");
+}
+
+TEST(Run, UnwritableResultIsAnErrorAndLeavesNoTemporaries) {
   Scratch data("plain");
-  fs::create_directory(data.path("valid_parameter"));  // a directory cannot be opened as the list file
-  const auto r = run({"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0"});
+  fs::create_directory(data.path("valid_parameter"));  // no file can be renamed over a directory
+  const auto r = run({"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0", "-o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("symdyn-quantize: " + data.dir() + "//valid_parameter: cannot write: "));
+  // The matrix files renamed before the list failed are taken back.
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "valid_parameter"}));
+}
+
+// A new run replaces the earlier run's list and removes the matrix files that
+// list named, whatever their suffix; files it did not write stay.
+TEST(Run, EarlierResultsAreReplacedOnlyWhenTheNewOnesAreInPlace) {
+  Scratch data("plain");
+  const std::vector<std::string> args{"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0", "-s", "1"};
+  auto with_old = args;
+  with_old.push_back("-oold");
+  ASSERT_EQ(run(with_old).status, 0);
+  std::ofstream(data.path("notes.txt")) << "mine\n";
+  const auto old_files = data.files();
+  ASSERT_GT(old_files.size(), 3U);
+
+  // A failed run (a refused alphabet) changes nothing.
+  auto refused = args;
+  refused.insert(refused.end(), {"-A", "1000"});
+  ASSERT_EQ(run(refused).status, 1);
+  EXPECT_EQ(data.files(), old_files);
+
+  ASSERT_EQ(run(args).status, 0);
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "notes.txt", "valid_parameter"}));
+}
+
+TEST(StagedFiles, UncommittedFilesLeaveNothingAndCommitPutsThemInPlace) {
+  Scratch data("");
+  const std::string index = data.dir() + "/valid_parameter";
+  {
+    staged_files files(data.dir(), index, 2);
+    files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
+    files.stage(index, [](std::ostream& o) { o << "a\n"; });
+    EXPECT_EQ(data.files().size(), 2U);  // two temporaries, nothing in place
+    EXPECT_FALSE(fs::exists(index));
+  }
+  EXPECT_TRUE(data.files().empty());
+  {
+    staged_files files(data.dir(), index, 2);
+    files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
+    files.stage(index, [](std::ostream& o) { o << "a\n"; });
+    files.commit();
+  }
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"a_m", "valid_parameter"}));
+  EXPECT_EQ(read(index), "a\n");
+}
+
+// The tool's process: SIGTERM (or SIGINT) while results are staged removes the
+// temporaries and ends the process by that signal; the earlier list stays, and
+// the status tells that this run produced nothing.
+TEST(StagedFiles, InterruptRemovesTemporariesAndKeepsTheEarlierList) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int sig : {SIGTERM, SIGINT}) {
+    Scratch data("");
+    const std::string index = data.dir() + "/valid_parameter";
+    std::ofstream(index) << "D0N0[1.000000]\n";
+    EXPECT_EXIT(
+        {
+          install_interrupt_cleanup();
+          staged_files files(data.dir(), index, 2);
+          files.stage(data.dir() + "/D0N0[2.000000]_dist", [](std::ostream& o) { o << "0\n"; });
+          files.stage(index, [](std::ostream& o) { o << "D0N0[2.000000]\n"; });
+          std::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(data.files(), (std::vector<std::string>{"valid_parameter"}));
+    EXPECT_EQ(read(index), "D0N0[1.000000]\n");
+  }
 }
 
 TEST(Run, SeededRunsAreIdenticalWhateverTheThreadCount) {

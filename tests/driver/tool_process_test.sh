@@ -55,6 +55,24 @@ for threads in 1 2; do
 done
 diff -r "$scratch/seeded1" "$scratch/seeded2" >/dev/null || fail "seeded runs differ between 1 and 2 threads"
 
+# Interrupted runs: the signal ends the process (non-zero status), no
+# temporary file stays, and the earlier run's list is left as it was.
+mkdir -p "$scratch/big"
+awk 'BEGIN { srand(7); for (i = 0; i < 24; i++) { line = ""; for (j = 0; j < 400; j++) line = line sprintf("%.3f ", rand() * 2 - 1); print line } }' \
+  >"$scratch/big/dataset"
+for sig in INT TERM; do
+  echo "D0N0[1.000000]" >"$scratch/big/valid_parameter"
+  "$tool" -t 0 -D "$scratch/big" -A 8 -o >/dev/null 2>&1 &
+  pid=$!
+  sleep 1
+  kill "-$sig" "$pid"
+  wait "$pid"
+  got=$?
+  [ "$got" -ne 0 ] || fail "interrupt-$sig: status 0 (the run ended before the signal?)"
+  [ "$(cat "$scratch/big/valid_parameter")" = "D0N0[1.000000]" ] || fail "interrupt-$sig: earlier list replaced"
+  [ "$(find "$scratch/big" -type f | wc -l)" -eq 2 ] || fail "interrupt-$sig: files left: $(ls -A "$scratch/big")"
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

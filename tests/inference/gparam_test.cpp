@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "helpers.hpp"
 #include "inference/gparam.hpp"
@@ -56,6 +57,45 @@ TEST(GParam, DefaultsAndFileValues) {
     EXPECT_EQ(p.MIN_STATE_SIZE, c.min_states);
     EXPECT_EQ(p.NOISE_AWARE_, c.noise_aware);
     EXPECT_EQ(p.sync_threshold_given, c.threshold_given);
+  }
+}
+
+// Values that would make the inference run without bound keep their defaults.
+TEST(GParam, ValuesBeyondTheirBoundsKeepTheDefaults) {
+  struct Case {
+    const char* text;
+    double eps_min, eps_max, eps_step;
+    unsigned int ann, eval, syn;
+    int num_each;
+  };
+  const Case cases[] = {
+      // 0.05 / 1e-300 grid values: the grid falls back to its defaults.
+      {"#EPS_MIN_\n0\n#EPS_STEP_\n1e-300\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      {"#EPS_STEP_\n0\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      {"#EPS_STEP_\n-0.01\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      {"#EPS_MIN_\n-1e308\n#EPS_MAX_\n1e308\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      // A step below min > max is harmless: the grid is empty.
+      {"#EPS_MIN_\n0.5\n#EPS_STEP_\n0\n", 0.5, 0.05, 0.0, 100000, 3, 4, 1},
+      // Up to 99999 grid values pass.
+      {"#EPS_MIN_\n0\n#EPS_MAX_\n0.99999\n#EPS_STEP_\n0.00001\n", 0, 0.99999, 0.00001, 100000, 3, 4, 1},
+      {"#ANN_TEST_LEN_\n16777217\n#SYN_PREF_LENGTH_\n65537\n#NUM_EACH\n10001\n", 0.001, 0.05, 0.001, 100000, 3,
+       4, 1},
+      {"#ANN_TEST_LEN_\n16777216\n#SYN_PREF_LENGTH_\n65536\n#NUM_EACH\n10000\n", 0.001, 0.05, 0.001, 16777216, 3,
+       65536, 10000},
+      {"#EVALUATION_DEPTH\n33\n", 0.001, 0.05, 0.001, 100000, 3, 4, 1},
+      {"#EVALUATION_DEPTH\n32\n", 0.001, 0.05, 0.001, 100000, 32, 4, 1},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    const gParam p(in, 3);
+    EXPECT_EQ(p.EPS_MIN_, c.eps_min) << c.text;
+    EXPECT_EQ(p.EPS_MAX_, c.eps_max) << c.text;
+    EXPECT_EQ(p.EPS_STEP_, c.eps_step) << c.text;
+    EXPECT_EQ(p.ANN_TEST_LEN_, c.ann) << c.text;
+    EXPECT_EQ(p.EVALUATION_DEPTH, c.eval) << c.text;
+    EXPECT_EQ(p.SYN_PREF_LENGTH_, c.syn) << c.text;
+    EXPECT_EQ(p.NUM_EACH, c.num_each) << c.text;
+    EXPECT_LE(symdyn::tolerance_grid(p.EPS_MIN_, p.EPS_MAX_, p.EPS_STEP_).size(), 100000U) << c.text;
   }
 }
 

@@ -170,7 +170,25 @@ TEST(TaggedModelFile, Lines) {
       {"an s that names no state gives the random start", "$ 1\n$ 1\n$ 1\n@ 0\n@ 1\n@ 2\ns 3\nlen 0\n",
        probabilities({{1}, {1}, {1}}), transitions({{0}, {1}, {2}}), -1, 0},
       {"empty text", "", {}, {}, 0, 0},
+      // A walk above max_walk_length (2^24) would let the file decide the
+      // memory taken: such a len counts as no len line.
+      {"len above the cap", "$ 1\n@ 0\ns 0\nlen 10000000000000\n", probabilities({{1}}), transitions({{0}}), 0, 1000},
+      {"len above the cap keeps an earlier len", "$ 1\n@ 0\ns 0\nlen 7\nlen 16777217\n", probabilities({{1}}),
+       transitions({{0}}), 0, 7},
   };
+  // 4097 states x 4096 symbols exceed max_table_cells (2^24): an empty model.
+  {
+    std::string big = "$";
+    for (int s = 0; s < 4096; ++s) big += " 0";
+    big += "\n";
+    std::string text;
+    for (int i = 0; i < 4097; ++i) text += (i == 0 ? big : "$ 1\n");
+    for (int i = 0; i < 4097; ++i) text += "@ 0\n";
+    std::istringstream in(text);
+    symdyn::gsl_generator gen(5);
+    const PFSA m(in, gen);
+    EXPECT_TRUE(m.pit.empty() && m.aut.empty() && m.sequence.empty());
+  }
   for (const auto& c : cases) {
     std::istringstream in(c.text);
     symdyn::gsl_generator gen(5);

@@ -41,6 +41,23 @@ TEST(ParseSeriesLine, ReadsNumbersUpToTheFirstBadToken) {
   }
 }
 
+TEST(ReadSeries, SkipsAByteOrderMarkAndReportsValuesBeyondTheMagnitudeLimit) {
+  std::istringstream in("\xEF\xBB\xBF" "1 2\n\xEF\xBB\xBF" "3\n4 1e308 5\n-8.9e307\n");
+  std::vector<std::vector<double>> data;
+  std::vector<data_problem> problems;
+  EXPECT_EQ(read_series(in, "f", data, &problems), 4U);
+  // Only the mark before the first line is skipped; elsewhere it is a bad token.
+  EXPECT_EQ(data, (Series{{1, 2}, {}, {4, 1e308, 5}, {-8.9e307}}));
+  ASSERT_EQ(problems.size(), 2U);
+  EXPECT_EQ(to_string(problems[0]), "f:2: expected a number, found '\xEF\xBB\xBF" "3'");
+  EXPECT_EQ(to_string(problems[1]), "f:3: value 1e+308 exceeds the magnitude limit 8.98847e+307");
+
+  std::istringstream list("\xEF\xBB\xBF" "a.txt 1 2\n");
+  const auto entries = read_library_list(list, "l");
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].file, "a.txt");
+}
+
 TEST(ReadLibraryList, SkipsBlankAndMalformedLinesAndReportsThem) {
   std::istringstream in("a.txt 7 2\n\n  \nshort 4\nb.txt -3 0\nc.txt 1 -1\nd.txt 2147483648 1\ne.txt 1 2 extra\n");
   std::vector<data_problem> problems;

@@ -105,6 +105,20 @@ TEST(GetFreqValRange, ResolutionWithoutAUsableHistogramFindsNothing) {
   EXPECT_EQ(out.str(), "");
 }
 
+// Values near both ends of the double range: the span max - min overflows.
+// The band is still found where the values gather, with finite bounds.
+TEST(GetFreqValRange, SpanBeyondTheLargestDoubleGivesFiniteBounds) {
+  std::vector<double> values(60, 0.0);
+  values.push_back(1e308);
+  values.push_back(-1e308);
+  std::ostringstream out;
+  const freq_val_range r = get_freq_val_range(values, 0.05, 0.6, out);
+  ASSERT_TRUE(r.found);
+  EXPECT_TRUE(std::isfinite(r.lower) && std::isfinite(r.upper));
+  EXPECT_LE(r.lower, 0.0);
+  EXPECT_GT(r.upper, 0.0);
+}
+
 TEST(RemoveFreqVal, DropsRunsInTheHalfOpenRangeLongEnough) {
   // Positions 0-1, 3-7 and 9 are runs of 2, 5 and 1 values in [0, 0.5);
   // 0.5 itself lies outside.

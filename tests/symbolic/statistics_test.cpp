@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "symbolic/context_levels.hpp"
@@ -239,6 +240,21 @@ TEST(Norms, ContextNormOfOutOfRangeSymbolsStaysInBounds) {
   Symbolic_string_ s(W({0, 1, 5}), 2);
   s.get_norm_new(2);
   EXPECT_DOUBLE_EQ(s.norm, 0.5 * (1.0 / 6 + 0.25 + 1.0 / 32));
+}
+
+// The context norm sizes its vectors by the alphabet, never by the largest
+// symbol: a symbol file holding 4294967295 has an alphabet of 2 symbols and
+// would otherwise ask for a vector of 2^32 entries.
+TEST(Norms, ContextNormOfTheLargestSymbolStaysSmall) {
+  std::istringstream in("0\n4294967295\n");
+  Symbolic_string_ s = Symbolic_string_::read_symbols(in);
+  ASSERT_EQ(s.alphabet_size, 2U);
+  s.get_norm(1);
+  // Level 0: counts 0 -> 1, 4294967295 -> 1 (shares over both): P = (1/2, 0),
+  // D = 1/2, weight 1. Level 1, weight 1/a^2 = 1/4: [0] -> 4294967295 once,
+  // P = (0, 0), D = 1/2; [1] holds only zero counts, P = (0, 0), D = 1/2.
+  // Norm (1/2)(1/2 + 1/8 + 1/8).
+  EXPECT_DOUBLE_EQ(s.norm, 0.5 * (0.5 + 0.125 + 0.125));
 }
 
 TEST(Norms, ReflectedNormMergesEachWordWithItsReflection) {
