@@ -483,19 +483,29 @@ gParam params_from(const py::object& params) {
       if (key == "eps_min") real(p.EPS_MIN_, true);
       else if (key == "eps_max") real(p.EPS_MAX_, true);
       else if (key == "eps_step") real(p.EPS_STEP_, true);
-      else if (key == "min_dev_sync_search") real(p.MIN_DEV_SYNC_SEARCH_, true);
+      else if (key == "min_dev_sync_search") {
+        real(p.MIN_DEV_SYNC_SEARCH_, true);
+        p.sync_threshold_given = true;
+      }
       else if (key == "loop_count_sync_search") count(p.LOOP_COUNT_SYNC_SEARCH_, 1, 1000);
       else if (key == "sync_prefix_length") count(p.SYN_PREF_LENGTH_, 0, 16);
       else if (key == "test_length") count(p.ANN_TEST_LEN_, 1, 100000000);
       else if (key == "evaluation_depth") count(p.EVALUATION_DEPTH, 0, 8);
       else if (key == "extremely_short") p.EXTREMELY_SHORT_ = v.cast<bool>();
       else if (key == "use_gamma") p.USE_GAMMA = v.cast<bool>();
+      else if (key == "noise_aware") p.NOISE_AWARE_ = v.cast<bool>();
       else bad_value("params", "unknown key \"" + key + "\"");
     } catch (const py::cast_error&) {
       bad_type("params", key + " has the wrong type");
     }
   }
   if (p.EPS_MIN_ > p.EPS_MAX_) bad_value("params", "eps_min exceeds eps_max");
+  // The structure search tries every tolerance of the grid; a step too small
+  // for its range would make it endless.
+  if ((p.EPS_MAX_ - p.EPS_MIN_) / p.EPS_STEP_ >= gParam::max_tolerance_points) {
+    bad_value("params", "eps_step is too small for the range eps_min..eps_max (at most " +
+                            std::to_string(static_cast<long>(gParam::max_tolerance_points)) + " tolerances)");
+  }
   return p;
 }
 
@@ -785,7 +795,8 @@ bin above it. Returns a uint32 array as long as values.)doc");
 
 params None uses the quick built-in settings; otherwise a dict with any of
 eps_min, eps_max, eps_step, min_dev_sync_search, loop_count_sync_search,
-sync_prefix_length, test_length, evaluation_depth, extremely_short, use_gamma.)doc");
+sync_prefix_length, test_length, evaluation_depth, extremely_short, use_gamma,
+noise_aware.)doc");
   m.def("infer_cross", &infer_cross, py::arg("symbols1"), py::arg("symbols2"), py::arg("alphabet_size1"),
         py::arg("alphabet_size2"), py::arg("params") = py::none(), py::arg("seed") = py::none(),
         "Infer a cross model: states follow symbols1, cross probabilities predict symbols2 one step ahead.");

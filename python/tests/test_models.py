@@ -135,6 +135,7 @@ def test_two_threads_infer_at_once():
         (lambda: symdyn.infer(np.array([0, 3]), 2), ValueError, "symbols"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_mn": 0.1}), ValueError, "params"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_min": "a"}), TypeError, "params"),
+        (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_step": 1e-300}), ValueError, "eps_step"),
         (lambda: symdyn.infer_cross(np.array([0, 1]), np.array([0]), 2, 2), ValueError, "symbols2"),
         (lambda: symdyn.infer_multi([], 2), ValueError, "streams"),
         (lambda: symdyn.string_set([np.array([0, 1])], 2), ValueError, "strings"),
