@@ -14,6 +14,10 @@ packages=(
   # clang with its libFuzzer and sanitizer runtime, and the OpenMP runtime
   # clang links, for the fuzz targets under fuzz/
   clang libclang-rt-14-dev libomp-dev
+  # Open MPI for the distributed build of symdyn-quantize and its mpirun tests
+  libopenmpi-dev openmpi-bin
+  # headless Chromium for the browser test of the --report page, with a font
+  chromium fonts-dejavu-core
 )
 
 missing=()
