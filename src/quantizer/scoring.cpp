@@ -13,12 +13,12 @@
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
-distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
-                            std::uint32_t repeats, std::optional<std::uint64_t> seed) {
+void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
+                         double* out) {
   const std::size_t n = sequences.size();
-  const std::size_t pairs = n * n;
-  // Flat results first; the ordered map is filled once, after the region.
-  std::vector<double> flat(pairs, 0.0);
+  if (end <= begin || n == 0) return;
+  const std::size_t pairs = end - begin;
   // Inverse streams only read their operand, so the strings are built once
   // and shared read-only by the threads.
   std::vector<Symbolic_string_> strings;
@@ -31,9 +31,9 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
     const std::size_t share = pairs / threads;
     const std::size_t extra = pairs % threads;
-    const std::size_t begin = t * share + std::min(t, extra);
-    const std::size_t end = begin + share + (t < extra ? 1 : 0);
-    for (std::size_t p = begin; p < end; ++p) {
+    const std::size_t first = begin + t * share + std::min(t, extra);
+    const std::size_t last = first + share + (t < extra ? 1 : 0);
+    for (std::size_t p = first; p < last; ++p) {
       const std::size_t i = p / n;
       const std::size_t j = p % n;
       // One generator per pair serves its repetitions in turn: seeded by the
@@ -45,16 +45,27 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
         Z.get_norm_new(depth);
         sum += Z.norm;
       }
-      flat[p] = repeats == 0 ? 0.0 : sum / repeats;
+      out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
     }
   }
+}
 
+distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {
   distance_map dist;
   for (std::size_t i = 0; i < n; ++i) {
     auto& row = dist[static_cast<std::uint32_t>(i)];
     for (std::size_t j = 0; j < n; ++j) row[static_cast<std::uint32_t>(j)] = flat[i * n + j];
   }
   return dist;
+}
+
+distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                            std::uint32_t repeats, std::optional<std::uint64_t> seed) {
+  const std::size_t n = sequences.size();
+  // Flat results first; the ordered map is filled once, after the region.
+  std::vector<double> flat(n * n, 0.0);
+  pair_distance_block(sequences, alphabet, depth, repeats, seed, 0, n * n, flat.data());
+  return to_distance_map(flat, n);
 }
 
 std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels) {

@@ -23,6 +23,17 @@ using distance_map = std::map<std::uint32_t, std::map<std::uint32_t, double>>;
 distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                             std::uint32_t repeats, std::optional<std::uint64_t> seed = std::nullopt);
 
+// The distances of the pairs numbered [begin, end) only (pair p = i * n + j),
+// written to out[p - begin], split over the OpenMP threads as above. A pair's
+// value depends only on the sequences, the seed and p, never on which block or
+// thread computes it, so blocks may be computed anywhere and put together.
+void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
+                         double* out);
+
+// The ordered map of a flat n * n row-major matrix.
+distance_map to_distance_map(const std::vector<double>& flat, std::size_t n);
+
 // (sae, discr): the mean of (dist[h][k] + dist[k][h]) / 2 over the pairs
 // h <= k with equal labels, and over those with different labels. A mean
 // without any pair is 0 / 0 (NaN).
