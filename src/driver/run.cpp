@@ -22,7 +22,6 @@ namespace symdyn::quantize {
 
 namespace {
 
-constexpr const char* kTool = "symdyn-quantize: ";
 constexpr std::uint32_t kNormDepth = 8;
 constexpr std::uint32_t kRepeats = 20;
 
@@ -94,7 +93,7 @@ void check_settings(const settings& s) {
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, bool keep_matrices,
-                                                std::ostream& out) {
+                                                std::ostream& out, const pair_scorer& scorer) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -130,7 +129,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed);
+                            kNormDepth, kRepeats, out, seed, scorer, keep_matrices);
         ++combination;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
@@ -168,14 +167,13 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   return ranked;
 }
 
-void run_search(settings s, std::ostream& out) {
+loaded_dataset load_dataset(settings& s) {
   check_settings(s);
   if (s.directory->back() != '/') *s.directory += '/';
   const std::string& directory = *s.directory;
-  const bool verbose = s.verbose != 0;
 
   std::vector<data_problem> problems;
-  const auto [series, labels] = get_data(directory, *s.type, &problems);
+  auto [series, labels] = get_data(directory, *s.type, &problems);
   if (!problems.empty()) throw input_error(to_string(problems.front()));
   // Blank lines give empty series; a dataset of them holds nothing to search.
   if (all_empty(series)) {
@@ -187,8 +185,12 @@ void run_search(settings s, std::ostream& out) {
     throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": the dataset holds only " +
                       std::to_string(values) + " values");
   }
+  return {std::move(series), std::move(labels)};
+}
 
-  const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out);
+void write_results(const settings& s, const std::vector<ranked_candidate>& ranked, std::ostream& out) {
+  const std::string& directory = *s.directory;
+  const bool verbose = s.verbose != 0;
   const std::size_t total = ranked.size();
   const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, total) : total;
   if (verbose) out << "find " << total << " valid partitions and output " << written << " valid partitions\n";
@@ -221,6 +223,11 @@ void run_search(settings s, std::ostream& out) {
   results.commit();
 }
 
+void run_search(settings s, std::ostream& out) {
+  const loaded_dataset data = load_dataset(s);
+  write_results(s, search_candidates(s, data.series, data.labels, !s.output.empty(), out), out);
+}
+
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
     settings s;
@@ -235,7 +242,7 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
     // Every failure, the command-line library's included, is one line that
     // names the tool.
     out.flush();
-    err << kTool << e.what() << std::endl;
+    err << message_prefix << e.what() << std::endl;
     return 1;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
+#include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
 
@@ -18,6 +19,9 @@ namespace symdyn::quantize {
 // and every level vector is a partition to score, so a size far above what
 // any symbolization uses would only exhaust memory and time.
 constexpr unsigned max_alphabet_size = 128;
+
+// What every line the tool prints on failure starts with.
+constexpr const char* message_prefix = "symdyn-quantize: ";
 
 // Input the tool refuses; the message says what is wrong, and the tool's
 // guard prints it after the tool's name.
@@ -58,9 +62,28 @@ struct ranked_candidate {
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
 // returns the valid candidates, smallest ratio first. Matrices are kept only
 // when `keep_matrices`. Notices go to `out`. The settings are not checked.
+// Each sample is scored by `scorer` (empty: every pair in this process).
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, bool keep_matrices,
-                                                std::ostream& out);
+                                                std::ostream& out, const pair_scorer& scorer = {});
+
+// A dataset as loaded and accepted for a search.
+struct loaded_dataset {
+  std::vector<std::vector<double>> series;
+  std::vector<std::int32_t> labels;
+};
+
+// Checks the settings, ends the directory with '/' and loads the dataset.
+// Throws input_error for settings or a dataset the search refuses (a file
+// fault, no values at all, a largest alphabet size above the number of
+// values).
+loaded_dataset load_dataset(settings& s);
+
+// Prints the counts line when verbose and writes `valid_parameter` (and the
+// matrix files when asked) for the ranked candidates. Throws input_error for a
+// matrix-file name the directory cannot take, before any file is written; the
+// files are staged and renamed into place together.
+void write_results(const settings& s, const std::vector<ranked_candidate>& ranked, std::ostream& out);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
 // `valid_parameter` (and the matrix files when asked). Notices go to `out`.

@@ -12,13 +12,15 @@
 Quantizer::Quantizer(std::vector<std::vector<double>> data_, std::vector<std::int32_t> labels_, double epsilon_,
                      const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type,
                      bool verbose, std::uint32_t norm_depth_, std::uint32_t repeats_, std::ostream& out,
-                     std::optional<std::uint64_t> seed_)
+                     std::optional<std::uint64_t> seed_, pair_scorer scorer_, bool keep_matrices_)
     : data(std::move(data_)),
       labels(std::move(labels_)),
       epsilon(epsilon_),
       norm_depth(norm_depth_),
       repeats(repeats_),
-      seed(seed_) {
+      seed(seed_),
+      scorer(std::move(scorer_)),
+      keep_matrices(keep_matrices_) {
   _partition(level_sets, verbose, out);
   _calc_statistics(percentage, type);
 }

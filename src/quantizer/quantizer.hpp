@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quantizer/scoring.hpp"
 #include "symbolic/symbol.hpp"
 
 class Quantizer {
@@ -37,13 +38,21 @@ class Quantizer {
   // so the scores do not depend on the clock or the thread count.
   std::optional<std::uint64_t> seed;
 
+  // Computes the scores of each sample; empty: score_sample, every pair in
+  // this process.
+  pair_scorer scorer;
+
+  // Whether each `stat` keeps its distance matrix; without it `dist` stays
+  // empty and the scorer need not put the matrix together.
+  bool keep_matrices = true;
+
   // Stores the series, labels and settings, fills `partitions` from the level
   // sets and scores every valid candidate into `statistics`; notices go to
   // `out` when `verbose`. `percentage` and `type` choose the scoring sample.
   Quantizer(std::vector<std::vector<double>> data, std::vector<std::int32_t> labels, double epsilon,
             const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type, bool verbose,
             std::uint32_t norm_depth, std::uint32_t repeats, std::ostream& out = std::cout,
-            std::optional<std::uint64_t> seed = std::nullopt);
+            std::optional<std::uint64_t> seed = std::nullopt, pair_scorer scorer = {}, bool keep_matrices = true);
 
   // Pools the finite values of all series, sorts them once, and records the
   // cut vector of every level vector under its position: valid when no

@@ -3,9 +3,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "quantizer/quantizer.hpp"
 #include "quantizer/sampling.hpp"
@@ -68,24 +70,65 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
   return to_distance_map(flat, n);
 }
 
-std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels) {
-  double same = 0, different = 0;
-  std::size_t same_count = 0, different_count = 0;
-  const std::size_t n = std::min(dist.size(), labels.size());
-  for (std::size_t h = 0; h < n; ++h) {
-    for (std::size_t k = h; k < n; ++k) {
-      const double w = (dist.at(h).at(k) + dist.at(k).at(h)) * 0.5;
-      if (labels[k] == labels[h]) {
-        same += w;
-        ++same_count;
-      } else {
-        different += w;
-        ++different_count;
-      }
+std::pair<std::size_t, std::size_t> row_share(std::size_t n, std::size_t parts, std::size_t part) {
+  const std::size_t share = n / parts;
+  const std::size_t extra = n % parts;
+  const std::size_t first = part * share + std::min(part, extra);
+  return {first, first + share + (part < extra ? 1 : 0)};
+}
+
+std::vector<double> row_label_sums(const std::vector<std::int32_t>& labels, std::size_t first, std::size_t last,
+                                   const double* values) {
+  const std::size_t n = labels.size();
+  std::vector<double> sums(2 * (last - first), 0.0);
+  for (std::size_t i = first; i < last; ++i) {
+    const double* row = values + (i - first) * n;
+    double same = 0, different = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      // (dist[h][k] + dist[k][h]) / 2 over h < k is half of each ordered
+      // pair; a self pair counts once, whole.
+      const double term = i == j ? row[j] : 0.5 * row[j];
+      (labels[i] == labels[j] ? same : different) += term;
     }
+    sums[2 * (i - first)] = same;
+    sums[2 * (i - first) + 1] = different;
+  }
+  return sums;
+}
+
+std::pair<double, double> means_from_row_sums(const std::vector<double>& sums,
+                                              const std::vector<std::int32_t>& labels) {
+  const std::size_t n = labels.size();
+  double same = 0, different = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    same += sums[2 * i];
+    different += sums[2 * i + 1];
+  }
+  std::size_t same_count = 0, different_count = 0;
+  for (std::size_t h = 0; h < n; ++h) {
+    for (std::size_t k = h; k < n; ++k) ++(labels[h] == labels[k] ? same_count : different_count);
   }
   // A mean without terms is undefined: 0 / 0 gives NaN.
   return {same / static_cast<double>(same_count), different / static_cast<double>(different_count)};
+}
+
+std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels) {
+  const std::size_t n = std::min(dist.size(), labels.size());
+  const std::vector<std::int32_t> used(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> flat(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) flat[i * n + j] = dist.at(i).at(j);
+  return means_from_row_sums(row_label_sums(used, 0, n, flat.data()), used);
+}
+
+sample_scores score_sample(const pair_work& work, bool keep_matrix) {
+  const std::size_t n = work.sequences.size();
+  std::vector<double> flat(n * n, 0.0);
+  pair_distance_block(work.sequences, work.alphabet, work.depth, work.repeats, work.seed, 0, n * n, flat.data());
+  sample_scores scores;
+  std::tie(scores.sae, scores.discr) = means_from_row_sums(row_label_sums(work.labels, 0, n, flat.data()), work.labels);
+  if (keep_matrix) scores.matrix = std::move(flat);
+  return scores;
 }
 
 void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
@@ -126,8 +169,11 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   std::optional<std::uint64_t> pair_seed;
   if (seed) pair_seed = derive_seed(*seed, key, 0x9a1f);
 
+  const pair_work work{sample.first, sample.second, alphabet, norm_depth, repeats, pair_seed};
+  sample_scores scores = scorer ? scorer(work, keep_matrices) : score_sample(work, keep_matrices);
   stat result;
-  result.dist = pair_distances(sample.first, alphabet, norm_depth, repeats, pair_seed);
-  std::tie(result.sae, result.discr) = label_means(result.dist, sample.second);
+  result.sae = scores.sae;
+  result.discr = scores.discr;
+  if (!scores.matrix.empty()) result.dist = to_distance_map(scores.matrix, sample.first.size());
   return {true, std::move(result)};
 }

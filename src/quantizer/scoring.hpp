@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -36,5 +37,53 @@ distance_map to_distance_map(const std::vector<double>& flat, std::size_t n);
 
 // (sae, discr): the mean of (dist[h][k] + dist[k][h]) / 2 over the pairs
 // h <= k with equal labels, and over those with different labels. A mean
-// without any pair is 0 / 0 (NaN).
+// without any pair is 0 / 0 (NaN). Summed as row_label_sums and
+// means_from_row_sums do, so it agrees bit for bit with a sample scored in
+// row blocks anywhere.
 std::pair<double, double> label_means(const distance_map& dist, const std::vector<std::int32_t>& labels);
+
+// The pair work of one scoring sample: its sequences and labels and what each
+// pair distance is computed with.
+struct pair_work {
+  const std::vector<word>& sequences;
+  const std::vector<std::int32_t>& labels;
+  std::uint32_t alphabet;
+  std::uint32_t depth;
+  std::uint32_t repeats;
+  std::optional<std::uint64_t> seed;
+};
+
+// The scores of one sample: the label means and, when kept, the n * n
+// distances row-major (empty otherwise).
+struct sample_scores {
+  double sae = 0;
+  double discr = 0;
+  std::vector<double> matrix;
+};
+
+// Computes the scores of one sample, keeping the matrix when asked. The
+// Quantizer calls score_sample unless it is given another scorer, for
+// instance one that shares the rows out among processes.
+using pair_scorer = std::function<sample_scores(const pair_work& work, bool keep_matrix)>;
+
+// Rows [first, second) of `part` among `parts` contiguous blocks of n rows;
+// the first n mod parts blocks are one row longer.
+std::pair<std::size_t, std::size_t> row_share(std::size_t n, std::size_t parts, std::size_t part);
+
+// For each row i in [first, last): the sum over j in ascending order of
+// w(i, j) * dist[i][j] with w 1 on the diagonal and 0.5 elsewhere, once over
+// the columns with the label of i and once over the others, as two values
+// per row. `values` holds the rows' distances row-major. Summing these row
+// sums in row order gives the label sums of every unordered pair h <= k, in an
+// order that does not depend on how the rows were shared out.
+std::vector<double> row_label_sums(const std::vector<std::int32_t>& labels, std::size_t first, std::size_t last,
+                                   const double* values);
+
+// (sae, discr) from the row sums of all n = labels.size() rows, added in row
+// order and divided by the numbers of same-label and different-label pairs
+// h <= k (NaN for a mean without pairs).
+std::pair<double, double> means_from_row_sums(const std::vector<double>& sums,
+                                              const std::vector<std::int32_t>& labels);
+
+// Scores the sample with every pair computed by this process.
+sample_scores score_sample(const pair_work& work, bool keep_matrix);
