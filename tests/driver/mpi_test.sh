@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs symdyn-quantize under the real MPI launcher: seeded runs on 2 and 3
+# ranks must write the same result files and print the same output as one
+# plain process; a refused dataset gives one message and status 1 on every
+# rank; a rank killed mid-run leaves no result file.
+#   mpi_test.sh <symdyn-quantize> <mpiexec> <fixture directory>
+set -uo pipefail
+
+tool="$1"
+mpiexec="$2"
+fixtures="$3"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Open MPI refuses root without a flag and more ranks than cores without
+# another; other launchers take neither.
+launcher=("$mpiexec")
+if "$mpiexec" --version 2>&1 | grep -Eq 'Open MPI|OpenRTE'; then
+  launcher+=(--oversubscribe)
+  [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
+fi
+
+# run_ranks <ranks> <threads per rank> <args...>: the tool on that many ranks.
+run_ranks() {
+  local ranks="$1" threads="$2"
+  shift 2
+  OMP_NUM_THREADS="$threads" "${launcher[@]}" -n "$ranks" "$tool" "$@"
+}
+
+# Seeded runs: with matrices, and on a sample whose rows do not split evenly
+# (-x 0.7 keeps 2 of each label's 3 series: 4 rows over 3 ranks, and -x 0.5
+# keeps 2 rows, so one rank of 3 has none).
+for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5"; do
+  tag="${args// /}"
+  cp -r "$fixtures/sensors" "$scratch/plain$tag"
+  # shellcheck disable=SC2086
+  "$tool" -t 2 -D "$scratch/plain$tag" -v 1 $args >"$scratch/plain$tag.out" 2>&1 || fail "plain run $args"
+  for ranks_threads in "2 2" "3 1"; do
+    set -- $ranks_threads
+    dir="$scratch/ranks$1$tag"
+    cp -r "$fixtures/sensors" "$dir"
+    # shellcheck disable=SC2086
+    run_ranks "$1" "$2" -t 2 -D "$dir" -v 1 $args >"$dir.out" 2>"$dir.err" || fail "$1 ranks $args: status $?"
+    diff -r "$scratch/plain$tag" "$dir" >/dev/null || fail "$1 ranks $args: result files differ from one process"
+    cmp -s "$scratch/plain$tag.out" "$dir.out" || fail "$1 ranks $args: standard output differs from one process"
+  done
+done
+[ -n "$(ls "$scratch/plain-o-s9" | grep '_dist$')" ] || fail "seeded run wrote no matrix file"
+
+# Without --seed the ranks still agree on one sample and finish.
+cp -r "$fixtures/sensors" "$scratch/unseeded"
+run_ranks 2 1 -t 2 -D "$scratch/unseeded" -x 0.7 -o >/dev/null 2>&1 || fail "unseeded 2 ranks: status $?"
+[ -s "$scratch/unseeded/valid_parameter" ] || fail "unseeded 2 ranks: empty valid_parameter"
+
+# A refused dataset: one message, status 1 from every rank. Each rank notes
+# its own status through a shell around the tool.
+mkdir -p "$scratch/bad"
+printf '1 2 x\n' >"$scratch/bad/dataset"
+export STATUS_DIR="$scratch/status"
+mkdir -p "$STATUS_DIR"
+OMP_NUM_THREADS=1 "${launcher[@]}" -n 2 bash -c \
+  '"$0" "$@"; s=$?; echo "$s" >"$STATUS_DIR/rank$OMPI_COMM_WORLD_RANK$PMI_RANK"; exit $s' \
+  "$tool" -t 0 -D "$scratch/bad" >"$scratch/bad.out" 2>"$scratch/bad.err"
+got=$?
+[ "$got" -eq 1 ] || fail "bad dataset: launcher status $got, expected 1"
+[ "$(cat "$STATUS_DIR"/rank* 2>/dev/null | tr '\n' ' ')" = "1 1 " ] ||
+  fail "bad dataset: rank statuses '$(cat "$STATUS_DIR"/rank* 2>/dev/null | tr '\n' ' ')', expected 1 on both"
+messages="$(grep -c '^symdyn-quantize: ' "$scratch/bad.err")"
+[ "$messages" -eq 1 ] || fail "bad dataset: $messages messages, expected 1: $(cat "$scratch/bad.err")"
+grep -q "^symdyn-quantize: .*bad//dataset:1: expected a number, found 'x'$" "$scratch/bad.err" ||
+  fail "bad dataset: message $(grep '^symdyn' "$scratch/bad.err")"
+[ ! -e "$scratch/bad/valid_parameter" ] || fail "bad dataset: wrote valid_parameter"
+
+# A rank killed mid-run: the job fails and no result file appears.
+mkdir -p "$scratch/big"
+awk 'BEGIN { srand(7); for (i = 0; i < 24; i++) { line = ""; for (j = 0; j < 400; j++) line = line sprintf("%.3f ", rand() * 2 - 1); print line } }' \
+  >"$scratch/big/dataset"
+run_ranks 2 1 -t 0 -D "$scratch/big" -A 8 -o >/dev/null 2>&1 &
+launcher_pid=$!
+# Every process below the launcher (the ranks are its children or
+# grandchildren, depending on how the shell starts it).
+descendants() {
+  local child
+  for child in $(pgrep -P "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+victim=""
+for _ in $(seq 50); do
+  sleep 0.1
+  for child in $(descendants "$launcher_pid"); do
+    if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then victim="$child"; fi
+  done
+  [ -z "$victim" ] || break
+done
+if [ -z "$victim" ]; then
+  fail "killed rank: rank 1 not found"
+  kill "$launcher_pid"
+else
+  sleep 1
+  kill -KILL "$victim"
+fi
+wait "$launcher_pid"
+got=$?
+[ "$got" -ne 0 ] || fail "killed rank: status 0"
+[ ! -e "$scratch/big/valid_parameter" ] || fail "killed rank: valid_parameter written"
+[ "$(find "$scratch/big" -type f | wc -l)" -eq 1 ] || fail "killed rank: files left: $(ls -A "$scratch/big")"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all MPI checks passed"
