@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,15 +49,39 @@ void check(int code, const char* what) {
   if (code != MPI_SUCCESS) throw std::runtime_error(std::string("MPI ") + what + " failed");
 }
 
+// Waits for a non-blocking exchange without spinning: a rank that finished its
+// share early sleeps between checks, so it leaves its core to the ranks and
+// threads still computing (MPI's blocking calls poll at full speed). The
+// added delay, at most a millisecond per exchange, is small against the
+// seconds a sample's pairs take.
+void finish(MPI_Request& request, const char* what) {
+  int done = 0;
+  std::chrono::microseconds pause{20};
+  for (;;) {
+    check(MPI_Test(&request, &done, MPI_STATUS_IGNORE), what);
+    if (done) return;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds{1000});
+  }
+}
+
+// Sends `count` values from rank 0 to every rank.
+template <typename T>
+void broadcast(T* values, int count, MPI_Comm comm, const char* what) {
+  MPI_Request request;
+  check(MPI_Ibcast(values, count, mpi_type<T>(), kRoot, comm, &request), what);
+  finish(request, what);
+}
+
 // Sends rank 0's vector to every rank; the others receive it resized.
 template <typename T>
 void broadcast(std::vector<T>& values, MPI_Comm comm) {
   std::uint64_t size = values.size();
-  check(MPI_Bcast(&size, 1, MPI_UINT64_T, kRoot, comm), "broadcast");
+  broadcast(&size, 1, comm, "broadcast of the dataset");
   values.resize(size);
   for (std::size_t at = 0; at < size; at += kChunk) {
     const int count = static_cast<int>(std::min<std::size_t>(kChunk, size - at));
-    check(MPI_Bcast(values.data() + at, count, mpi_type<T>(), kRoot, comm), "broadcast");
+    broadcast(values.data() + at, count, comm, "broadcast of the dataset");
   }
 }
 
@@ -121,25 +147,28 @@ sample_scores score_across_ranks(const pair_work& work, bool keep_matrix, MPI_Co
   std::vector<int> counts, places;
   const bool root = rank == kRoot;
 
+  MPI_Request request;
   layout(2, counts, places);
   std::vector<double> all_sums(root ? 2 * n : 0);
-  check(MPI_Gatherv(sums.data(), static_cast<int>(sums.size()), MPI_DOUBLE, all_sums.data(), counts.data(),
-                    places.data(), MPI_DOUBLE, kRoot, comm),
+  check(MPI_Igatherv(sums.data(), static_cast<int>(sums.size()), MPI_DOUBLE, all_sums.data(), counts.data(),
+                     places.data(), MPI_DOUBLE, kRoot, comm, &request),
         "gather of the label sums");
+  finish(request, "gather of the label sums");
 
   sample_scores scores;
   if (keep_matrix) {
     layout(n, counts, places);
     to_int(n * n, "a matrix");
     if (root) scores.matrix.resize(n * n);
-    check(MPI_Gatherv(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, scores.matrix.data(),
-                      counts.data(), places.data(), MPI_DOUBLE, kRoot, comm),
+    check(MPI_Igatherv(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, scores.matrix.data(),
+                       counts.data(), places.data(), MPI_DOUBLE, kRoot, comm, &request),
           "gather of the distances");
+    finish(request, "gather of the distances");
   }
 
   double means[2] = {0, 0};
   if (root) std::tie(means[0], means[1]) = means_from_row_sums(all_sums, work.labels);
-  check(MPI_Bcast(means, 2, MPI_DOUBLE, kRoot, comm), "broadcast of the means");
+  broadcast(means, 2, comm, "broadcast of the means");
   scores.sae = means[0];
   scores.discr = means[1];
   return scores;
@@ -181,7 +210,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
   // Rank 0 loads and checks; every rank learns the outcome before any other
   // exchange, so a refused dataset ends every rank with status 1.
   loaded_dataset data;
-  int refused = 0;
+  std::int32_t refused = 0;
   if (root) {
     try {
       data = load_dataset(s);
@@ -191,7 +220,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
       refused = 1;
     }
   }
-  check(MPI_Bcast(&refused, 1, MPI_INT, kRoot, comm), "broadcast of the dataset check");
+  broadcast(&refused, 1, comm, "broadcast of the dataset check");
   if (refused) return 1;
 
   std::vector<ranked_candidate> ranked;
@@ -206,7 +235,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
         std::random_device device;
         base = (static_cast<std::uint64_t>(device()) << 32) | device();
       }
-      check(MPI_Bcast(&base, 1, MPI_UINT64_T, kRoot, comm), "broadcast of the base seed");
+      broadcast(&base, 1, comm, "broadcast of the base seed");
       s.seed = base;
     }
     const pair_scorer scorer = [comm](const pair_work& work, bool keep_matrix) {
@@ -218,7 +247,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
   }
 
   // Every exchange is done: rank 0 holds all scores and writes the results.
-  int status = 0;
+  std::int32_t status = 0;
   if (root) {
     try {
       write_results(s, ranked, shown_out);
@@ -228,7 +257,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
       status = 1;
     }
   }
-  check(MPI_Bcast(&status, 1, MPI_INT, kRoot, comm), "broadcast of the exit status");
+  broadcast(&status, 1, comm, "broadcast of the exit status");
   return status;
 }
 
