@@ -241,7 +241,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     const pair_scorer scorer = [comm](const pair_work& work, bool keep_matrix) {
       return score_across_ranks(work, keep_matrix, comm);
     };
-    ranked = search_candidates(s, data.series, data.labels, !s.output.empty(), shown_out, scorer);
+    ranked = search_candidates(s, data.series, data.labels, keeps_matrices(s), shown_out, scorer);
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());
   }

@@ -167,6 +167,8 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   return ranked;
 }
 
+bool keeps_matrices(const settings& s) { return !s.output.empty(); }
+
 loaded_dataset load_dataset(settings& s) {
   check_settings(s);
   if (s.directory->back() != '/') *s.directory += '/';
@@ -225,7 +227,7 @@ void write_results(const settings& s, const std::vector<ranked_candidate>& ranke
 
 void run_search(settings s, std::ostream& out) {
   const loaded_dataset data = load_dataset(s);
-  write_results(s, search_candidates(s, data.series, data.labels, !s.output.empty(), out), out);
+  write_results(s, search_candidates(s, data.series, data.labels, keeps_matrices(s), out), out);
 }
 
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

@@ -67,6 +67,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                                                 const std::vector<std::int32_t>& labels, bool keep_matrices,
                                                 std::ostream& out, const pair_scorer& scorer = {});
 
+// Whether the search keeps the distance matrices of its candidates (for the
+// matrix files of -o); every way of running the search asks this one place.
+bool keeps_matrices(const settings& s);
+
 // A dataset as loaded and accepted for a search.
 struct loaded_dataset {
   std::vector<std::vector<double>> series;

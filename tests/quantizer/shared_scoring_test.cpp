@@ -8,7 +8,7 @@
 
 #include "quantizer/quantizer.hpp"
 #include "quantizer/scoring.hpp"
-#include "util/rng.hpp"
+#include "../symbolic/words.hpp"
 
 namespace {
 
@@ -33,11 +33,9 @@ TEST(SharedScoring, RowShareSplitsRowsInOrder) {
   }
 }
 
-std::vector<word> random_words(std::size_t count, std::size_t length, std::uint32_t alphabet, unsigned seed) {
-  symdyn::gsl_generator g(seed);
-  std::vector<word> words(count, word(length));
-  for (auto& w : words)
-    for (auto& s : w) s = static_cast<std::uint32_t>(g.uniform_int(alphabet));
+std::vector<word> random_words(std::size_t count, std::size_t length, std::uint32_t alphabet) {
+  std::vector<word> words;
+  for (std::size_t k = 0; k < count; ++k) words.push_back(uniform_word(length, alphabet, 40 + k));
   return words;
 }
 
@@ -65,7 +63,7 @@ sample_scores score_in_parts(const pair_work& work, bool keep_matrix, std::size_
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(SharedScoring, AnySplitOfTheRowsGivesTheSameBits) {
-  const auto words = random_words(7, 200, 3, 4);
+  const auto words = random_words(7, 200, 3);
   const Labels labels{0, 0, 1, 1, 1, 2, 2};
   const pair_work work{words, labels, 3, 8, 2, 17};
   const sample_scores whole = score_sample(work, true);
