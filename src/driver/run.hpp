@@ -43,8 +43,22 @@ search_plan make_plan(const settings& s);
 // max_alphabet_size (16 with grouping), an output suffix holding '/'.
 void check_settings(const settings& s);
 
-// One valid candidate of a search, as ranked: its name, cut points, scores
-// and, when kept, the distance matrix of its scoring sample.
+// The preparation of one combination: the removed band [lower, upper) when
+// pruned, the differencing passes and the normalization.
+struct preparation {
+  bool pruned = false;
+  double lower = 0;
+  double upper = 0;
+  std::uint32_t passes = 0;
+  bool normalized = false;
+};
+
+// The loaded series prepared as `p` says, as the combination loop prepares them.
+std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p);
+
+// One valid candidate of a search, as ranked: its run-wide id, name,
+// preparation, cut points, scores, the dataset positions and labels of its
+// scoring sample (one per matrix row) and, when kept, its distance matrix.
 struct ranked_candidate {
   std::string name;
   std::vector<double> cuts;
@@ -52,14 +66,27 @@ struct ranked_candidate {
   double discr = 0;
   double ratio = 0;
   distance_matrix matrix;
+  unsigned id = 0;
+  preparation prep;
+  std::vector<std::uint32_t> sample_positions;
+  std::vector<std::int32_t> sample_labels;
+};
+
+// Which candidates keep their distance matrix: the `best` best-ranked ones,
+// none for 0 and every one for `all`. Candidates that can no longer be among
+// the best are dropped after each combination, so a run holds at most `best`
+// matrices beyond those of the combination in progress.
+struct matrices_kept {
+  static constexpr std::size_t all = static_cast<std::size_t>(-1);
+  std::size_t best = 0;
 };
 
 // Runs every combination of the plan on `series` and `labels` (already
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
-// returns the valid candidates, smallest ratio first. Matrices are kept only
-// when `keep_matrices`. Notices go to `out`. The settings are not checked.
+// returns the valid candidates, smallest ratio first. Matrices are kept as
+// `keep` says. Notices go to `out`. The settings are not checked.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
-                                                const std::vector<std::int32_t>& labels, bool keep_matrices,
+                                                const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes

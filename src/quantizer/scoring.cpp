@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -119,8 +120,15 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
     auto g = std::make_shared<symdyn::gsl_generator>(derive_seed(*seed, key, 0x5a3e));
     pick = [g](std::uint32_t n, std::uint32_t m) { return choose_seeded(n, m, *g); };
   }
-  auto sample = type < 2 ? down_sampling(sequences, labels, percentage, pick)
-                         : down_sampling_labeled(sequences, labels, percentage, pick);
+  // The positions are sampled (the same draws as sampling the sequences), so
+  // the record can say which series each matrix row stands for.
+  std::vector<std::uint32_t> positions(sequences.size());
+  std::iota(positions.begin(), positions.end(), 0U);
+  auto picked = type < 2 ? down_sampling(positions, labels, percentage, pick)
+                         : down_sampling_labeled(positions, labels, percentage, pick);
+  std::pair<std::vector<word>, std::vector<std::int32_t>> sample;
+  sample.second = std::move(picked.second);
+  for (const std::uint32_t p : picked.first) sample.first.push_back(std::move(sequences[p]));
 
   const auto alphabet = static_cast<std::uint32_t>(cuts.size() + 1);
   std::optional<std::uint64_t> pair_seed;
@@ -129,5 +137,6 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   stat result;
   result.dist = pair_distances(sample.first, alphabet, norm_depth, repeats, pair_seed);
   std::tie(result.sae, result.discr) = label_means(result.dist, sample.second);
+  result.sample = std::move(picked.first);
   return {true, std::move(result)};
 }
