@@ -13,9 +13,12 @@ namespace {
 
 std::string kind_text(unsigned type) {
   switch (type) {
-    case 0: return "0: unlabelled (dataset file; every series its own label)";
-    case 1: return "1: listed files, every series its own label";
-    default: return "2: listed files with their labels";
+    case 0:
+      return "0: unlabelled (dataset file; every series its own label)";
+    case 1:
+      return "1: listed files, every series its own label";
+    default:
+      return "2: listed files with their labels";
   }
 }
 
@@ -71,10 +74,9 @@ report::report_data report_of_run(const settings& s, const std::vector<std::vect
   for (std::size_t r = 0; r < ranked.size() && r < report_candidates; ++r) {
     const ranked_candidate& c = ranked[r];
     std::size_t index = 0;
-    while (index < made.size() &&
-           !(made[index].pruned == c.prep.pruned && made[index].lower == c.prep.lower &&
-             made[index].upper == c.prep.upper && made[index].passes == c.prep.passes &&
-             made[index].normalized == c.prep.normalized)) {
+    while (index < made.size() && !(made[index].pruned == c.prep.pruned && made[index].lower == c.prep.lower &&
+                                    made[index].upper == c.prep.upper && made[index].passes == c.prep.passes &&
+                                    made[index].normalized == c.prep.normalized)) {
       ++index;
     }
     if (index == made.size()) {

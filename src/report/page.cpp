@@ -64,14 +64,13 @@ void write_summary(std::ostream& out, const report_data& data) {
     return;
   }
   const candidate_row& best = data.rows.front();
-  out << "<p>Best partition: <code>" << escape(best.name) << "</code>, ratio sae / discr = "
-      << escape(number(best.ratio)) << ".";
+  out << "<p>Best partition: <code>" << escape(best.name)
+      << "</code>, ratio sae / discr = " << escape(number(best.ratio)) << ".";
   if (data.rows.size() > 1) {
     const double next = data.rows[1].ratio;
     out << " The runner-up has ratio " << escape(number(next));
     if (std::isfinite(next) && std::isfinite(best.ratio) && best.ratio > 0) {
-      out << ", " << escape(number(std::round(1000.0 * (next - best.ratio) / best.ratio) / 10.0))
-          << "% above the best";
+      out << ", " << escape(number(std::round(1000.0 * (next - best.ratio) / best.ratio) / 10.0)) << "% above the best";
     }
     out << ".";
   }
@@ -120,8 +119,8 @@ void write_candidate(std::ostream& out, const report_data& data, const shown_can
   const candidate_row& row = data.rows.at(shown.rank);
   out << "<section class=\"candidate\" id=\"rank-" << shown.rank + 1 << "\">\n<h3>" << shown.rank + 1 << ". <code>"
       << escape(row.name) << "</code></h3>\n<p class=\"note\">" << escape(row.preparation) << "; "
-      << row.cuts.size() + 1 << " symbols; sae " << escape(number(row.sae)) << ", discr "
-      << escape(number(row.discr)) << ", ratio " << escape(number(row.ratio)) << ".</p>\n<div class=\"pictures\">\n";
+      << row.cuts.size() + 1 << " symbols; sae " << escape(number(row.sae)) << ", discr " << escape(number(row.discr))
+      << ", ratio " << escape(number(row.ratio)) << ".</p>\n<div class=\"pictures\">\n";
   static const series_list none;
   const series_list& prepared = shown.prepared < data.prepared.size() ? data.prepared[shown.prepared] : none;
   write_figure(out, series_picture(prepared, shown.sample, row.cuts), "series");

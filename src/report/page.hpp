@@ -40,15 +40,15 @@ struct shown_candidate {
 
 // Everything the page shows. Texts are plain; the page escapes them.
 struct report_data {
-  std::string dataset;                                       // the dataset directory
-  std::string kind;                                          // the dataset kind in words
+  std::string dataset;  // the dataset directory
+  std::string kind;     // the dataset kind in words
   std::size_t series_count = 0;
   std::size_t label_count = 0;                               // distinct labels
   std::vector<std::pair<std::string, std::string>> options;  // option, value
   std::string seed;
-  double seconds = 0;                                        // run time
-  std::vector<candidate_row> rows;                           // ranked, best first
-  std::vector<series_list> prepared;                         // whole datasets as prepared
+  double seconds = 0;                 // run time
+  std::vector<candidate_row> rows;    // ranked, best first
+  std::vector<series_list> prepared;  // whole datasets as prepared
   std::vector<shown_candidate> shown;
 };
 

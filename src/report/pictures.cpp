@@ -19,8 +19,8 @@ constexpr std::array<const char*, 10> kPalette{"#4e79a7", "#f28e2b", "#e15759", 
                                                "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac"};
 
 // Colour ramp from dark violet (small) over blue and green to yellow (large).
-constexpr std::array<std::array<double, 3>, 5> kRamp{{{68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98},
-                                                      {253, 231, 37}}};
+constexpr std::array<std::array<double, 3>, 5> kRamp{
+    {{68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}}};
 constexpr std::size_t kLevels = 32;
 
 std::string hex_colour(double t) {
@@ -179,11 +179,12 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
         for (const auto& [i, v] : run) points += coord(x_of(i)) + "," + coord(y_of(v)) + " ";
         if (!points.empty()) points.pop_back();
         if (run.size() == 1) {
-          svg.leaf("circle", {{"cx", coord(x_of(run[0].first))}, {"cy", coord(y_of(run[0].second))},
-                              {"r", "1.5"}, {"fill", colour}});
+          svg.leaf(
+              "circle",
+              {{"cx", coord(x_of(run[0].first))}, {"cy", coord(y_of(run[0].second))}, {"r", "1.5"}, {"fill", colour}});
         } else {
-          svg.leaf("polyline", {{"points", points}, {"fill", "none"}, {"stroke-width", "1.2"},
-                                {"stroke-opacity", "0.85"}});
+          svg.leaf("polyline",
+                   {{"points", points}, {"fill", "none"}, {"stroke-width", "1.2"}, {"stroke-opacity", "0.85"}});
         }
       }
       svg.close();
@@ -207,10 +208,9 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
   std::string& legend = result.legend;
   legend = "Each row shows up to " + std::to_string(series_per_label) + " series of one label, as this candidate " +
            "saw them (after its preparation), taken from its scoring sample; ";
-  legend += panels.size() < groups.size()
-                ? std::to_string(panels.size()) + " of the sample's " + std::to_string(groups.size()) +
-                      " labels are shown, spread over them. "
-                : "every label of the sample is shown. ";
+  legend += panels.size() < groups.size() ? std::to_string(panels.size()) + " of the sample's " +
+                                                std::to_string(groups.size()) + " labels are shown, spread over them. "
+                                          : "every label of the sample is shown. ";
   legend += "Dashed lines are the " + plural(cuts.size(), "cut point", "cut points") +
             ": a value below the lowest cut becomes symbol 0, a value at or above the k-th cut symbol k. ";
   legend += "Good cuts cross the series where their shapes differ.";
@@ -314,14 +314,17 @@ picture heat_map_picture(const distance_matrix& matrix, const sample_rows& sampl
 
   picture result{svg.finish(), {}};
   std::string& legend = result.legend;
-  legend = "Cell in row i, column j: the distance of series j from the inverse stream of series i, dark for close, "
-           "yellow for far (scale at the right). ";
+  legend =
+      "Cell in row i, column j: the distance of series j from the inverse stream of series i, dark for close, "
+      "yellow for far (scale at the right). ";
   if (grouped) {
-    legend += "Rows and columns are grouped by label (white lines between groups); a good partition gives dark "
-              "squares on the diagonal and light cells off it. ";
+    legend +=
+        "Rows and columns are grouped by label (white lines between groups); a good partition gives dark "
+        "squares on the diagonal and light cells off it. ";
   } else if (n > 1) {
-    legend += "Every sampled series has its own label here, so only the diagonal (each series against itself) "
-              "is same-label; a good partition keeps it dark against the rest. ";
+    legend +=
+        "Every sampled series has its own label here, so only the diagonal (each series against itself) "
+        "is same-label; a good partition keeps it dark against the rest. ";
   }
   legend += plural(n, "series", "series") + " in the sample.";
   if (m < n) {
@@ -372,8 +375,12 @@ picture embedding_picture(const distance_matrix& matrix, const sample_rows& samp
     const double x = margin + plot / 2 + (coordinate(0, a) - x_mid) / span * (plot - 16);
     const double y = margin + plot / 2 - (coordinate(1, a) - y_mid) / span * (plot - 16);
     const std::int32_t label = sample.labels[rows[a]];
-    svg.open("circle", {{"cx", coord(x)}, {"cy", coord(y)}, {"r", "4.5"}, {"fill", label_colour(ranks.at(label))},
-                        {"stroke", "#ffffff"}, {"stroke-width", "0.8"}});
+    svg.open("circle", {{"cx", coord(x)},
+                        {"cy", coord(y)},
+                        {"r", "4.5"},
+                        {"fill", label_colour(ranks.at(label))},
+                        {"stroke", "#ffffff"},
+                        {"stroke-width", "0.8"}});
     const std::string position =
         rows[a] < sample.positions.size() ? std::to_string(sample.positions[rows[a]]) : std::string("?");
     svg.element("title", {}, "series " + position + ", label " + std::to_string(label));
@@ -382,8 +389,9 @@ picture embedding_picture(const distance_matrix& matrix, const sample_rows& samp
   if (keyed) {
     double y = margin + 10;
     for (const auto& [label, rank] : ranks) {
-      svg.leaf("circle", {{"cx", coord(plot + 2 * margin + 8)}, {"cy", coord(y - 4)}, {"r", "4.5"},
-                          {"fill", label_colour(rank)}});
+      svg.leaf(
+          "circle",
+          {{"cx", coord(plot + 2 * margin + 8)}, {"cy", coord(y - 4)}, {"r", "4.5"}, {"fill", label_colour(rank)}});
       svg.text(plot + 2 * margin + 18, y, "label " + std::to_string(label), {{"font-size", "11"}});
       y += 16;
     }
@@ -391,8 +399,9 @@ picture embedding_picture(const distance_matrix& matrix, const sample_rows& samp
 
   picture result{svg.finish(), {}};
   std::string& legend = result.legend;
-  legend = "Each dot is one sampled series, placed by a 2-D embedding (Sippl_embed) of the symmetrized distance "
-           "matrix, so that distances between dots follow distances between series; one colour per label";
+  legend =
+      "Each dot is one sampled series, placed by a 2-D embedding (Sippl_embed) of the symmetrized distance "
+      "matrix, so that distances between dots follow distances between series; one colour per label";
   legend += keyed ? ". " : " (" + std::to_string(ranks.size()) + " labels: colours repeat). ";
   double total = 0, shown = 0;
   for (std::size_t d = 0; d < embedding.pivot_distances.size(); ++d) {
@@ -407,8 +416,9 @@ picture embedding_picture(const distance_matrix& matrix, const sample_rows& samp
               " of " + plural(embedding.dims, "dimension", "dimensions") + " found; they carry " +
               number(std::round(1000.0 * shown / total) / 10.0) + "% of the squared pivot distances. ";
   }
-  legend += "Dots of one colour close together and apart from the other colours: the partition keeps the labels "
-            "apart.";
+  legend +=
+      "Dots of one colour close together and apart from the other colours: the partition keeps the labels "
+      "apart.";
   if (rows.size() < n) {
     legend += " " + std::to_string(rows.size()) + " of the " + std::to_string(n) +
               " sampled series are placed, spread over the labels.";

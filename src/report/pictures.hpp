@@ -15,11 +15,13 @@ using distance_matrix = std::map<unsigned, std::map<unsigned, double>>;
 
 // Bounds that keep a page of a large run small: what is drawn beyond them is
 // sampled or averaged, and the legend says so.
-constexpr std::size_t max_labels_drawn = 6;       // series panels
-constexpr std::size_t series_per_label = 3;       // series per panel
-constexpr std::size_t max_series_stretches = 400; // a longer series is drawn by min and max per stretch
-constexpr std::size_t max_heat_cells = 64;        // heat-map cells per side
-constexpr std::size_t max_embedded = 300;         // series placed by the embedding
+constexpr std::size_t max_labels_drawn = 6;  // series panels
+constexpr std::size_t series_per_label = 3;  // series per panel
+// A longer series is drawn by the smallest and largest value of each of this
+// many stretches, about one per pixel of the plot.
+constexpr std::size_t max_series_stretches = 300;
+constexpr std::size_t max_heat_cells = 64;  // heat-map cells per side
+constexpr std::size_t max_embedded = 300;   // series placed by the embedding
 
 // An SVG picture and the plain-text legend that says how to read it.
 struct picture {

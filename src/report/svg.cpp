@@ -22,12 +22,12 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) min_second = 0xA0;   // no overlong forms
-    if (lead == 0xED) max_second = 0x9F;   // no surrogates
+    if (lead == 0xE0) min_second = 0xA0;  // no overlong forms
+    if (lead == 0xED) max_second = 0x9F;  // no surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
     if (lead == 0xF0) min_second = 0x90;
-    if (lead == 0xF4) max_second = 0x8F;   // nothing above U+10FFFF
+    if (lead == 0xF4) max_second = 0x8F;  // nothing above U+10FFFF
   } else {
     return 0;
   }
@@ -47,12 +47,28 @@ std::string escape(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     switch (c) {
-      case '&': safe += "&amp;"; ++i; continue;
-      case '<': safe += "&lt;"; ++i; continue;
-      case '>': safe += "&gt;"; ++i; continue;
-      case '"': safe += "&quot;"; ++i; continue;
-      case '\'': safe += "&#39;"; ++i; continue;
-      default: break;
+      case '&':
+        safe += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        safe += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        safe += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        safe += "&quot;";
+        ++i;
+        continue;
+      case '\'':
+        safe += "&#39;";
+        ++i;
+        continue;
+      default:
+        break;
     }
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t' && c != '\n') || u == 0x7F) {

@@ -81,9 +81,11 @@ class xml_reader {
     const std::size_t end = s_.find(';', i_);
     if (end == std::string_view::npos || end - i_ > 10) fail("bare '&'");
     const std::string_view e = s_.substr(i_ + 1, end - i_ - 1);
-    const bool numeric = e.size() > 1 && e[0] == '#' &&
-                         std::all_of(e.begin() + 1, e.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    if (!(e == "amp" || e == "lt" || e == "gt" || e == "quot" || numeric)) fail("unknown entity &" + std::string(e) + ";");
+    const bool numeric = e.size() > 1 && e[0] == '#' && std::all_of(e.begin() + 1, e.end(), [](char c) {
+                           return std::isdigit(static_cast<unsigned char>(c));
+                         });
+    if (!(e == "amp" || e == "lt" || e == "gt" || e == "quot" || numeric))
+      fail("unknown entity &" + std::string(e) + ";");
     i_ = end + 1;
   }
   node element() {
@@ -175,7 +177,8 @@ class Scratch {
  public:
   Scratch(const fs::path& from, const std::string& name) {
     static int counter = 0;
-    root_ = fs::temp_directory_path() / ("symdyn_report_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    root_ =
+        fs::temp_directory_path() / ("symdyn_report_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::remove_all(root_);
     fs::create_directories(root_);
     dir_ = root_ / name;
@@ -230,8 +233,8 @@ std::string plain(std::string text) {
 
 // The reader the page tests rely on refuses what a browser would mend.
 TEST(XmlReader, RefusesMalformedMarkup) {
-  const char* bad[] = {"<a><b></a></b>", "<a>", "<a>x & y</a>", "<a b=\"<\"/>", "<a b=c/>", "<a>&bogus;</a>",
-                       "<a/><b/>"};
+  const char* bad[] = {"<a><b></a></b>", "<a>",     "<a>x & y</a>", "<a b=\"<\"/>", "<a b=c/>",
+                       "<a>&bogus;</a>", "<a/><b/>"};
   for (const char* markup : bad) EXPECT_THROW(xml_reader(markup).document(), std::runtime_error) << markup;
   EXPECT_NO_THROW(xml_reader("<!DOCTYPE html>\n<a b=\"&amp;\">&#39;<c/></a>\n").document());
 }
@@ -248,9 +251,9 @@ TEST(Escape, MakesOutsideTextSafe) {
       {std::string("nul\0x", 5), "nul" + fffd + "x"},
       {"\x1b[31m", fffd + "[31m"},
       {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // é € and an emoji stay
-      {"cut\xC3", "cut" + fffd},                                                     // truncated sequence
-      {"\xC0\xAF", fffd + fffd},                                                     // overlong '/'
-      {"\xED\xA0\x80", fffd + fffd + fffd},                                          // a surrogate
+      {"cut\xC3", "cut" + fffd},                                                             // truncated sequence
+      {"\xC0\xAF", fffd + fffd},                                                             // overlong '/'
+      {"\xED\xA0\x80", fffd + fffd + fffd},                                                  // a surrogate
       {"\xFF", fffd},
   };
   for (const auto& c : cases) EXPECT_EQ(report::escape(c.in), c.expected) << c.in;
@@ -304,16 +307,14 @@ TEST(ReportPage, EveryDatasetKind) {
     const char* example;
     std::vector<std::string> extra;
   } cases[] = {
-      {0, "unlabelled", {}},
-      {1, "listed", {}},
-      {2, "labelled", {"-M", "1"}},  // one written candidate, yet three drawn
+      {0, "unlabelled", {}}, {1, "listed", {}}, {2, "labelled", {"-M", "1"}},  // one written candidate, yet three drawn
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);
     Scratch with(kExamples / c.example, "data");
     Scratch without(kExamples / c.example, "data");
-    std::vector<std::string> args{"-t", std::to_string(c.kind), "-s", "7", "-r", "0", "-d", "0", "-n", "0",
-                                  "-x", "0.5", "-v", "1"};
+    std::vector<std::string> args{
+        "-t", std::to_string(c.kind), "-s", "7", "-r", "0", "-d", "0", "-n", "0", "-x", "0.5", "-v", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto plain_args = args;
     plain_args.insert(plain_args.end(), {"-D", without.dir()});
