@@ -23,6 +23,7 @@
 #include "report/page.hpp"
 #include "report/pictures.hpp"
 #include "report/svg.hpp"
+#include "../driver/tool_call.hpp"
 
 namespace fs = std::filesystem;
 using namespace symdyn;
@@ -191,21 +192,6 @@ class Scratch {
  private:
   fs::path root_, dir_;
 };
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "symdyn-quantize");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = quantize::quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string read(const fs::path& file) {
   std::ifstream in(file);
