@@ -46,11 +46,21 @@ std::map<std::int32_t, std::size_t> label_ranks(const std::vector<std::int32_t>&
   return ranks;
 }
 
-double cell(const distance_matrix& matrix, std::size_t i, std::size_t j) {
-  const auto row = matrix.find(static_cast<unsigned>(i));
-  if (row == matrix.end()) return std::numeric_limits<double>::quiet_NaN();
-  const auto value = row->second.find(static_cast<unsigned>(j));
-  return value == row->second.end() ? std::numeric_limits<double>::quiet_NaN() : value->second;
+// The matrix with rows and columns in `order` (order[k] is the sample row at
+// place k), flat and row-major, NaN where a cell is missing; read in one pass
+// over the map instead of one lookup per cell.
+std::vector<double> ordered_cells(const distance_matrix& matrix, const std::vector<std::size_t>& order) {
+  const std::size_t n = order.size();
+  std::vector<std::size_t> place(n);
+  for (std::size_t k = 0; k < n; ++k) place[order[k]] = k;
+  std::vector<double> flat(n * n, std::numeric_limits<double>::quiet_NaN());
+  for (const auto& [i, row] : matrix) {
+    if (i >= n) continue;
+    for (const auto& [j, v] : row) {
+      if (j < n) flat[place[i] * n + place[j]] = v;
+    }
+  }
+  return flat;
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -189,12 +199,17 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
       }
       svg.close();
     }
-    for (std::size_t k = 0; k < cuts.size(); ++k) {
+    // Cuts from the top down; their values, beside the first panel, are
+    // pushed apart where cuts lie closer than a line of text.
+    double next_label = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = cuts.size(); k-- > 0;) {
       if (!std::isfinite(cuts[k])) continue;
       const double y = y_of(cuts[k]);
       svg.line(left, y, left + plot_w, y, {{"stroke", "#222222"}, {"stroke-dasharray", "4 3"}});
       if (label_cuts && panel == 0) {
-        svg.text(left + plot_w + 4, y + 4, number(cuts[k]), {{"font-size", "10"}});
+        const double at = std::max(y + 4, next_label);
+        svg.text(left + plot_w + 4, at, number(cuts[k]), {{"font-size", "10"}});
+        next_label = at + 11;
       }
     }
     y0 += panel_h + gap;
@@ -224,6 +239,7 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
 picture heat_map_picture(const distance_matrix& matrix, const sample_rows& sample) {
   const std::size_t n = sample.labels.size();
   const auto order = label_order(sample.labels);
+  const auto cells = ordered_cells(matrix, order);
   const std::size_t m = std::min(n, max_heat_cells);
   // Block b holds the ordered rows [b * n / m, (b + 1) * n / m).
   const auto block_start = [&](std::size_t b) { return m == 0 ? 0 : b * n / m; };
@@ -235,7 +251,7 @@ picture heat_map_picture(const distance_matrix& matrix, const sample_rows& sampl
       std::size_t count = 0;
       for (std::size_t i = block_start(a); i < block_start(a + 1); ++i) {
         for (std::size_t j = block_start(b); j < block_start(b + 1); ++j) {
-          const double v = cell(matrix, order[i], order[j]);
+          const double v = cells[i * n + j];
           if (std::isfinite(v)) sum += v, ++count;
         }
       }
@@ -337,15 +353,17 @@ picture heat_map_picture(const distance_matrix& matrix, const sample_rows& sampl
 picture embedding_picture(const distance_matrix& matrix, const sample_rows& sample) {
   const std::size_t n = sample.labels.size();
   const auto order = label_order(sample.labels);
-  std::vector<std::size_t> rows;  // sample rows placed, in label order
-  for (const std::size_t k : spread(n, max_embedded)) rows.push_back(order[k]);
+  const auto cells = ordered_cells(matrix, order);
+  const auto places = spread(n, max_embedded);  // places in label order
+  std::vector<std::size_t> rows;                // the sample rows placed
+  for (const std::size_t k : places) rows.push_back(order[k]);
 
   distance_matrix sub;
-  for (std::size_t a = 0; a < rows.size(); ++a) {
+  for (std::size_t a = 0; a < places.size(); ++a) {
     auto& row = sub[static_cast<unsigned>(a)];
-    for (std::size_t b = 0; b < rows.size(); ++b) {
-      const double v = cell(matrix, rows[a], rows[b]);
-      row[static_cast<unsigned>(b)] = std::isfinite(v) ? v : 0.0;
+    for (std::size_t b = 0; b < places.size(); ++b) {
+      const double v = cells[places[a] * n + places[b]];
+      row.emplace_hint(row.end(), static_cast<unsigned>(b), std::isfinite(v) ? v : 0.0);
     }
   }
   Sippl_embed embedding(&sub);

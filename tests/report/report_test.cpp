@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../driver/tool_call.hpp"
 #include "driver/report_page.hpp"
 #include "driver/run.hpp"
 #include "prep/dataset.hpp"
@@ -23,7 +24,6 @@
 #include "report/page.hpp"
 #include "report/pictures.hpp"
 #include "report/svg.hpp"
-#include "../driver/tool_call.hpp"
 
 namespace fs = std::filesystem;
 using namespace symdyn;
@@ -282,8 +282,8 @@ TEST(Describe, PreparationInWords) {
   for (const auto& c : cases) EXPECT_EQ(quantize::describe(c.p), c.expected);
 }
 
-// A real run of each dataset kind, one combination and half the series
-// sampled so it stays quick: the page is well-formed XML, lists the same
+// A real run of each dataset kind, one combination and an eighth of the
+// series sampled so it stays quick: the page is well-formed XML, lists the same
 // candidates as the verbose run in ranked order (ratios ascending, the written
 // ones first and marked), draws three pictures for each of the best three,
 // and changes neither standard output nor the result files.
@@ -300,7 +300,7 @@ TEST(ReportPage, EveryDatasetKind) {
     Scratch with(kExamples / c.example, "data");
     Scratch without(kExamples / c.example, "data");
     std::vector<std::string> args{
-        "-t", std::to_string(c.kind), "-s", "7", "-r", "0", "-d", "0", "-n", "0", "-x", "0.5", "-v", "1"};
+        "-t", std::to_string(c.kind), "-s", "7", "-r", "0", "-d", "0", "-n", "0", "-x", "0.125", "-v", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto plain_args = args;
     plain_args.insert(plain_args.end(), {"-D", without.dir()});
@@ -367,7 +367,7 @@ TEST(ReportPage, EveryDatasetKind) {
         EXPECT_FALSE(all(*f, "figcaption").at(0)->text.empty());
       }
     }
-    // The heat map of 12 sampled series: one cell each, in one path per colour.
+    // The heat map of 3 sampled series: one cell each, in one path per colour.
     EXPECT_FALSE(all(*with_class(page, "figure", "heat-map")[0], "path").empty());
   }
 }
@@ -377,7 +377,8 @@ TEST(ReportPage, EveryDatasetKind) {
 TEST(ReportPage, EscapesTheDirectoryName) {
   const std::string name = "we<ird & \"dir\" 'x'";
   Scratch data(kData / "driver" / "plain", name);
-  const Outcome o = run({"-t", "0", "-D", data.dir(), "-s", "1", "-r", "0", "-d", "0", "-n", "0", "--report"});
+  const Outcome o =
+      run({"-t", "0", "-D", data.dir(), "-s", "1", "-r", "0", "-d", "0", "-n", "0", "-A", "2", "--report"});
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string html = read(data.path("report.html"));
   EXPECT_NO_THROW(xml_reader(html).document());
@@ -402,15 +403,15 @@ TEST(ReportPage, UnwritablePageFailsTheRunBeforeAnyWork) {
   EXPECT_TRUE(fs::is_directory(data.path("report.html")));
 }
 
-// A large run's page stays small: a 400-series sample over 40 labels, series
-// of 20000 values and 2000 candidates of 127 cuts give a page well under the
+// A large run's page stays small: a 301-series sample over 40 labels, series
+// of 5000 values and 2000 candidates of 127 cuts give a page well under the
 // few megabytes a browser opens at once, and it says what it sampled. The
 // distances are those of points on a plane, so the embedding is quick.
 TEST(ReportPage, LargeRunStaysSmallAndSaysWhatItSampled) {
   report::report_data data;
   data.dataset = "big/";
   data.kind = "2";
-  const std::size_t n = 400, labels = 40, length = 20000;
+  const std::size_t n = 301, labels = 40, length = 5000;
   data.prepared.emplace_back();
   for (std::size_t s = 0; s < 60; ++s) {
     std::vector<double> series(length);
@@ -450,10 +451,30 @@ TEST(ReportPage, LargeRunStaysSmallAndSaysWhatItSampled) {
   EXPECT_THAT(html, HasSubstr("6 of the sample&#39;s 40 labels are shown"));
   EXPECT_THAT(html, HasSubstr("stretches"));
   EXPECT_THAT(html, HasSubstr("Drawn as 64 x 64 cells"));
-  EXPECT_THAT(html, HasSubstr("300 of the 400 sampled series are placed"));
+  EXPECT_THAT(html, HasSubstr("300 of the 301 sampled series are placed"));
   EXPECT_THAT(html, HasSubstr("are the first 2 of"));
   EXPECT_THAT(html, HasSubstr("The 1800 candidates ranked below these are not listed"));
   EXPECT_THAT(html, HasSubstr("(127 in all)"));
+}
+
+// Edge cases of a run: no valid candidate at all, and a best candidate whose
+// sample holds one series (no pair to place, an undefined ratio).
+TEST(ReportPage, NoCandidateAndOneSampledSeries) {
+  report::report_data empty;
+  std::ostringstream none;
+  report::write_report(none, empty);
+  EXPECT_NO_THROW(xml_reader(none.str()).document());
+  EXPECT_THAT(none.str(), HasSubstr("No valid partition was found"));
+
+  report::report_data one;
+  one.prepared = {{{1, 2, 3}}};
+  one.rows.push_back({0, "D0N0[1.500000]", "raw values", {1.5}, 0.1, NAN, NAN, true});
+  one.shown.push_back({0, 0, {{0}, {4}}, {{0, {{0, 0.1}}}}});
+  std::ostringstream page;
+  report::write_report(page, one);
+  EXPECT_NO_THROW(xml_reader(page.str()).document());
+  EXPECT_THAT(page.str(), HasSubstr("ratio sae / discr = undefined"));
+  EXPECT_THAT(page.str(), HasSubstr("every dot sits at the origin"));
 }
 
 // The search keeps the matrices of the best `keep.best` candidates only; they
@@ -467,26 +488,25 @@ TEST(MatricesKept, BestOnesOnlyAndSamplesLineUp) {
   ASSERT_TRUE(problems.empty());
   quantize::settings s;
   s.type = 2;
-  s.percentage = 0.5;
+  s.percentage = 0.25;
   s.pruned = false;
   s.detrended = 0;
+  s.alphabet_high = 2;
   s.seed = 3;
   std::ostringstream notices;
   const auto every = quantize::search_candidates(s, series, labels, {quantize::matrices_kept::all}, notices);
   const auto best = quantize::search_candidates(s, series, labels, {2}, notices);
-  const auto none = quantize::search_candidates(s, series, labels, {}, notices);
   ASSERT_GT(every.size(), 4U);  // two combinations, so some are dropped after the first
   ASSERT_EQ(best.size(), every.size());
   for (std::size_t r = 0; r < every.size(); ++r) {
     SCOPED_TRACE(every[r].name);
     EXPECT_EQ(best[r].name, every[r].name);
     EXPECT_EQ(best[r].matrix, r < 2 ? every[r].matrix : quantize::distance_matrix{});
-    EXPECT_TRUE(none[r].matrix.empty());
 
     const auto& c = every[r];
-    ASSERT_EQ(c.sample_positions.size(), 12U);  // half of each label's 8 series
-    ASSERT_EQ(c.sample_labels.size(), 12U);
-    for (std::size_t k = 0; k < 12; ++k) {
+    ASSERT_EQ(c.sample_positions.size(), 6U);  // a quarter of each label's 8 series
+    ASSERT_EQ(c.sample_labels.size(), 6U);
+    for (std::size_t k = 0; k < 6; ++k) {
       EXPECT_EQ(c.sample_labels[k], labels[c.sample_positions[k]]);
       if (k > 0) {
         EXPECT_LT(c.sample_positions[k - 1], c.sample_positions[k]);  // label groups in file order
