@@ -247,7 +247,8 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   {
     py::gil_scoped_release release;
     std::ostringstream notices;
-    ranked = symdyn::quantize::search_candidates(s, data, label_values, keep_matrices, notices);
+    const symdyn::quantize::matrices_kept keep{keep_matrices ? symdyn::quantize::matrices_kept::all : 0};
+    ranked = symdyn::quantize::search_candidates(s, data, label_values, keep, notices);
   }
   py::list out;
   for (auto& c : ranked) {

@@ -183,6 +183,7 @@ sample_scores score_across_ranks(const pair_work& work, bool keep_matrix, MPI_Co
 }
 
 int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Comm comm) {
+  const auto started = std::chrono::steady_clock::now();
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
@@ -241,7 +242,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     const pair_scorer scorer = [comm](const pair_work& work, bool keep_matrix) {
       return score_across_ranks(work, keep_matrix, comm);
     };
-    ranked = search_candidates(s, data.series, data.labels, keeps_matrices(s), shown_out, scorer);
+    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer);
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());
   }
@@ -250,7 +251,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
   std::int32_t status = 0;
   if (root) {
     try {
-      write_results(s, ranked, shown_out);
+      write_results(s, data, ranked, shown_out, started);
     } catch (const std::exception& e) {
       shown_out.flush();
       shown_err << message_prefix << e.what() << std::endl;

@@ -96,7 +96,10 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     ("best_num,M", po::value<whole<unsigned>>(), "the number of best parameters to output")
     ("seed,s", po::value<whole<std::uint64_t>>(),
      "Make the run reproducible: the same data, options and seed give identical result files, "
-     "whatever the number of threads.");
+     "whatever the number of threads.")
+    ("report", po::bool_switch(&s.report),
+     "Also write report.html into the dataset directory: the run, the ranked candidates and pictures of the "
+     "best three.");
   // clang-format on
 
   po::variables_map vm;

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "driver/options.hpp"
+#include "driver/report_page.hpp"
 #include "driver/results.hpp"
 #include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
@@ -45,11 +48,29 @@ std::size_t value_count(const std::vector<std::vector<double>>& series) {
   return n;
 }
 
+// A page can replace a regular file (or a link) of its name, not a directory
+// or another kind of file; that is refused before any work.
+void check_report_place(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return;
+  if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_symlink(status)) {
+    throw input_error(path + ": cannot write the report: not a regular file");
+  }
+}
+
 bool all_empty(const std::vector<std::vector<double>>& series) {
   return std::all_of(series.begin(), series.end(), [](const auto& one) { return one.empty(); });
 }
 
 }  // namespace
+
+std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p) {
+  auto work = p.pruned ? remove_freq_val(series, {p.lower, p.upper}, 0.0) : series;
+  detrend_inplace(work, p.passes);
+  if (p.normalized) normalize_inplace(work);
+  return work;
+}
 
 search_plan make_plan(const settings& s) {
   search_plan plan;
@@ -92,7 +113,7 @@ void check_settings(const settings& s) {
 }
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
-                                                const std::vector<std::int32_t>& labels, bool keep_matrices,
+                                                const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const pair_scorer& scorer) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
@@ -129,7 +150,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed, scorer, keep_matrices);
+                            kNormDepth, kRepeats, out, seed, scorer, keep.best > 0);
         ++combination;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
@@ -150,12 +171,21 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           const unsigned id = candidates.add(name, ratio, distance_matrix{});
           // Matrices are kept only when asked for: n^2 cells per candidate
           // add up over a run.
+          std::vector<std::int32_t> sample_labels;
+          for (const std::uint32_t p : st.sample) sample_labels.push_back(labels[p]);
           found.push_back({name, quantizer.partitions.at(key).second, st.sae, st.discr, ratio,
-                           keep_matrices ? std::move(st.dist) : distance_matrix{}});
+                           keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
+                           preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
+                           std::move(sample_labels)});
           if (verbose) {
             out << id << "\t" << name << "\tsae = " << st.sae << "\tdiscr = " << st.discr << "\tratio = " << ratio
                 << "\n";
           }
+        }
+        // A candidate outside the best `keep.best` so far stays outside them.
+        if (keep.best != matrices_kept::all && found.size() > keep.best) {
+          const auto order = rank_candidates(candidates.ratios);
+          for (std::size_t r = keep.best; r < order.size(); ++r) found[order[r]].matrix.clear();
         }
       }
     }
@@ -167,12 +197,18 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   return ranked;
 }
 
-bool keeps_matrices(const settings& s) { return !s.output.empty(); }
+matrices_kept kept_matrices(const settings& s) {
+  matrices_kept keep;
+  if (!s.output.empty()) keep.best = s.best_num ? *s.best_num : matrices_kept::all;
+  if (s.report) keep.best = std::max(keep.best, report_candidates);
+  return keep;
+}
 
 loaded_dataset load_dataset(settings& s) {
   check_settings(s);
   if (s.directory->back() != '/') *s.directory += '/';
   const std::string& directory = *s.directory;
+  if (s.report) check_report_place(directory + "/report.html");
 
   std::vector<data_problem> problems;
   auto [series, labels] = get_data(directory, *s.type, &problems);
@@ -190,7 +226,8 @@ loaded_dataset load_dataset(settings& s) {
   return {std::move(series), std::move(labels)};
 }
 
-void write_results(const settings& s, const std::vector<ranked_candidate>& ranked, std::ostream& out) {
+void write_results(const settings& s, const loaded_dataset& data, const std::vector<ranked_candidate>& ranked,
+                   std::ostream& out, std::chrono::steady_clock::time_point started) {
   const std::string& directory = *s.directory;
   const bool verbose = s.verbose != 0;
   const std::size_t total = ranked.size();
@@ -215,7 +252,15 @@ void write_results(const settings& s, const std::vector<ranked_candidate>& ranke
 
   // Results appear whole or not at all: each is written under a temporary
   // name and all are renamed into place together.
-  staged_files results(directory, list_path, matrix_paths.size() + 1);
+  staged_files results(directory, list_path, matrix_paths.size() + 2);
+  // The page goes first, so a page that cannot be put in place fails the run
+  // before any result file is replaced.
+  if (s.report) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    results.stage(directory + "/report.html", [&](std::ostream& file) {
+      report::write_report(file, report_of_run(s, data.series, data.labels, ranked, written, seconds));
+    });
+  }
   for (std::size_t r = 0; r < matrix_paths.size(); ++r) {
     results.stage(matrix_paths[r], [&](std::ostream& file) { write_matrix(file, ranked[r].matrix); });
   }
@@ -226,8 +271,9 @@ void write_results(const settings& s, const std::vector<ranked_candidate>& ranke
 }
 
 void run_search(settings s, std::ostream& out) {
+  const auto started = std::chrono::steady_clock::now();
   const loaded_dataset data = load_dataset(s);
-  write_results(s, search_candidates(s, data.series, data.labels, keeps_matrices(s), out), out);
+  write_results(s, data, search_candidates(s, data.series, data.labels, kept_matrices(s), out), out, started);
 }
 
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

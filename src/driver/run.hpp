@@ -2,6 +2,7 @@
 // ranking and result files, callable in-process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
@@ -47,8 +48,22 @@ search_plan make_plan(const settings& s);
 // max_alphabet_size (16 with grouping), an output suffix holding '/'.
 void check_settings(const settings& s);
 
-// One valid candidate of a search, as ranked: its name, cut points, scores
-// and, when kept, the distance matrix of its scoring sample.
+// The preparation of one combination: the removed band [lower, upper) when
+// pruned, the differencing passes and the normalization.
+struct preparation {
+  bool pruned = false;
+  double lower = 0;
+  double upper = 0;
+  std::uint32_t passes = 0;
+  bool normalized = false;
+};
+
+// The loaded series prepared as `p` says, as the combination loop prepares them.
+std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p);
+
+// One valid candidate of a search, as ranked: its run-wide id, name,
+// preparation, cut points, scores, the dataset positions and labels of its
+// scoring sample (one per matrix row) and, when kept, its distance matrix.
 struct ranked_candidate {
   std::string name;
   std::vector<double> cuts;
@@ -56,20 +71,34 @@ struct ranked_candidate {
   double discr = 0;
   double ratio = 0;
   distance_matrix matrix;
+  unsigned id = 0;
+  preparation prep;
+  std::vector<std::uint32_t> sample_positions;
+  std::vector<std::int32_t> sample_labels;
+};
+
+// Which candidates keep their distance matrix: the `best` best-ranked ones,
+// none for 0 and every one for `all`. Candidates that can no longer be among
+// the best are dropped after each combination, so a run holds at most `best`
+// matrices beyond those of the combination in progress.
+struct matrices_kept {
+  static constexpr std::size_t all = static_cast<std::size_t>(-1);
+  std::size_t best = 0;
 };
 
 // Runs every combination of the plan on `series` and `labels` (already
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
-// returns the valid candidates, smallest ratio first. Matrices are kept only
-// when `keep_matrices`. Notices go to `out`. The settings are not checked.
-// Each sample is scored by `scorer` (empty: every pair in this process).
+// returns the valid candidates, smallest ratio first. Matrices are kept as
+// `keep` says. Notices go to `out`. The settings are not checked. Each sample
+// is scored by `scorer` (empty: every pair in this process).
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
-                                                const std::vector<std::int32_t>& labels, bool keep_matrices,
+                                                const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const pair_scorer& scorer = {});
 
-// Whether the search keeps the distance matrices of its candidates (for the
-// matrix files of -o); every way of running the search asks this one place.
-bool keeps_matrices(const settings& s);
+// The matrices a run keeps: those of the written candidates with -o, of the
+// drawn ones with --report; every way of running the search asks this one
+// place.
+matrices_kept kept_matrices(const settings& s);
 
 // A dataset as loaded and accepted for a search.
 struct loaded_dataset {
@@ -77,17 +106,19 @@ struct loaded_dataset {
   std::vector<std::int32_t> labels;
 };
 
-// Checks the settings, ends the directory with '/' and loads the dataset.
-// Throws input_error for settings or a dataset the search refuses (a file
-// fault, no values at all, a largest alphabet size above the number of
-// values).
+// Checks the settings, ends the directory with '/', checks that a report page
+// can take its place when asked for, and loads the dataset. Throws
+// input_error for settings or a dataset the search refuses (a file fault, no
+// values at all, a largest alphabet size above the number of values).
 loaded_dataset load_dataset(settings& s);
 
 // Prints the counts line when verbose and writes `valid_parameter` (and the
-// matrix files when asked) for the ranked candidates. Throws input_error for a
-// matrix-file name the directory cannot take, before any file is written; the
-// files are staged and renamed into place together.
-void write_results(const settings& s, const std::vector<ranked_candidate>& ranked, std::ostream& out);
+// matrix files and the report page when asked) for the ranked candidates of
+// `data`; `started` is when the run began, for the page. Throws input_error
+// for a matrix-file name the directory cannot take, before any file is
+// written; the files are staged and renamed into place together.
+void write_results(const settings& s, const loaded_dataset& data, const std::vector<ranked_candidate>& ranked,
+                   std::ostream& out, std::chrono::steady_clock::time_point started);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
 // `valid_parameter` (and the matrix files when asked). Notices go to `out`.

@@ -16,11 +16,13 @@ class Quantizer {
  public:
   // Scoring record of one candidate partition: the mean distance of
   // same-label pairs, of different-label pairs, and the distance matrix of
-  // the sampled sequences (row -> column -> distance).
+  // the sampled sequences (row -> column -> distance), and the positions in
+  // `data` of the sampled series, one per matrix row.
   struct stat {
     double sae = 0;
     double discr = 0;
     std::map<std::uint32_t, std::map<std::uint32_t, double>> dist;
+    std::vector<std::uint32_t> sample;
   };
 
   std::vector<std::vector<double>> data;  // the prepared series

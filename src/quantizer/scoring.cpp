@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -162,8 +163,15 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
     auto g = std::make_shared<symdyn::gsl_generator>(derive_seed(*seed, key, 0x5a3e));
     pick = [g](std::uint32_t n, std::uint32_t m) { return choose_seeded(n, m, *g); };
   }
-  auto sample = type < 2 ? down_sampling(sequences, labels, percentage, pick)
-                         : down_sampling_labeled(sequences, labels, percentage, pick);
+  // The positions are sampled (the same draws as sampling the sequences), so
+  // the record can say which series each matrix row stands for.
+  std::vector<std::uint32_t> positions(sequences.size());
+  std::iota(positions.begin(), positions.end(), 0U);
+  auto picked = type < 2 ? down_sampling(positions, labels, percentage, pick)
+                         : down_sampling_labeled(positions, labels, percentage, pick);
+  std::pair<std::vector<word>, std::vector<std::int32_t>> sample;
+  sample.second = std::move(picked.second);
+  for (const std::uint32_t p : picked.first) sample.first.push_back(std::move(sequences[p]));
 
   const auto alphabet = static_cast<std::uint32_t>(cuts.size() + 1);
   std::optional<std::uint64_t> pair_seed;
@@ -175,5 +183,6 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   result.sae = scores.sae;
   result.discr = scores.discr;
   if (!scores.matrix.empty()) result.dist = to_distance_map(scores.matrix, sample.first.size());
+  result.sample = std::move(picked.first);
   return {true, std::move(result)};
 }

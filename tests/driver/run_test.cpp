@@ -19,6 +19,7 @@
 
 #include "driver/results.hpp"
 #include "driver/staged_files.hpp"
+#include "tool_call.hpp"
 
 namespace fs = std::filesystem;
 using namespace symdyn::quantize;
@@ -56,21 +57,6 @@ class Scratch {
  private:
   fs::path dir_;
 };
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(std::vector<std::string> args) {
-  args.insert(args.begin(), "symdyn-quantize");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string read(const fs::path& file) {
   std::ifstream in(file);
