@@ -3,15 +3,25 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "quantizer/quantizer.hpp"
 #include "quantizer/sampling.hpp"
+#include "quantizer/scoring_step.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
+
+namespace {
+
+std::atomic<std::atomic<std::uint64_t>*> pair_counter{nullptr};
+
+}  // namespace
+
+void set_scored_pair_counter(std::atomic<std::uint64_t>* counter) { pair_counter.store(counter); }
 
 void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
@@ -19,11 +29,29 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
   const std::size_t n = sequences.size();
   if (end <= begin || n == 0) return;
   const std::size_t pairs = end - begin;
+  std::atomic<std::uint64_t>* counter = pair_counter.load();
+
+  // The step on byte buffers serves the usual alphabets; the strings are the
+  // fallback for the rest (and for symbols outside the alphabet). Both draw
+  // the same numbers and give the same value.
+  bool fast = false;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  {
+    symdyn::gsl_generator probe(1);
+    fast = symdyn::scoring_step::usable(alphabet, depth, probe.get());
+  }
+  if (fast) {
+    const symdyn::scoring_step prep(alphabet, depth);
+    bytes.resize(n);
+    for (std::size_t s = 0; s < n && fast; ++s) fast = prep.prepare(sequences[s], bytes[s]);
+  }
   // Inverse streams only read their operand, so the strings are built once
   // and shared read-only by the threads.
   std::vector<Symbolic_string_> strings;
-  strings.reserve(n);
-  for (const auto& s : sequences) strings.emplace_back(s, alphabet);
+  if (!fast) {
+    strings.reserve(n);
+    for (const auto& s : sequences) strings.emplace_back(s, alphabet);
+  }
 
 #pragma omp parallel
   {
@@ -33,6 +61,7 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
     const std::size_t extra = pairs % threads;
     const std::size_t first = begin + t * share + std::min(t, extra);
     const std::size_t last = first + share + (t < extra ? 1 : 0);
+    symdyn::scoring_step step(alphabet, depth);
     for (std::size_t p = first; p < last; ++p) {
       const std::size_t i = p / n;
       const std::size_t j = p % n;
@@ -41,11 +70,16 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
       symdyn::gsl_generator generator(seed ? derive_seed(*seed, p) : random_seed());
       double sum = 0;
       for (std::uint32_t r = 0; r < repeats; ++r) {
-        Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
-        Z.get_norm_new(depth);
-        sum += Z.norm;
+        if (fast) {
+          sum += step(bytes[i], bytes[j], generator.get());
+        } else {
+          Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
+          Z.get_norm_new(depth);
+          sum += Z.norm;
+        }
       }
       out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
+      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
     }
   }
 }

@@ -2,6 +2,7 @@
 // and different-label means that score a partition.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,11 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
 void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
                          double* out);
+
+// Counts scored pairs for a progress display: while `counter` is set, every
+// pair_distance_block call adds 1 to it per finished pair (from any thread).
+// nullptr, the initial state, turns the counting off.
+void set_scored_pair_counter(std::atomic<std::uint64_t>* counter);
 
 // The ordered map of a flat n * n row-major matrix.
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n);
