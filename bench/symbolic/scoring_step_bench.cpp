@@ -6,10 +6,13 @@
 // BM_fast_step is the scoring's step on byte buffers (same draws, same norm),
 // each with a fresh generator per step. BM_pair_* time one pair's work as the
 // scoring does it, 20 repetitions drawing in turn from one generator, on
-// strings (the reference) and on byte buffers; their ns/symbol is per step.
+// strings (the reference) and on byte buffers with the standard Mersenne
+// Twister (what the scoring uses when GSL's default generator is mt19937);
+// their ns/symbol is per step.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "quantizer/scoring_step.hpp"
@@ -94,11 +97,11 @@ void BM_pair_fast(benchmark::State& state) {
   symdyn::scoring_step step(a, 8);
   const auto x = bytes_of(uniform_string(n, a, 1000 + a), step);
   const auto y = bytes_of(uniform_string(n, a, 2000 + a), step);
-  unsigned long seed = 1;
+  std::uint32_t seed = 1;
   for (auto _ : state) {
-    symdyn::gsl_generator g(seed++);
+    std::mt19937 g(seed++);  // as the scoring draws with GSL's default generator
     double sum = 0;
-    for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g.get());
+    for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g);
     benchmark::DoNotOptimize(sum);
   }
   per_symbol(state, n * pair_repeats);

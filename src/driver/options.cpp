@@ -96,7 +96,9 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     ("best_num,M", po::value<whole<unsigned>>(), "the number of best parameters to output")
     ("seed,s", po::value<whole<std::uint64_t>>(),
      "Make the run reproducible: the same data, options and seed give identical result files, "
-     "whatever the number of threads.");
+     "whatever the number of threads.")
+    ("progress", "show a progress line on standard error (the default when it is a terminal)")
+    ("no-progress", "show no progress line");
   // clang-format on
 
   po::variables_map vm;
@@ -125,6 +127,11 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   s.verbose = *given<unsigned>(vm, "verbose");
   s.best_num = given<unsigned>(vm, "best_num");
   s.seed = given<std::uint64_t>(vm, "seed");
+  if (vm.count("progress") && vm.count("no-progress")) {
+    throw po::error("--progress and --no-progress exclude each other");
+  }
+  if (vm.count("progress")) s.progress = true;
+  if (vm.count("no-progress")) s.progress = false;
   return true;
 }
 

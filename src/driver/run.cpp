@@ -94,7 +94,7 @@ void check_settings(const settings& s) {
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, bool keep_matrices,
-                                                std::ostream& out) {
+                                                std::ostream& out, progress_display* progress) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -115,6 +115,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
   std::uint64_t combination = 0;
+  const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
     for (const std::uint32_t passes : plan.differencing) {
       for (const bool normalized : plan.normalization) {
@@ -127,6 +128,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         if (normalized) normalize_inplace(work);
         const std::string prefix = name_prefix(pruned, range.lower, range.upper, passes, normalized);
 
+        if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
@@ -168,7 +170,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   return ranked;
 }
 
-void run_search(settings s, std::ostream& out) {
+void run_search(settings s, std::ostream& out, std::ostream& err) {
   check_settings(s);
   if (s.directory->back() != '/') *s.directory += '/';
   const std::string& directory = *s.directory;
@@ -188,7 +190,9 @@ void run_search(settings s, std::ostream& out) {
                       std::to_string(values) + " values");
   }
 
-  const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out);
+  progress_display progress(progress_wanted(s.progress), err);
+  const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out, &progress);
+  progress.finish();
   const std::size_t total = ranked.size();
   const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, total) : total;
   if (verbose) out << "find " << total << " valid partitions and output " << written << " valid partitions\n";
@@ -229,7 +233,7 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
-    run_search(std::move(s), out);
+    run_search(std::move(s), out, err);
     return 0;
   } catch (const std::exception& e) {
     // Every failure, the command-line library's included, is one line that

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "driver/progress.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
 
@@ -57,19 +59,22 @@ struct ranked_candidate {
 // Runs every combination of the plan on `series` and `labels` (already
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
 // returns the valid candidates, smallest ratio first. Matrices are kept only
-// when `keep_matrices`. Notices go to `out`. The settings are not checked.
+// when `keep_matrices`. Notices go to `out`; `progress`, when given, is told
+// which combination runs. The settings are not checked.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, bool keep_matrices,
-                                                std::ostream& out);
+                                                std::ostream& out, progress_display* progress = nullptr);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
-// `valid_parameter` (and the matrix files when asked). Notices go to `out`.
+// `valid_parameter` (and the matrix files when asked). Notices go to `out`;
+// the progress line, when progress_wanted(s.progress), to `err`, ended before
+// the counts line.
 // Throws input_error for a dataset it refuses (a file fault, no values at all,
 // a largest alphabet size above the number of values) or for a matrix-file
 // name the directory cannot take, before any file is written. The result
 // files are staged and renamed into place together; a run that fails leaves
 // no new result and the earlier run's files untouched.
-void run_search(settings s, std::ostream& out);
+void run_search(settings s, std::ostream& out, std::ostream& err = std::cerr);
 
 // The whole tool: parses the command line and runs the search under one
 // guard. Returns the exit status: 0 after a run or the help text, 1 when a

@@ -22,6 +22,7 @@ struct settings {
   std::string output;                    // matrix-file suffix; empty for no matrices
   std::optional<unsigned> best_num;      // number of candidates written
   std::optional<std::uint64_t> seed;     // makes the run reproducible
+  std::optional<bool> progress;          // progress line on stderr; when absent, iff stderr is a terminal
 };
 
 }  // namespace symdyn::quantize

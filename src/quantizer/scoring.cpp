@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -17,11 +18,11 @@
 
 namespace {
 
-std::atomic<std::atomic<std::uint64_t>*> pair_counter{nullptr};
+std::atomic<scoring_progress*> registered_progress{nullptr};
 
 }  // namespace
 
-void set_scored_pair_counter(std::atomic<std::uint64_t>* counter) { pair_counter.store(counter); }
+void set_scoring_progress(scoring_progress* progress) { registered_progress.store(progress); }
 
 void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
@@ -29,16 +30,20 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
   const std::size_t n = sequences.size();
   if (end <= begin || n == 0) return;
   const std::size_t pairs = end - begin;
-  std::atomic<std::uint64_t>* counter = pair_counter.load();
+  scoring_progress* progress = registered_progress.load();
 
   // The step on byte buffers serves the usual alphabets; the strings are the
   // fallback for the rest (and for symbols outside the alphabet). Both draw
   // the same numbers and give the same value.
   bool fast = false;
+  bool mersenne = false;
   std::vector<std::vector<std::uint8_t>> bytes;
   {
-    symdyn::gsl_generator probe(1);
+    symdyn::gsl_generator probe(1);  // also reads GSL_RNG_TYPE into gsl_rng_default
     fast = symdyn::scoring_step::usable(alphabet, depth, probe.get());
+    // With GSL's default Mersenne Twister, the standard engine seeded alike
+    // gives the same outputs (GSL seeds 0 as 4357) without a call per output.
+    mersenne = gsl_rng_default == gsl_rng_mt19937;
   }
   if (fast) {
     const symdyn::scoring_step prep(alphabet, depth);
@@ -67,19 +72,25 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
       const std::size_t j = p % n;
       // One generator per pair serves its repetitions in turn: seeded by the
       // pair's position under a base seed, from random_seed() otherwise.
-      symdyn::gsl_generator generator(seed ? derive_seed(*seed, p) : random_seed());
+      const unsigned pair_seed = seed ? derive_seed(*seed, p) : random_seed();
       double sum = 0;
-      for (std::uint32_t r = 0; r < repeats; ++r) {
-        if (fast) {
-          sum += step(bytes[i], bytes[j], generator.get());
-        } else {
-          Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
-          Z.get_norm_new(depth);
-          sum += Z.norm;
+      if (fast && mersenne) {
+        std::mt19937 engine(pair_seed == 0 ? 4357U : pair_seed);
+        for (std::uint32_t r = 0; r < repeats; ++r) sum += step(bytes[i], bytes[j], engine);
+      } else {
+        symdyn::gsl_generator generator(pair_seed);
+        for (std::uint32_t r = 0; r < repeats; ++r) {
+          if (fast) {
+            sum += step(bytes[i], bytes[j], generator.get());
+          } else {
+            Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
+            Z.get_norm_new(depth);
+            sum += Z.norm;
+          }
         }
       }
       out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
-      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+      if (progress != nullptr) progress->pairs.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -123,6 +134,11 @@ std::pair<double, double> label_means(const distance_map& dist, const std::vecto
 }
 
 void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
+  scoring_progress* progress = registered_progress.load();
+  if (progress != nullptr) {
+    progress->candidates.store(partitions.empty() ? 0 : partitions.rbegin()->first + 1);
+    progress->candidates_done.store(0);
+  }
   for (std::uint32_t key = 0; key < partitions.size(); ++key) {
     auto& entry = partitions[key];
     if (entry.first) {
@@ -130,6 +146,7 @@ void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
     } else {
       statistics[key] = {false, stat{}};
     }
+    if (progress != nullptr) progress->candidates_done.store(key + 1);
   }
 }
 
@@ -161,6 +178,11 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   if (seed) pair_seed = derive_seed(*seed, key, 0x9a1f);
 
   stat result;
+  if (scoring_progress* progress = registered_progress.load()) {
+    const std::uint64_t n = sample.first.size();
+    progress->candidate_pairs_start.store(progress->pairs.load());
+    progress->candidate_pairs.store(n * n);
+  }
   result.dist = pair_distances(sample.first, alphabet, norm_depth, repeats, pair_seed);
   std::tie(result.sae, result.discr) = label_means(result.dist, sample.second);
   return {true, std::move(result)};

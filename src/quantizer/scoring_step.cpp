@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace symdyn {
 
@@ -18,8 +19,8 @@ struct digit_plan {
   std::uint64_t limit = 1;
   unsigned digits = 0;
 
-  digit_plan(const gsl_rng* r, std::uint64_t a) : min(gsl_rng_min(r)) {
-    const std::uint64_t range = static_cast<std::uint64_t>(gsl_rng_max(r)) - min + 1;
+  digit_plan(std::uint64_t lowest, std::uint64_t highest, std::uint64_t a) : min(lowest) {
+    const std::uint64_t range = highest - min + 1;
     while (limit <= range / a) {
       limit *= a;
       ++digits;
@@ -27,21 +28,85 @@ struct digit_plan {
   }
 };
 
+constexpr std::uint64_t power_of(std::uint64_t a, unsigned t) { return t == 0 ? 1 : a * power_of(a, t - 1); }
+
+// Thins the D symbols xs[0..D) against the D digits of one accepted output v
+// (v < A^D). Digit t is (v / A^t) mod A, each from v itself, so the D digits
+// are independent computations instead of one chain of divisions.
+template <std::uint32_t A, unsigned D, unsigned T = 0>
+inline void thin_word(std::uint64_t v, const std::uint8_t* xs, std::uint8_t* kept, std::size_t& k) {
+  if constexpr (T < D) {
+    const auto digit = static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) / power_of(A, T)) % A);
+    const std::uint8_t s = xs[T];
+    kept[k] = s;
+    k += (s == digit) ? 1 : 0;
+    thin_word<A, D, T + 1>(v, xs, kept, k);
+  }
+}
+
+// The ten base-3 digits of every number below 3^10, two bits each, least
+// significant digit in the lowest bits: one output below 3^20 splits into
+// two table entries with one division.
+const std::vector<std::uint32_t>& ternary_digits() {
+  static const std::vector<std::uint32_t> table = [] {
+    std::vector<std::uint32_t> t(59049);
+    for (std::uint32_t v = 0; v < t.size(); ++v) {
+      std::uint32_t packed = 0;
+      std::uint32_t rest = v;
+      for (unsigned d = 0; d < 10; ++d) {
+        packed |= (rest % 3) << (2 * d);
+        rest /= 3;
+      }
+      t[v] = packed;
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The 20 symbols xs[0..20) thinned against the 20 base-3 digits of v < 3^20.
+inline void thin_ternary_word(std::uint64_t v, const std::uint32_t* table, const std::uint8_t* xs,
+                              std::uint8_t* kept, std::size_t& k) {
+  const auto high = static_cast<std::uint32_t>(v / 59049);
+  const std::uint64_t digits =
+      table[static_cast<std::uint32_t>(v) - high * 59049] | (static_cast<std::uint64_t>(table[high]) << 20);
+  for (unsigned t = 0; t < 20; ++t) {
+    const auto digit = static_cast<std::uint8_t>((digits >> (2 * t)) & 3U);
+    const std::uint8_t s = xs[t];
+    kept[k] = s;
+    k += (s == digit) ? 1 : 0;
+  }
+}
+
 // Thins x (n bytes) into kept: keeps x[p] when it equals the p-th digit.
 // Returns the number kept. A is the alphabet when known at compile time
-// (division by multiplication), 0 for the run-time value a.
-template <std::uint32_t A>
-std::size_t thin_digits(const std::uint8_t* x, std::size_t n, gsl_rng* r, const digit_plan& plan, std::uint32_t a,
+// (division by multiplication), 0 for the run-time value a. D is the number
+// of digits per output of a generator with a 32-bit range (0: none known).
+template <std::uint32_t A, unsigned D, typename Source>
+std::size_t thin_digits(const std::uint8_t* x, std::size_t n, Source& r, const digit_plan& plan, std::uint32_t a,
                         std::uint8_t* kept) {
   const std::uint64_t base = A != 0 ? A : a;
+  const bool whole_words = D != 0 && plan.digits == D && plan.limit == power_of(base, D);
+  const std::uint32_t* table = A == 3 ? ternary_digits().data() : nullptr;
   std::size_t k = 0;
   for (std::size_t q = 0; q < n;) {
     std::uint64_t v;
     do {
-      v = static_cast<std::uint64_t>(gsl_rng_get(r)) - plan.min;
+      v = static_cast<std::uint64_t>(r()) - plan.min;
     } while (v >= plan.limit);
     const std::size_t count = std::min<std::size_t>(plan.digits, n - q);
     const std::uint8_t* xs = x + q;
+    if constexpr (D != 0) {
+      if (whole_words && count == D) {
+        if constexpr (A == 3 && D == 20) {
+          thin_ternary_word(v, table, xs, kept, k);
+        } else {
+          thin_word<A, D>(v, xs, kept, k);
+        }
+        q += count;
+        continue;
+      }
+    }
     for (std::size_t t = 0; t < count; ++t) {
       const std::uint64_t quotient = v / base;
       const auto digit = static_cast<std::uint8_t>(v - quotient * base);
@@ -72,6 +137,12 @@ scoring_step::scoring_step(std::uint32_t alphabet, unsigned depth)
     : a_(alphabet), depth_(depth), U_(1.0 / alphabet), offset_(depth + 3, 0), counts_(alphabet + 1, 0) {
   power_.assign(depth_ + 2, 1);
   for (std::size_t l = 1; l < power_.size(); ++l) power_[l] = power_[l - 1] * a_;
+  // Deep contexts occur a few times each, so most deviations come from small
+  // totals: their terms are divided once here instead of once per context.
+  terms_.assign(static_cast<std::size_t>(table_totals) * table_totals, 0.0);
+  for (std::uint32_t k = 1; k < table_totals; ++k) {
+    for (std::uint32_t c = 1; c <= k; ++c) terms_[static_cast<std::size_t>(k) * table_totals + c] = term(c, k);
+  }
 }
 
 bool scoring_step::usable(std::uint32_t alphabet, unsigned depth, const gsl_rng* r) {
@@ -81,7 +152,7 @@ bool scoring_step::usable(std::uint32_t alphabet, unsigned depth, const gsl_rng*
   // below 2^58).
   if (alphabet < 2 || alphabet > 64) return false;
   if (static_cast<std::uint64_t>(digit_bits(alphabet)) * (depth + 1ULL) + length_bits > 64) return false;
-  return digit_plan(r, alphabet).digits > 0;
+  return digit_plan(gsl_rng_min(r), gsl_rng_max(r), alphabet).digits > 0;
 }
 
 bool scoring_step::prepare(const std::vector<symbol>& s, std::vector<std::uint8_t>& out) const {
@@ -93,23 +164,55 @@ bool scoring_step::prepare(const std::vector<symbol>& s, std::vector<std::uint8_
   return true;
 }
 
-std::size_t scoring_step::thin(const std::vector<std::uint8_t>& x, gsl_rng* r, std::uint8_t* kept) {
-  const digit_plan plan(r, a_);
+namespace {
+
+// The raw outputs of a GSL generator, and of the standard Mersenne Twister.
+struct gsl_outputs {
+  gsl_rng* r;
+  std::uint64_t operator()() const { return gsl_rng_get(r); }
+  std::uint64_t min() const { return gsl_rng_min(r); }
+  std::uint64_t max() const { return gsl_rng_max(r); }
+};
+struct mt_outputs {
+  std::mt19937& r;
+  std::uint64_t operator()() const { return r(); }
+  static constexpr std::uint64_t min() { return std::mt19937::min(); }
+  static constexpr std::uint64_t max() { return std::mt19937::max(); }
+};
+
+}  // namespace
+
+template <typename Source>
+std::size_t scoring_step::thin(const std::vector<std::uint8_t>& x, Source& r, std::uint8_t* kept) {
+  const digit_plan plan(r.min(), r.max(), a_);
   switch (a_) {
+    // Digits per 32-bit output: 32 for a = 2, 3^20, 4^16 and 5^13 below 2^32.
     case 2:
-      return thin_digits<2>(x.data(), x.size(), r, plan, a_, kept);
+      return thin_digits<2, 32>(x.data(), x.size(), r, plan, a_, kept);
     case 3:
-      return thin_digits<3>(x.data(), x.size(), r, plan, a_, kept);
+      return thin_digits<3, 20>(x.data(), x.size(), r, plan, a_, kept);
     case 4:
-      return thin_digits<4>(x.data(), x.size(), r, plan, a_, kept);
+      return thin_digits<4, 16>(x.data(), x.size(), r, plan, a_, kept);
     case 5:
-      return thin_digits<5>(x.data(), x.size(), r, plan, a_, kept);
+      return thin_digits<5, 13>(x.data(), x.size(), r, plan, a_, kept);
     default:
-      return thin_digits<0>(x.data(), x.size(), r, plan, a_, kept);
+      return thin_digits<0, 0>(x.data(), x.size(), r, plan, a_, kept);
   }
 }
 
 double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, gsl_rng* r) {
+  gsl_outputs source{r};
+  return step(x, y, source);
+}
+
+double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y,
+                                std::mt19937& r) {
+  mt_outputs source{r};
+  return step(x, y, source);
+}
+
+template <typename Source>
+double scoring_step::step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Source& r) {
   const std::size_t n = x.size();
   const std::size_t copies = a_ - 1;
   if (copies_.size() < copies * n) copies_.resize(copies * n);
@@ -137,45 +240,74 @@ double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::v
   // a - 1 distinct symbols; the e-th emitted symbol is then compared with
   // y[e], and kept when they agree.
   const std::uint64_t all = a_ == 64 ? ~0ULL : (1ULL << a_) - 1;
-  const auto need = static_cast<int>(copies);
   std::size_t emitted = 0;
   const std::size_t ny = y.size();
   for (std::size_t p = 0; p < shortest && emitted < ny; ++p) {
     std::uint64_t present = 0;
     for (std::size_t c = 0; c < copies; ++c) present |= 1ULL << copies_[c * n + p];
-    if (__builtin_popcountll(present) != need) continue;
-    const auto missing = static_cast<std::uint8_t>(__builtin_ctzll(~present & all));
+    // a - 1 copies leave at least one symbol out; exactly one when the rest
+    // is a single bit. Written without branches: which positions emit, and
+    // which agree, follow the random draws.
+    const std::uint64_t left = all & ~present;
+    const bool emits = (left & (left - 1)) == 0;
+    const auto missing = static_cast<std::uint8_t>(__builtin_ctzll(left));
     z[zn] = missing;
-    zn += (missing == y[emitted]) ? 1 : 0;
-    ++emitted;
+    zn += (emits && missing == y[emitted]) ? 1 : 0;
+    emitted += emits ? 1 : 0;
   }
   return norm(z, zn);
 }
 
-double scoring_step::context_deviation(const std::uint32_t* counts, std::uint32_t total) const {
+double scoring_step::term(std::uint32_t count, std::uint32_t total) const {
+  return std::fabs(static_cast<double>(count) / static_cast<double>(total) - U_);
+}
+
+template <std::uint32_t A>
+[[gnu::always_inline]] inline double scoring_step::context_deviation(const std::uint32_t* counts, std::uint32_t total) const {
   // max over j < a of |counts[j] / total - 1/a|; a symbol without a count
-  // deviates by exactly 1/a.
+  // deviates by exactly 1/a. Small totals read the terms from the table,
+  // which holds the very values term() computes (and 0 for a zero count, which
+  // never raises the maximum), so no branch depends on the counts.
+  const std::uint32_t a = A != 0 ? A : a_;
   double max = 0.0;
   std::uint32_t seen = 0;
-  for (std::uint32_t j = 0; j < a_; ++j) {
-    if (counts[j] == 0) continue;
-    max = std::max(max, std::fabs(static_cast<double>(counts[j]) / static_cast<double>(total) - U_));
-    ++seen;
+  if (total < table_totals) {
+    const double* row = terms_.data() + static_cast<std::size_t>(total) * table_totals;
+    for (std::uint32_t j = 0; j < a; ++j) {
+      max = std::max(max, row[counts[j]]);
+      seen += counts[j] != 0 ? 1 : 0;
+    }
+  } else {
+    for (std::uint32_t j = 0; j < a; ++j) {
+      if (counts[j] == 0) continue;
+      max = std::max(max, term(counts[j], total));
+      ++seen;
+    }
   }
-  return seen < a_ ? std::max(max, U_) : max;
+  return seen < a ? std::max(max, U_) : max;
 }
 
 double scoring_step::norm(const std::uint8_t* z, std::size_t n) {
   if (n == 0) return 0.0;
   const std::size_t levels = std::min<std::size_t>(depth_, n - 1) + 1;
   sums_.assign(levels, 0.0);
-  // One histogram of the longest windows serves every level while it stays
-  // small next to Z; a short Z over a larger alphabet sorts its positions.
-  if (power_[levels] <= std::max<std::uint64_t>(1024, 8 * n)) {
-    level_sums_by_histogram(z, n, levels);
-  } else {
-    level_sums_by_sorting(z, n, levels);
+  // The shallow levels, whose a^(i+1) windows stay few next to Z, come from
+  // one histogram of their longest windows; the deeper ones, where most
+  // contexts occur once or twice, from one sort of Z's positions by window.
+  std::size_t dense = 1;
+  const std::uint64_t cells = std::max<std::uint64_t>(1024, 8 * static_cast<std::uint64_t>(n));
+  while (dense < levels && power_[dense + 1] <= cells) ++dense;
+  switch (a_) {
+    case 2:
+      level_sums_by_histogram<2>(z, n, dense);
+      break;
+    case 3:
+      level_sums_by_histogram<3>(z, n, dense);
+      break;
+    default:
+      level_sums_by_histogram<0>(z, n, dense);
   }
+  if (dense < levels) level_sums_by_sorting(z, n, levels, dense);
   // The same sums, in the same order and arithmetic, as get_norm_new.
   const std::uint32_t a = a_;
   double result = 0.0;
@@ -185,8 +317,9 @@ double scoring_step::norm(const std::uint8_t* z, std::size_t n) {
   return result * (a - 1) / a;
 }
 
+template <std::uint32_t A>
 void scoring_step::level_sums_by_histogram(const std::uint8_t* z, std::size_t n, std::size_t levels) {
-  // Level i counts the windows z[p..p+i] (context and successor) for
+  // Fills the sums of levels 0 .. levels - 1. Level i counts the windows z[p..p+i] (context and successor) for
   // p <= n - 1 - i. Windows of length l are the length-l prefixes of the
   // windows of length l + 1 plus the one window that starts at n - l, so the
   // histogram of the longest windows, W = levels, gives all shorter ones.
@@ -199,7 +332,7 @@ void scoring_step::level_sums_by_histogram(const std::uint8_t* z, std::size_t n,
   std::uint32_t* top = histogram_.data() + offset[W];
   std::fill(top, top + power_[W], 0U);
 
-  const std::uint64_t a = a_;
+  const std::uint64_t a = A != 0 ? A : a_;
   const std::uint64_t lead = power_[W - 1];
   std::uint64_t code = 0;
   for (std::size_t t = 0; t + 1 < W; ++t) code = code * a + z[t];
@@ -227,13 +360,34 @@ void scoring_step::level_sums_by_histogram(const std::uint8_t* z, std::size_t n,
     for (std::uint64_t c = 0; c < power_[i + 1]; c += a) {
       std::uint32_t k = 0;
       for (std::uint64_t j = 0; j < a; ++j) k += h[c + j];
-      if (k != 0) sum += context_deviation(h + c, k);
+      if (k != 0) sum += context_deviation<A>(h + c, k);
     }
     sums_[i] = sum;
   }
 }
 
-void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, std::size_t levels) {
+void scoring_step::sort_keys(std::size_t n, unsigned window_bits) {
+  // Only the window fields decide the order (positions with equal windows may
+  // come in any order), so an LSD radix sort of 8 bits per pass over the
+  // fields does it in a few linear passes; short lists sort directly.
+  if (n < 64) {
+    std::sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
+  if (sorted_.size() < n) sorted_.resize(n);
+  std::uint64_t* from = keys_.data();
+  std::uint64_t* to = sorted_.data();
+  for (unsigned shift = length_bits; shift < length_bits + window_bits; shift += 8) {
+    std::uint32_t start[257] = {};
+    for (std::size_t r = 0; r < n; ++r) ++start[((from[r] >> shift) & 255U) + 1];
+    for (unsigned d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (std::size_t r = 0; r < n; ++r) to[start[(from[r] >> shift) & 255U]++] = from[r];
+    std::swap(from, to);
+  }
+  if (from != keys_.data()) std::copy(from, from + n, keys_.data());
+}
+
+void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, std::size_t levels, std::size_t first) {
   // Every position p gets a key: the window z[p..p+W-1], zero-padded past
   // the end, one fixed-width bit field per symbol (so keys order like the
   // windows), then 6 bits holding how many symbols of the window are real.
@@ -253,7 +407,7 @@ void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, s
     const std::uint64_t real = std::min<std::size_t>(W, n - p);
     keys_[p] = (window << length_bits) | real;
   }
-  std::sort(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(n));
+  sort_keys(n, b * static_cast<unsigned>(W));
   // lcp_[r]: how many leading symbols the windows of keys r - 1 and r share.
   const unsigned above = 64 - b * static_cast<unsigned>(W);  // zero bits above the window fields
   for (std::size_t r = 1; r < n; ++r) {
@@ -264,7 +418,7 @@ void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, s
 
   std::uint32_t* counts = counts_.data();
   const std::uint64_t digit_mask = (1ULL << b) - 1;
-  for (std::size_t i = 0; i < W; ++i) {
+  for (std::size_t i = first; i < W; ++i) {
     const unsigned shift = length_bits + b * static_cast<unsigned>(W - 1 - i);
     double sum = 0.0;
     std::uint32_t k = 0;
@@ -274,7 +428,7 @@ void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, s
       if (r > 0) shared = std::min<std::size_t>(shared, lcp_[r]);
       if ((keys_[r] & length_mask) < i + 1) continue;
       if (k > 0 && shared < i) {
-        sum += context_deviation(counts, k);
+        sum += context_deviation<0>(counts, k);
         std::fill(counts, counts + a_, 0U);
         k = 0;
       }
@@ -282,7 +436,7 @@ void scoring_step::level_sums_by_sorting(const std::uint8_t* z, std::size_t n, s
       ++k;
       shared = W;
     }
-    if (k > 0) sum += context_deviation(counts, k);
+    if (k > 0) sum += context_deviation<0>(counts, k);
     sums_[i] = sum;
   }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "symbolic/symbolic_string.hpp"
@@ -116,6 +117,7 @@ TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
           ASSERT_TRUE(step.prepare(as_symbols(x), xb));
           ASSERT_TRUE(step.prepare(as_symbols(y), yb));
           symdyn::gsl_generator g1(seed + 1), g2(seed + 1), g3(seed + 1);
+          std::mt19937 g4(static_cast<std::uint32_t>(seed + 1));  // GSL's default generator, seeded alike
           const Symbolic_string_ X(as_symbols(x), a);
           for (int r = 0; r < 3; ++r) {  // repetitions draw in turn from one generator
             const double fast = step(xb, yb, g1.get());
@@ -124,6 +126,7 @@ TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
             Z.get_norm_new(depth);
             ASSERT_EQ(fast, plain) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
             ASSERT_EQ(fast, Z.norm) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
+            ASSERT_EQ(step(xb, yb, g4), fast) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
           }
         }
       }
