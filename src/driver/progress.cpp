@@ -14,9 +14,12 @@ constexpr std::chrono::milliseconds kRedraw{250};
 
 }  // namespace
 
-bool progress_wanted(std::optional<bool> asked) {
+bool progress_wanted(std::optional<bool> asked, bool verbose) {
   if (asked) return *asked;
-  return ::isatty(STDERR_FILENO) == 1;
+  // Verbose runs print a line per combination and candidate on standard
+  // output, which in a terminal would break into the redrawn line; they show
+  // it only when asked.
+  return !verbose && ::isatty(STDERR_FILENO) == 1;
 }
 
 progress_display::progress_display(bool enabled, std::ostream& err)

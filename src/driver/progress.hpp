@@ -15,8 +15,9 @@
 namespace symdyn::quantize {
 
 // Whether a run shows its progress line: as asked by --progress or
-// --no-progress, otherwise exactly when standard error is a terminal.
-bool progress_wanted(std::optional<bool> asked);
+// --no-progress, otherwise when standard error is a terminal and the run is
+// not verbose.
+bool progress_wanted(std::optional<bool> asked, bool verbose);
 
 // One self-updating line, redrawn a few times a second from a thread of its
 // own while the search runs:

@@ -190,7 +190,7 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
                       std::to_string(values) + " values");
   }
 
-  progress_display progress(progress_wanted(s.progress), err);
+  progress_display progress(progress_wanted(s.progress, verbose), err);
   const auto ranked = search_candidates(s, series, labels, !s.output.empty(), out, &progress);
   progress.finish();
   const std::size_t total = ranked.size();

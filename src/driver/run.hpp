@@ -67,8 +67,8 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
 // `valid_parameter` (and the matrix files when asked). Notices go to `out`;
-// the progress line, when progress_wanted(s.progress), to `err`, ended before
-// the counts line.
+// the progress line, when progress_wanted(s.progress, verbose), to `err`,
+// ended before the counts line.
 // Throws input_error for a dataset it refuses (a file fault, no values at all,
 // a largest alphabet size above the number of values) or for a matrix-file
 // name the directory cannot take, before any file is written. The result
