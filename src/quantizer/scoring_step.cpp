@@ -44,16 +44,15 @@ inline void thin_word(std::uint64_t v, const std::uint8_t* xs, std::uint8_t* kep
   }
 }
 
-// The ten base-3 digits of every number below 3^10, two bits each, least
-// significant digit in the lowest bits: one output below 3^20 splits into
-// two table entries with one division.
-const std::vector<std::uint32_t>& ternary_digits() {
+// The five base-3 digits of every number below 3^5 = 243, two bits each,
+// least significant digit in the lowest bits (a table of 1 KB).
+const std::uint32_t* ternary_digits() {
   static const std::vector<std::uint32_t> table = [] {
-    std::vector<std::uint32_t> t(59049);
+    std::vector<std::uint32_t> t(243);
     for (std::uint32_t v = 0; v < t.size(); ++v) {
       std::uint32_t packed = 0;
       std::uint32_t rest = v;
-      for (unsigned d = 0; d < 10; ++d) {
+      for (unsigned d = 0; d < 5; ++d) {
         packed |= (rest % 3) << (2 * d);
         rest /= 3;
       }
@@ -61,15 +60,18 @@ const std::vector<std::uint32_t>& ternary_digits() {
     }
     return t;
   }();
-  return table;
+  return table.data();
 }
 
-// The 20 symbols xs[0..20) thinned against the 20 base-3 digits of v < 3^20.
+// The 20 symbols xs[0..20) thinned against the 20 base-3 digits of v < 3^20,
+// which split into four table entries with three independent divisions.
 inline void thin_ternary_word(std::uint64_t v, const std::uint32_t* table, const std::uint8_t* xs,
                               std::uint8_t* kept, std::size_t& k) {
-  const auto high = static_cast<std::uint32_t>(v / 59049);
-  const std::uint64_t digits =
-      table[static_cast<std::uint32_t>(v) - high * 59049] | (static_cast<std::uint64_t>(table[high]) << 20);
+  const auto w = static_cast<std::uint32_t>(v);
+  const std::uint32_t q5 = w / 243U, q10 = w / 59049U, q15 = w / 14348907U;
+  const std::uint64_t digits = table[w - q5 * 243U] | (static_cast<std::uint64_t>(table[q5 - q10 * 243U]) << 10) |
+                               (static_cast<std::uint64_t>(table[q10 - q15 * 243U]) << 20) |
+                               (static_cast<std::uint64_t>(table[q15]) << 30);
   for (unsigned t = 0; t < 20; ++t) {
     const auto digit = static_cast<std::uint8_t>((digits >> (2 * t)) & 3U);
     const std::uint8_t s = xs[t];
@@ -87,7 +89,7 @@ std::size_t thin_digits(const std::uint8_t* x, std::size_t n, Source& r, const d
                         std::uint8_t* kept) {
   const std::uint64_t base = A != 0 ? A : a;
   const bool whole_words = D != 0 && plan.digits == D && plan.limit == power_of(base, D);
-  const std::uint32_t* table = A == 3 ? ternary_digits().data() : nullptr;
+  const std::uint32_t* table = A == 3 ? ternary_digits() : nullptr;
   std::size_t k = 0;
   for (std::size_t q = 0; q < n;) {
     std::uint64_t v;
@@ -143,6 +145,7 @@ scoring_step::scoring_step(std::uint32_t alphabet, unsigned depth)
   for (std::uint32_t k = 1; k < table_totals; ++k) {
     for (std::uint32_t c = 1; c <= k; ++c) terms_[static_cast<std::size_t>(k) * table_totals + c] = term(c, k);
   }
+  fill_small_deviations();
 }
 
 bool scoring_step::usable(std::uint32_t alphabet, unsigned depth, const gsl_rng* r) {
@@ -287,6 +290,27 @@ template <std::uint32_t A>
   return seen < a ? std::max(max, U_) : max;
 }
 
+void scoring_step::fill_small_deviations() {
+  // For two and three symbols, the deviation of every context whose counts
+  // are all below small_counts, indexed by the counts as base-small_counts
+  // digits, computed by context_deviation itself.
+  if (a_ == 2 || a_ == 3) {
+    const std::uint32_t cells = a_ == 2 ? small_counts * small_counts : small_counts * small_counts * small_counts;
+    small_deviation_.assign(cells, 0.0);
+    std::uint32_t counts[3] = {0, 0, 0};
+    for (std::uint32_t index = 0; index < cells; ++index) {
+      std::uint32_t rest = index;
+      std::uint32_t total = 0;
+      for (std::uint32_t j = a_; j-- > 0;) {
+        counts[j] = rest % small_counts;
+        rest /= small_counts;
+        total += counts[j];
+      }
+      if (total > 0) small_deviation_[index] = context_deviation<0>(counts, total);
+    }
+  }
+}
+
 double scoring_step::norm(const std::uint8_t* z, std::size_t n) {
   if (n == 0) return 0.0;
   const std::size_t levels = std::min<std::size_t>(depth_, n - 1) + 1;
@@ -358,6 +382,20 @@ void scoring_step::level_sums_by_histogram(const std::uint8_t* z, std::size_t n,
     const std::uint32_t* h = histogram_.data() + offset[i + 1];
     double sum = 0.0;
     for (std::uint64_t c = 0; c < power_[i + 1]; c += a) {
+      if constexpr (A == 2 || A == 3) {
+        // Small counts read the whole deviation from the table (an unseen
+        // context reads 0.0, and adding it leaves the sum as it is).
+        std::uint32_t index = 0;
+        bool small = true;
+        for (std::uint64_t j = 0; j < a; ++j) {
+          small = small && h[c + j] < small_counts;
+          index = index * small_counts + h[c + j];
+        }
+        if (small) {
+          sum += small_deviation_[index];
+          continue;
+        }
+      }
       std::uint32_t k = 0;
       for (std::uint64_t j = 0; j < a; ++j) k += h[c + j];
       if (k != 0) sum += context_deviation<A>(h + c, k);

@@ -60,10 +60,12 @@ class scoring_step {
   void sort_keys(std::size_t n, unsigned window_bits);
   void level_sums_by_sorting(const std::uint8_t* z, std::size_t n, std::size_t levels, std::size_t first);
   double term(std::uint32_t count, std::uint32_t total) const;
+  void fill_small_deviations();
   template <std::uint32_t A>
   double context_deviation(const std::uint32_t* counts, std::uint32_t total) const;
 
   static constexpr std::uint32_t table_totals = 64;  // totals below this read terms_
+  static constexpr std::uint32_t small_counts = 16;  // counts below this read small_deviation_
 
   std::uint32_t a_;
   unsigned depth_;
@@ -78,6 +80,7 @@ class scoring_step {
   std::vector<std::uint32_t> counts_;
   std::vector<double> sums_;
   std::vector<double> terms_;  // terms_[k * table_totals + c] = term(c, k)
+  std::vector<double> small_deviation_;
 };
 
 }  // namespace symdyn
