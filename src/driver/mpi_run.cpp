@@ -242,7 +242,10 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     const pair_scorer scorer = [comm](const pair_work& work, bool keep_matrix) {
       return score_across_ranks(work, keep_matrix, comm);
     };
-    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer);
+    // Only rank 0 shows the progress line; it counts the pairs of rank 0's rows.
+    progress_display progress(root && progress_wanted(s.progress, s.verbose != 0), err);
+    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer, &progress);
+    progress.finish();
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());
   }

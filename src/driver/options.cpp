@@ -99,7 +99,9 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "whatever the number of threads.")
     ("report", po::bool_switch(&s.report),
      "Also write report.html into the dataset directory: the run, the ranked candidates and pictures of the "
-     "best three.");
+     "best three.")
+    ("progress", "show a progress line on standard error (the default when it is a terminal)")
+    ("no-progress", "show no progress line");
   // clang-format on
 
   po::variables_map vm;
@@ -128,6 +130,11 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   s.verbose = *given<unsigned>(vm, "verbose");
   s.best_num = given<unsigned>(vm, "best_num");
   s.seed = given<std::uint64_t>(vm, "seed");
+  if (vm.count("progress") && vm.count("no-progress")) {
+    throw po::error("--progress and --no-progress exclude each other");
+  }
+  if (vm.count("progress")) s.progress = true;
+  if (vm.count("no-progress")) s.progress = false;
   return true;
 }
 

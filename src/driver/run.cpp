@@ -114,7 +114,7 @@ void check_settings(const settings& s) {
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer) {
+                                                std::ostream& out, const pair_scorer& scorer, progress_display* progress) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -135,6 +135,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
   std::uint64_t combination = 0;
+  const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
     for (const std::uint32_t passes : plan.differencing) {
       for (const bool normalized : plan.normalization) {
@@ -147,6 +148,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         if (normalized) normalize_inplace(work);
         const std::string prefix = name_prefix(pruned, range.lower, range.upper, passes, normalized);
 
+        if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
@@ -270,10 +272,13 @@ void write_results(const settings& s, const loaded_dataset& data, const std::vec
   results.commit();
 }
 
-void run_search(settings s, std::ostream& out) {
+void run_search(settings s, std::ostream& out, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
   const loaded_dataset data = load_dataset(s);
-  write_results(s, data, search_candidates(s, data.series, data.labels, kept_matrices(s), out), out, started);
+  progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
+  const auto ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress);
+  progress.finish();
+  write_results(s, data, ranked, out, started);
 }
 
 int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -284,7 +289,7 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
-    run_search(std::move(s), out);
+    run_search(std::move(s), out, err);
     return 0;
   } catch (const std::exception& e) {
     // Every failure, the command-line library's included, is one line that

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "driver/progress.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
 #include "quantizer/scoring.hpp"
@@ -90,10 +92,12 @@ struct matrices_kept {
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
 // returns the valid candidates, smallest ratio first. Matrices are kept as
 // `keep` says. Notices go to `out`. The settings are not checked. Each sample
-// is scored by `scorer` (empty: every pair in this process).
+// is scored by `scorer` (empty: every pair in this process); `progress`, when
+// given, is told which combination runs.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer = {});
+                                                std::ostream& out, const pair_scorer& scorer = {},
+                                                progress_display* progress = nullptr);
 
 // The matrices a run keeps: those of the written candidates with -o, of the
 // drawn ones with --report; every way of running the search asks this one
@@ -121,13 +125,15 @@ void write_results(const settings& s, const loaded_dataset& data, const std::vec
                    std::ostream& out, std::chrono::steady_clock::time_point started);
 
 // Loads the dataset, runs every combination, ranks the candidates and writes
-// `valid_parameter` (and the matrix files when asked). Notices go to `out`.
+// `valid_parameter` (and the matrix files when asked). Notices go to `out`;
+// the progress line, when progress_wanted(s.progress, verbose), to `err`,
+// ended before the counts line.
 // Throws input_error for a dataset it refuses (a file fault, no values at all,
 // a largest alphabet size above the number of values) or for a matrix-file
 // name the directory cannot take, before any file is written. The result
 // files are staged and renamed into place together; a run that fails leaves
 // no new result and the earlier run's files untouched.
-void run_search(settings s, std::ostream& out);
+void run_search(settings s, std::ostream& out, std::ostream& err = std::cerr);
 
 // The whole tool: parses the command line and runs the search under one
 // guard. Returns the exit status: 0 after a run or the help text, 1 when a

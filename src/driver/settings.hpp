@@ -23,6 +23,7 @@ struct settings {
   std::optional<unsigned> best_num;      // number of candidates written
   std::optional<std::uint64_t> seed;     // makes the run reproducible
   bool report = false;                   // also write the page report.html
+  std::optional<bool> progress;          // progress line on stderr; when absent, iff stderr is a terminal
 };
 
 }  // namespace symdyn::quantize

@@ -4,17 +4,28 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 
 #include "quantizer/quantizer.hpp"
 #include "quantizer/sampling.hpp"
+#include "quantizer/scoring_step.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
+
+namespace {
+
+std::atomic<scoring_progress*> registered_progress{nullptr};
+
+}  // namespace
+
+void set_scoring_progress(scoring_progress* progress) { registered_progress.store(progress); }
 
 void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
@@ -22,11 +33,33 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
   const std::size_t n = sequences.size();
   if (end <= begin || n == 0) return;
   const std::size_t pairs = end - begin;
+  scoring_progress* progress = registered_progress.load();
+
+  // The step on byte buffers serves the usual alphabets; the strings are the
+  // fallback for the rest (and for symbols outside the alphabet). Both draw
+  // the same numbers and give the same value.
+  bool fast = false;
+  bool mersenne = false;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  {
+    symdyn::gsl_generator probe(1);  // also reads GSL_RNG_TYPE into gsl_rng_default
+    fast = symdyn::scoring_step::usable(alphabet, depth, probe.get());
+    // With GSL's default Mersenne Twister, the standard engine seeded alike
+    // gives the same outputs (GSL seeds 0 as 4357) without a call per output.
+    mersenne = gsl_rng_default == gsl_rng_mt19937;
+  }
+  if (fast) {
+    const symdyn::scoring_step prep(alphabet, depth);
+    bytes.resize(n);
+    for (std::size_t s = 0; s < n && fast; ++s) fast = prep.prepare(sequences[s], bytes[s]);
+  }
   // Inverse streams only read their operand, so the strings are built once
   // and shared read-only by the threads.
   std::vector<Symbolic_string_> strings;
-  strings.reserve(n);
-  for (const auto& s : sequences) strings.emplace_back(s, alphabet);
+  if (!fast) {
+    strings.reserve(n);
+    for (const auto& s : sequences) strings.emplace_back(s, alphabet);
+  }
 
 #pragma omp parallel
   {
@@ -36,19 +69,31 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
     const std::size_t extra = pairs % threads;
     const std::size_t first = begin + t * share + std::min(t, extra);
     const std::size_t last = first + share + (t < extra ? 1 : 0);
+    symdyn::scoring_step step(alphabet, depth);
     for (std::size_t p = first; p < last; ++p) {
       const std::size_t i = p / n;
       const std::size_t j = p % n;
       // One generator per pair serves its repetitions in turn: seeded by the
       // pair's position under a base seed, from random_seed() otherwise.
-      symdyn::gsl_generator generator(seed ? derive_seed(*seed, p) : random_seed());
+      const unsigned pair_seed = seed ? derive_seed(*seed, p) : random_seed();
       double sum = 0;
-      for (std::uint32_t r = 0; r < repeats; ++r) {
-        Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
-        Z.get_norm_new(depth);
-        sum += Z.norm;
+      if (fast && mersenne) {
+        std::mt19937 engine(pair_seed == 0 ? 4357U : pair_seed);
+        for (std::uint32_t r = 0; r < repeats; ++r) sum += step(bytes[i], bytes[j], engine);
+      } else {
+        symdyn::gsl_generator generator(pair_seed);
+        for (std::uint32_t r = 0; r < repeats; ++r) {
+          if (fast) {
+            sum += step(bytes[i], bytes[j], generator.get());
+          } else {
+            Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
+            Z.get_norm_new(depth);
+            sum += Z.norm;
+          }
+        }
       }
       out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
+      if (progress != nullptr) progress->pairs.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -133,6 +178,11 @@ sample_scores score_sample(const pair_work& work, bool keep_matrix) {
 }
 
 void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
+  scoring_progress* progress = registered_progress.load();
+  if (progress != nullptr) {
+    progress->candidates.store(partitions.empty() ? 0 : partitions.rbegin()->first + 1);
+    progress->candidates_done.store(0);
+  }
   for (std::uint32_t key = 0; key < partitions.size(); ++key) {
     auto& entry = partitions[key];
     if (entry.first) {
@@ -140,6 +190,7 @@ void Quantizer::_calc_statistics(double percentage, std::uint32_t type) {
     } else {
       statistics[key] = {false, stat{}};
     }
+    if (progress != nullptr) progress->candidates_done.store(key + 1);
   }
 }
 
@@ -180,6 +231,11 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   const pair_work work{sample.first, sample.second, alphabet, norm_depth, repeats, pair_seed};
   sample_scores scores = scorer ? scorer(work, keep_matrices) : score_sample(work, keep_matrices);
   stat result;
+  if (scoring_progress* progress = registered_progress.load()) {
+    const std::uint64_t n = sample.first.size();
+    progress->candidate_pairs_start.store(progress->pairs.load());
+    progress->candidate_pairs.store(n * n);
+  }
   result.sae = scores.sae;
   result.discr = scores.discr;
   if (!scores.matrix.empty()) result.dist = to_distance_map(scores.matrix, sample.first.size());

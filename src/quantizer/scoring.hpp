@@ -2,6 +2,7 @@
 // and different-label means that score a partition.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,24 @@ distance_map pair_distances(const std::vector<word>& sequences, std::uint32_t al
 void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
                          double* out);
+
+// What the scoring has done so far, for a progress display. While one is
+// registered with set_scoring_progress, Quantizer::_calc_statistics sets
+// `candidates` to the number of keys it scores and `candidates_done` to the
+// keys finished, `candidate_pairs` to the pairs of the candidate it is
+// scoring (n^2, 0 while none), and pair_distance_block adds 1 to `pairs` per
+// finished pair, from any thread. Readers may see the counts a little apart.
+struct scoring_progress {
+  std::atomic<std::uint64_t> pairs{0};
+  std::atomic<std::uint64_t> candidate_pairs{0};
+  std::atomic<std::uint64_t> candidate_pairs_start{0};  // `pairs` when the candidate began
+  std::atomic<std::uint32_t> candidates{0};
+  std::atomic<std::uint32_t> candidates_done{0};
+};
+
+// Registers the process-wide progress record (nullptr, the initial state,
+// turns the counting off; then it costs one pointer read per call).
+void set_scoring_progress(scoring_progress* progress);
 
 // The ordered map of a flat n * n row-major matrix.
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n);

@@ -55,6 +55,34 @@ for threads in 1 2; do
 done
 diff -r "$scratch/seeded1" "$scratch/seeded2" >/dev/null || fail "seeded runs differ between 1 and 2 threads"
 
+# The progress line. Through a pseudo-terminal (script(1) runs the tool with
+# its standard streams on one), the run draws it on stderr, redrawn after
+# carriage returns, and ends it with a newline; with -v the counts line, the
+# run's last output, comes after that newline. Redirected, nothing is added
+# (the small run above checks an empty stderr); --no-progress silences it on a
+# terminal too.
+# plain: the captured terminal text with carriage returns and the erase-line
+# sequence taken out, so each drawn state stands one after another.
+plain() { tr -d '\r' <"$1" | sed 's/\x1b\[K//g'; }
+progress_re='combination [0-9]+/[0-9]+  candidate [0-9]+/[0-9]+  pairs [0-9]+  elapsed [0-9]+:[0-9]{2}  left (~[0-9:]+|\?)'
+cp -r "$fixtures/sensors" "$scratch/tty"
+script -qec "'$tool' -t 2 -D '$scratch/tty' -r 0 -d 0" /dev/null >"$scratch/tty.out" 2>&1 || fail "tty: run through a terminal"
+plain "$scratch/tty.out" | grep -Eq "^($progress_re)+$" || fail "tty: no progress line in '$(cat -v "$scratch/tty.out")'"
+plain "$scratch/tty.out" | tail -1 | grep -Eq "combination 2/2  candidate ([0-9]+)/\1  .*left ~0:00$" ||
+  fail "tty: the last state is not the finished run"
+[ "$(tail -c 1 "$scratch/tty.out" | od -An -c | tr -d ' ')" = '\n' ] || fail "tty: the line does not end with a newline"
+script -qec "'$tool' -t 2 -D '$scratch/tty' -r 0 -d 0 -v 1 --progress" /dev/null >"$scratch/tty.out" 2>&1 ||
+  fail "tty-verbose: run through a terminal"
+plain "$scratch/tty.out" | tail -2 | head -1 | grep -Eq "($progress_re)$" || fail "tty-verbose: no progress line before the last output"
+plain "$scratch/tty.out" | tail -1 | grep -Eq '^find [0-9]+ valid partitions and output [0-9]+ valid partitions$' ||
+  fail "tty-verbose: the counts line is not last on a line of its own"
+script -qec "'$tool' -t 2 -D '$scratch/tty' -r 0 -d 0 --no-progress" /dev/null >"$scratch/tty.out" 2>&1 ||
+  fail "tty-silenced: run through a terminal"
+[ ! -s "$scratch/tty.out" ] || fail "tty-silenced: wrote '$(cat -v "$scratch/tty.out")'"
+cp -r "$fixtures/sensors" "$scratch/piped"
+"$tool" -t 2 -D "$scratch/piped" -r 0 -d 0 --progress >"$scratch/out" 2>"$scratch/err" || fail "piped-forced: run"
+grep -Eq "$progress_re" "$scratch/err" || fail "piped-forced: --progress drew no line on a redirected stderr"
+
 # Interrupted runs: the signal ends the process (non-zero status), no
 # temporary file stays, and the earlier run's list is left as it was.
 mkdir -p "$scratch/big"

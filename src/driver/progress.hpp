@@ -1,0 +1,71 @@
+// The progress line of a long symdyn-quantize run on standard error.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "quantizer/scoring.hpp"
+
+namespace symdyn::quantize {
+
+// Whether a run shows its progress line: as asked by --progress or
+// --no-progress, otherwise when standard error is a terminal and the run is
+// not verbose.
+bool progress_wanted(std::optional<bool> asked, bool verbose);
+
+// One self-updating line, redrawn a few times a second from a thread of its
+// own while the search runs:
+//   combination 2/4  candidate 3/6  pairs 41200  elapsed 0:12  left ~0:31
+// The counts come from the scoring's progress record, which the display
+// registers while it lives. `finish` draws the last state and ends the line
+// with a newline; it is called before the run's last output and again, to no
+// effect, by the destructor. A display made disabled shows nothing, starts no
+// thread and registers nothing (a process that must stay silent, such as a
+// non-root rank of a distributed run, makes it so).
+class progress_display {
+ public:
+  progress_display(bool enabled, std::ostream& err);
+  ~progress_display();
+  progress_display(const progress_display&) = delete;
+  progress_display& operator=(const progress_display&) = delete;
+
+  bool enabled() const { return enabled_; }
+
+  // The search is at combination `index` (0-based) of `combinations`.
+  void combination(std::size_t index, std::size_t combinations);
+
+  void finish();
+
+  // The line for the given state (without the leading carriage return);
+  // `left` is empty while nothing is known to estimate from.
+  static std::string line(std::size_t combination, std::size_t combinations, std::uint32_t candidate,
+                          std::uint32_t candidates, std::uint64_t pairs, double elapsed_seconds,
+                          std::optional<double> left_seconds);
+
+  // m:ss, or h:mm:ss from an hour on.
+  static std::string clock_text(double seconds);
+
+ private:
+  void draw();
+  void tick();
+
+  bool enabled_;
+  std::ostream& err_;
+  scoring_progress counts_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t combination_ = 0;
+  std::size_t combinations_ = 1;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool finished_ = false;
+  std::thread ticker_;
+};
+
+}  // namespace symdyn::quantize

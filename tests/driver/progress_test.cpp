@@ -1,0 +1,64 @@
+// The progress line's text and its life on a stream.
+#include "driver/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace symdyn::quantize {
+namespace {
+
+TEST(Progress, ClockText) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  for (const Case c : {Case{0, "0:00"}, Case{59.4, "0:59"}, Case{59.6, "1:00"}, Case{754, "12:34"},
+                       Case{3599, "59:59"}, Case{3600, "1:00:00"}, Case{90061, "25:01:01"}, Case{-3, "0:00"}}) {
+    EXPECT_EQ(progress_display::clock_text(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(Progress, LineText) {
+  EXPECT_EQ(progress_display::line(2, 4, 3, 6, 41200, 12.2, 31.0),
+            "combination 2/4  candidate 3/6  pairs 41200  elapsed 0:12  left ~0:31");
+  EXPECT_EQ(progress_display::line(1, 8, 0, 0, 0, 0.3, std::nullopt),
+            "combination 1/8  candidate 0/0  pairs 0  elapsed 0:00  left ?");
+}
+
+TEST(Progress, DisabledDisplayWritesNothing) {
+  std::ostringstream err;
+  {
+    progress_display display(false, err);
+    display.combination(0, 4);
+    display.finish();
+  }
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(Progress, FinishEndsTheLineOnce) {
+  std::ostringstream err;
+  {
+    progress_display display(true, err);
+    display.combination(1, 2);
+    display.finish();
+    display.finish();  // and once more from the destructor: no effect
+  }
+  const std::string text = err.str();
+  ASSERT_GE(text.size(), 2U);
+  EXPECT_EQ(text.front(), '\r');
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('\n'), text.size() - 1);  // one newline, at the end
+  // The final state: the last of the two combinations, nothing left.
+  const std::string last = text.substr(text.rfind('\r') + 1);
+  EXPECT_EQ(last, "combination 2/2  candidate 0/0  pairs 0  elapsed 0:00  left ~0:00\x1b[K\n");
+}
+
+TEST(Progress, AskedOverridesTheTerminalGuess) {
+  EXPECT_TRUE(progress_wanted(true, true));
+  EXPECT_FALSE(progress_wanted(false, false));
+  EXPECT_FALSE(progress_wanted(std::nullopt, true));  // verbose runs show it only when asked
+}
+
+}  // namespace
+}  // namespace symdyn::quantize

@@ -1,0 +1,169 @@
+// The scoring step on byte buffers against a plain step written out here from
+// the definitions of thinning, inverse stream, agreement and norm. Both draw
+// the same numbers from generators seeded alike, so the norms must agree to
+// the last bit.
+#include "quantizer/scoring_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "symbolic/symbolic_string.hpp"
+#include "util/rng.hpp"
+
+namespace {
+
+using Seq = std::vector<std::uint32_t>;
+
+// Thinned copy: keeps s[p] when it equals the p-th uniform digit; a fresh
+// digit source per copy, as the inverse stream draws them.
+Seq plain_thin(const Seq& s, std::uint32_t a, gsl_rng* r) {
+  Seq kept;
+  symdyn::with_uniform_digits(r, a, [&](auto& draw) {
+    for (std::uint32_t x : s) {
+      if (x == draw()) kept.push_back(x);
+    }
+  });
+  return kept;
+}
+
+Seq plain_inverse_plus(const Seq& x, const Seq& y, std::uint32_t a, gsl_rng* r) {
+  std::vector<Seq> copies;
+  std::size_t shortest = x.size();
+  for (std::uint32_t c = 0; c + 1 < a; ++c) {
+    copies.push_back(plain_thin(x, a, r));
+    shortest = std::min(shortest, copies.back().size());
+  }
+  Seq inverse;
+  for (std::size_t p = 0; p < shortest; ++p) {
+    std::vector<bool> left(a, true);
+    for (const Seq& c : copies) left[c[p]] = false;
+    std::uint32_t remaining = 0, symbol = 0;
+    for (std::uint32_t j = 0; j < a; ++j) {
+      if (left[j]) {
+        ++remaining;
+        symbol = j;
+      }
+    }
+    if (remaining == 1) inverse.push_back(symbol);
+  }
+  Seq z;
+  for (std::size_t p = 0; p < std::min(inverse.size(), y.size()); ++p) {
+    if (inverse[p] == y[p]) z.push_back(inverse[p]);
+  }
+  return z;
+}
+
+// ((a-1)/a) * sum over levels i <= L of a^(-2i) * sum over the contexts w of
+// length i followed by a symbol, in lexicographic order, of
+// max_j |P(j | w) - 1/a|.
+double plain_norm(const Seq& z, std::uint32_t a, unsigned L) {
+  const double U = 1.0 / a;
+  double norm = 0.0;
+  for (std::size_t i = 0; i <= L; ++i) {
+    std::map<Seq, std::vector<std::uint32_t>> counts;
+    for (std::size_t p = 0; p + i < z.size(); ++p) {
+      auto& c = counts[Seq(z.begin() + static_cast<std::ptrdiff_t>(p), z.begin() + static_cast<std::ptrdiff_t>(p + i))];
+      c.resize(a, 0);
+      ++c[z[p + i]];
+    }
+    double sum = 0.0;
+    for (const auto& [context, c] : counts) {
+      std::uint32_t k = 0;
+      for (std::uint32_t x : c) k += x;
+      double d = 0.0;
+      for (std::uint32_t x : c) d = std::max(d, std::fabs(static_cast<double>(x) / k - U));
+      sum += d;
+    }
+    norm += sum / std::pow(static_cast<double>(a), 2.0 * static_cast<double>(i));
+  }
+  return norm * (a - 1) / a;
+}
+
+// Random strings of three shapes: uniform, biased towards symbol 0 (long
+// runs, few contexts), and a period-3 pattern with noise.
+Seq make_string(std::size_t n, std::uint32_t a, int shape, unsigned long seed) {
+  symdyn::gsl_generator g(seed);
+  Seq s(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const auto u = static_cast<std::uint32_t>(g.uniform_int(a));
+    if (shape == 0) s[p] = u;
+    if (shape == 1) s[p] = g.uniform() < 0.8 ? 0 : u;
+    if (shape == 2) s[p] = g.uniform() < 0.9 ? static_cast<std::uint32_t>(p % 3) % a : u;
+  }
+  return s;
+}
+
+std::vector<symbol> as_symbols(const Seq& s) { return std::vector<symbol>(s.begin(), s.end()); }
+
+TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
+  // Lengths from empty to a few thousand: short ones reach the edge cases
+  // (Z shorter than the depth, no Z at all), long ones the histogram of the
+  // longest windows (a = 2) and the sort of positions (larger a).
+  const std::vector<std::size_t> lengths{0, 1, 2, 5, 9, 10, 40, 300, 3000};
+  for (std::uint32_t a : {2U, 3U, 4U, 5U, 7U, 12U}) {
+    for (unsigned depth : {0U, 3U, 8U}) {
+      symdyn::scoring_step step(a, depth);
+      for (std::size_t n : lengths) {
+        for (int shape = 0; shape < 3; ++shape) {
+          const unsigned long seed = 1000 * a + 10 * n + static_cast<unsigned long>(shape);
+          const Seq x = make_string(n, a, shape, seed);
+          const Seq y = make_string(n + shape, a, shape, seed + 7);  // y may be longer
+          std::vector<std::uint8_t> xb, yb;
+          ASSERT_TRUE(step.prepare(as_symbols(x), xb));
+          ASSERT_TRUE(step.prepare(as_symbols(y), yb));
+          symdyn::gsl_generator g1(seed + 1), g2(seed + 1), g3(seed + 1);
+          std::mt19937 g4(static_cast<std::uint32_t>(seed + 1));  // GSL's default generator, seeded alike
+          const Symbolic_string_ X(as_symbols(x), a);
+          for (int r = 0; r < 3; ++r) {  // repetitions draw in turn from one generator
+            const double fast = step(xb, yb, g1.get());
+            const double plain = plain_norm(plain_inverse_plus(x, y, a, g2.get()), a, depth);
+            Symbolic_string_ Z = X.inverse_stream(g3) + as_symbols(y);
+            Z.get_norm_new(depth);
+            ASSERT_EQ(fast, plain) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
+            ASSERT_EQ(fast, Z.norm) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
+            ASSERT_EQ(step(xb, yb, g4), fast) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ScoringStep, NormOfGivenStrings) {
+  symdyn::scoring_step two(2, 1);
+  // 0 1 0 1 with a = 2: level 0 deviates 0, the contexts [0] and [1] deviate
+  // 0.5 each: (1/2) * (0 + (0.5 + 0.5) / 4) = 0.125.
+  const std::uint8_t alternating[] = {0, 1, 0, 1};
+  EXPECT_EQ(two.norm(alternating, 4), 0.125);
+  EXPECT_EQ(two.norm(alternating, 0), 0.0);
+  // A single symbol: only level 0, where 0 is seen with frequency 1:
+  // (1/2) * |1 - 1/2| = 0.25.
+  EXPECT_EQ(two.norm(alternating, 1), 0.25);
+}
+
+TEST(ScoringStep, WhatItServes) {
+  symdyn::gsl_generator g(1);
+  struct Case {
+    std::uint32_t a;
+    unsigned depth;
+    bool usable;
+  };
+  // A window of depth + 1 digit fields of bit-width(a - 1) bits, plus 6 bits
+  // for its length, must fit 64 bits: a = 2 up to depth 57, a = 64 (6 bits)
+  // up to depth 8.
+  for (const Case c : {Case{1, 8, false}, Case{2, 8, true}, Case{2, 57, true}, Case{2, 58, false}, Case{64, 8, true},
+                       Case{64, 9, false}, Case{65, 8, false}}) {
+    EXPECT_EQ(symdyn::scoring_step::usable(c.a, c.depth, g.get()), c.usable) << c.a << " " << c.depth;
+  }
+  symdyn::scoring_step step(3, 8);
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(step.prepare({symbol(0), symbol(2)}, out));
+  EXPECT_FALSE(step.prepare({symbol(0), symbol(3)}, out));  // 3 is outside 0..2
+}
+
+}  // namespace
