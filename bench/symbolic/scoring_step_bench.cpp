@@ -6,9 +6,11 @@
 // BM_fast_step is the scoring's step on byte buffers (same draws, same norm),
 // each with a fresh generator per step. BM_pair_* time one pair's work as the
 // scoring does it, 20 repetitions drawing in turn from one generator, on
-// strings (the reference) and on byte buffers with the standard Mersenne
-// Twister (what the scoring uses when GSL's default generator is mt19937);
-// their ns/symbol is per step.
+// strings (the reference), on byte buffers with the same draws from the
+// standard Mersenne Twister (BM_pair_digits), and on byte buffers with the
+// thinning drawn as keep masks from the 64-bit Mersenne Twister
+// (BM_pair_masks, what the scoring runs with GSL's default generator); their
+// ns/symbol is per step.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -91,7 +93,7 @@ void BM_pair_reference(benchmark::State& state) {
   per_symbol(state, n * pair_repeats);
 }
 
-void BM_pair_fast(benchmark::State& state) {
+void BM_pair_digits(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto a = static_cast<std::uint32_t>(state.range(1));
   symdyn::scoring_step step(a, 8);
@@ -99,7 +101,23 @@ void BM_pair_fast(benchmark::State& state) {
   const auto y = bytes_of(uniform_string(n, a, 2000 + a), step);
   std::uint32_t seed = 1;
   for (auto _ : state) {
-    std::mt19937 g(seed++);  // as the scoring draws with GSL's default generator
+    std::mt19937 g(seed++);  // the same outputs as GSL's default generator
+    double sum = 0;
+    for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g);
+    benchmark::DoNotOptimize(sum);
+  }
+  per_symbol(state, n * pair_repeats);
+}
+
+void BM_pair_masks(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto a = static_cast<std::uint32_t>(state.range(1));
+  symdyn::scoring_step step(a, 8);
+  const auto x = bytes_of(uniform_string(n, a, 1000 + a), step);
+  const auto y = bytes_of(uniform_string(n, a, 2000 + a), step);
+  std::uint32_t seed = 1;
+  for (auto _ : state) {
+    std::mt19937_64 g(seed++);  // as the scoring draws: keep masks
     double sum = 0;
     for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g);
     benchmark::DoNotOptimize(sum);
@@ -130,7 +148,8 @@ void cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_step)->Apply(cases);
 BENCHMARK(BM_fast_step)->Apply(cases);
 BENCHMARK(BM_pair_reference)->Apply(cases);
-BENCHMARK(BM_pair_fast)->Apply(cases);
+BENCHMARK(BM_pair_digits)->Apply(cases);
+BENCHMARK(BM_pair_masks)->Apply(cases);
 BENCHMARK(BM_floor)->Apply(cases);
 
 }  // namespace

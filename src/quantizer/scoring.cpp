@@ -36,16 +36,16 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
   scoring_progress* progress = registered_progress.load();
 
   // The step on byte buffers serves the usual alphabets; the strings are the
-  // fallback for the rest (and for symbols outside the alphabet). Both draw
-  // the same numbers and give the same value.
+  // fallback for the rest (and for symbols outside the alphabet). With GSL's
+  // default generator the step draws its thinning as keep masks; with another
+  // one chosen through GSL_RNG_TYPE it draws the very numbers the strings draw
+  // and gives the same value as they do.
   bool fast = false;
   bool mersenne = false;
   std::vector<std::vector<std::uint8_t>> bytes;
   {
     symdyn::gsl_generator probe(1);  // also reads GSL_RNG_TYPE into gsl_rng_default
     fast = symdyn::scoring_step::usable(alphabet, depth, probe.get());
-    // With GSL's default Mersenne Twister, the standard engine seeded alike
-    // gives the same outputs (GSL seeds 0 as 4357) without a call per output.
     mersenne = gsl_rng_default == gsl_rng_mt19937;
   }
   if (fast) {
@@ -78,7 +78,9 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
       const unsigned pair_seed = seed ? derive_seed(*seed, p) : random_seed();
       double sum = 0;
       if (fast && mersenne) {
-        std::mt19937 engine(pair_seed == 0 ? 4357U : pair_seed);
+        // The thinning drawn as keep masks (the same law as the digits, far
+        // fewer draws) from the 64-bit Mersenne Twister.
+        std::mt19937_64 engine(pair_seed);
         for (std::uint32_t r = 0; r < repeats; ++r) sum += step(bytes[i], bytes[j], engine);
       } else {
         symdyn::gsl_generator generator(pair_seed);

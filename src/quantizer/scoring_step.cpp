@@ -219,13 +219,70 @@ double scoring_step::step(const std::vector<std::uint8_t>& x, const std::vector<
   const std::size_t n = x.size();
   const std::size_t copies = a_ - 1;
   if (copies_.size() < copies * n) copies_.resize(copies * n);
-  if (z_.size() < n) z_.resize(n);
-  std::uint8_t* z = z_.data();
-  std::size_t zn = 0;
 
   // The a - 1 thinned copies, drawn in turn as inverse_stream draws them.
   std::size_t shortest = n;
   for (std::size_t c = 0; c < copies; ++c) shortest = std::min(shortest, thin(x, r, copies_.data() + c * n));
+  return combine(n, shortest, y);
+}
+
+std::uint64_t scoring_step::keep_word(std::uint32_t a, std::mt19937_64& r) {
+  // The bits of 1/a come from long division: the remainder doubles, and the
+  // next bit is 1 when it reaches a.
+  std::uint64_t undecided = ~0ULL;
+  std::uint64_t keep = 0;
+  std::uint32_t remainder = 1;
+  while (undecided != 0) {
+    remainder <<= 1;
+    const std::uint64_t u = r();
+    if (remainder >= a) {
+      // Bit 1 of 1/a: a lane reading 0 is below 1/a (kept), one reading 1
+      // stays undecided.
+      remainder -= a;
+      keep |= undecided & ~u;
+      undecided &= u;
+      // The expansion ends: what is still undecided equals 1/a so far and
+      // exceeds it with probability 1.
+      if (remainder == 0) break;
+    } else {
+      // Bit 0 of 1/a: a lane reading 1 is above 1/a (dropped).
+      undecided &= ~u;
+    }
+  }
+  return keep;
+}
+
+std::size_t scoring_step::thin_by_masks(const std::vector<std::uint8_t>& x, std::mt19937_64& r,
+                                        std::uint8_t* kept) const {
+  const std::size_t n = x.size();
+  std::size_t k = 0;
+  for (std::size_t base = 0; base < n; base += 64) {
+    std::uint64_t mask = keep_word(a_, r);
+    if (n - base < 64) mask &= (1ULL << (n - base)) - 1;
+    const std::uint8_t* xs = x.data() + base;
+    while (mask != 0) {
+      kept[k++] = xs[__builtin_ctzll(mask)];
+      mask &= mask - 1;
+    }
+  }
+  return k;
+}
+
+double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y,
+                                std::mt19937_64& r) {
+  const std::size_t n = x.size();
+  const std::size_t copies = a_ - 1;
+  if (copies_.size() < copies * n) copies_.resize(copies * n);
+  std::size_t shortest = n;
+  for (std::size_t c = 0; c < copies; ++c) shortest = std::min(shortest, thin_by_masks(x, r, copies_.data() + c * n));
+  return combine(n, shortest, y);
+}
+
+double scoring_step::combine(std::size_t n, std::size_t shortest, const std::vector<std::uint8_t>& y) {
+  const std::size_t copies = a_ - 1;
+  if (z_.size() < n) z_.resize(n);
+  std::uint8_t* z = z_.data();
+  std::size_t zn = 0;
 
   if (a_ == 2) {
     // The inverse stream is 1 - c1 at every position; it agrees with y
@@ -239,12 +296,27 @@ double scoring_step::step(const std::vector<std::uint8_t>& x, const std::vector<
     return norm(z, zn);
   }
 
+  const std::size_t ny = y.size();
+  if (a_ == 3) {
+    // Two copies: a position emits 3 - c1 - c2 when c1 and c2 differ.
+    const std::uint8_t* c1 = copies_.data();
+    const std::uint8_t* c2 = copies_.data() + n;
+    std::size_t emitted = 0;
+    for (std::size_t p = 0; p < shortest && emitted < ny; ++p) {
+      const bool emits = c1[p] != c2[p];
+      const auto missing = static_cast<std::uint8_t>(3 - c1[p] - c2[p]);
+      z[zn] = missing;
+      zn += (emits && missing == y[emitted]) ? 1 : 0;
+      emitted += emits ? 1 : 0;
+    }
+    return norm(z, zn);
+  }
+
   // A position emits the one symbol none of the copies holds, when they hold
   // a - 1 distinct symbols; the e-th emitted symbol is then compared with
   // y[e], and kept when they agree.
   const std::uint64_t all = a_ == 64 ? ~0ULL : (1ULL << a_) - 1;
   std::size_t emitted = 0;
-  const std::size_t ny = y.size();
   for (std::size_t p = 0; p < shortest && emitted < ny; ++p) {
     std::uint64_t present = 0;
     for (std::size_t c = 0; c < copies; ++c) present |= 1ULL << copies_[c * n + p];
@@ -319,7 +391,7 @@ double scoring_step::norm(const std::uint8_t* z, std::size_t n) {
   // one histogram of their longest windows; the deeper ones, where most
   // contexts occur once or twice, from one sort of Z's positions by window.
   std::size_t dense = 1;
-  const std::uint64_t cells = std::max<std::uint64_t>(1024, 8 * static_cast<std::uint64_t>(n));
+  const std::uint64_t cells = std::max<std::uint64_t>(1024, 32 * static_cast<std::uint64_t>(n));
   while (dense < levels && power_[dense + 1] <= cells) ++dense;
   switch (a_) {
     case 2:

@@ -46,6 +46,22 @@ class scoring_step {
   // (GSL seeds 0 as 4357), without a call through GSL per output.
   double operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, std::mt19937& r);
 
+  // The same step with the thinning drawn as keep masks from 64-bit outputs:
+  // every position of every copy is kept with probability exactly 1/a,
+  // independently of the others. That is the law of the thinning itself (x[p]
+  // is kept when it equals a uniform digit, which happens with probability
+  // 1/a whatever x[p] is), so the norm has the same distribution as above,
+  // from other draws: about 8 outputs decide 64 positions, where the digits
+  // take one output per 13 to 32 positions and a division per position.
+  double operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, std::mt19937_64& r);
+
+  // 64 keep decisions, each bit set with probability exactly 1/a and
+  // independently: bit k compares a uniform number U_k in [0, 1), read bit by
+  // bit from successive outputs, with the binary expansion of 1/a, and is set
+  // when U_k < 1/a. The loop ends once every bit is decided (after about
+  // log2(64) + 2 outputs), or at once when the expansion ends (a a power of 2).
+  static std::uint64_t keep_word(std::uint32_t a, std::mt19937_64& r);
+
   // The norm get_norm_new(depth) gives a string holding z[0..n) over the
   // alphabet (every symbol below it).
   double norm(const std::uint8_t* z, std::size_t n);
@@ -55,6 +71,10 @@ class scoring_step {
   double step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Source& r);
   template <typename Source>
   std::size_t thin(const std::vector<std::uint8_t>& x, Source& r, std::uint8_t* kept);
+  std::size_t thin_by_masks(const std::vector<std::uint8_t>& x, std::mt19937_64& r, std::uint8_t* kept) const;
+  // Inverse stream of the a - 1 copies (the shortest holds `shortest`
+  // symbols), agreement with y and the norm.
+  double combine(std::size_t n, std::size_t shortest, const std::vector<std::uint8_t>& y);
   template <std::uint32_t A>
   void level_sums_by_histogram(const std::uint8_t* z, std::size_t n, std::size_t levels);
   void sort_keys(std::size_t n, unsigned window_bits);

@@ -1,7 +1,9 @@
 // The scoring step on byte buffers against a plain step written out here from
-// the definitions of thinning, inverse stream, agreement and norm. Both draw
-// the same numbers from generators seeded alike, so the norms must agree to
-// the last bit.
+// the definitions of thinning, inverse stream, agreement and norm. Where both
+// draw the same numbers from generators seeded alike (the digits, or the keep
+// masks), the norms must agree to the last bit; the keep masks against the
+// library's digits, which are other draws of the same law, must give the same
+// distribution of norms.
 #include "quantizer/scoring_step.hpp"
 
 #include <gtest/gtest.h>
@@ -31,11 +33,25 @@ Seq plain_thin(const Seq& s, std::uint32_t a, gsl_rng* r) {
   return kept;
 }
 
-Seq plain_inverse_plus(const Seq& x, const Seq& y, std::uint32_t a, gsl_rng* r) {
+// Thinned copy by keep masks: s[p] is kept when bit p % 64 of the
+// (p / 64)-th keep word is set; a copy takes its words in turn.
+Seq plain_thin_by_masks(const Seq& s, std::uint32_t a, std::mt19937_64& r) {
+  Seq kept;
+  std::uint64_t word = 0;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (p % 64 == 0) word = symdyn::scoring_step::keep_word(a, r);
+    if ((word >> (p % 64)) & 1U) kept.push_back(s[p]);
+  }
+  return kept;
+}
+
+// (!x) + y from the a - 1 copies `thin` makes in turn.
+template <typename Thin>
+Seq plain_inverse_plus_of(const Seq& x, const Seq& y, std::uint32_t a, Thin thin) {
   std::vector<Seq> copies;
   std::size_t shortest = x.size();
   for (std::uint32_t c = 0; c + 1 < a; ++c) {
-    copies.push_back(plain_thin(x, a, r));
+    copies.push_back(thin());
     shortest = std::min(shortest, copies.back().size());
   }
   Seq inverse;
@@ -56,6 +72,10 @@ Seq plain_inverse_plus(const Seq& x, const Seq& y, std::uint32_t a, gsl_rng* r) 
     if (inverse[p] == y[p]) z.push_back(inverse[p]);
   }
   return z;
+}
+
+Seq plain_inverse_plus(const Seq& x, const Seq& y, std::uint32_t a, gsl_rng* r) {
+  return plain_inverse_plus_of(x, y, a, [&] { return plain_thin(x, a, r); });
 }
 
 // ((a-1)/a) * sum over levels i <= L of a^(-2i) * sum over the contexts w of
@@ -131,6 +151,88 @@ TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
         }
       }
     }
+  }
+}
+
+TEST(ScoringStep, KeepMasksGiveThePlainStepOfTheSameMasks) {
+  // The step the scoring runs: copies thinned by keep masks from the 64-bit
+  // Mersenne Twister. Given the same masks, the inverse stream, agreement and
+  // norm must be the plain ones to the last bit.
+  const std::vector<std::size_t> lengths{0, 1, 5, 63, 64, 65, 300, 3000};
+  for (std::uint32_t a : {2U, 3U, 4U, 5U, 7U, 12U}) {
+    for (unsigned depth : {0U, 3U, 8U}) {
+      symdyn::scoring_step step(a, depth);
+      for (std::size_t n : lengths) {
+        for (int shape = 0; shape < 3; ++shape) {
+          const unsigned long seed = 1000 * a + 10 * n + static_cast<unsigned long>(shape);
+          const Seq x = make_string(n, a, shape, seed);
+          const Seq y = make_string(n + shape, a, shape, seed + 7);
+          std::vector<std::uint8_t> xb, yb;
+          ASSERT_TRUE(step.prepare(as_symbols(x), xb));
+          ASSERT_TRUE(step.prepare(as_symbols(y), yb));
+          std::mt19937_64 g1(seed), g2(seed);
+          for (int r = 0; r < 3; ++r) {
+            const double fast = step(xb, yb, g1);
+            const Seq z = plain_inverse_plus_of(x, y, a, [&] { return plain_thin_by_masks(x, a, g2); });
+            ASSERT_EQ(fast, plain_norm(z, a, depth)) << "a=" << a << " depth=" << depth << " n=" << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ScoringStep, KeepWordsSetEachBitWithProbabilityOneOverA) {
+  // 2^20 bits per alphabet: the share of set bits, and of set pairs of
+  // neighbouring bits (within a word and the same bit of successive words),
+  // must match 1/a and 1/a^2 within 6 standard deviations.
+  constexpr std::size_t words = 1 << 14;
+  for (std::uint32_t a : {2U, 3U, 4U, 5U, 7U, 12U, 64U}) {
+    std::mt19937_64 r(a);
+    std::vector<std::uint64_t> w(words);
+    for (auto& x : w) x = symdyn::scoring_step::keep_word(a, r);
+    double ones = 0, along = 0, across = 0;
+    for (std::size_t k = 0; k < words; ++k) {
+      ones += __builtin_popcountll(w[k]);
+      along += __builtin_popcountll(w[k] & (w[k] >> 1));
+      if (k + 1 < words) across += __builtin_popcountll(w[k] & w[k + 1]);
+    }
+    const double p = 1.0 / a, q = p * p;
+    const double n1 = 64.0 * words, n2 = 63.0 * words, n3 = 64.0 * (words - 1);
+    EXPECT_NEAR(ones / n1, p, 6 * std::sqrt(p * (1 - p) / n1)) << "a=" << a;
+    EXPECT_NEAR(along / n2, q, 6 * std::sqrt(q * (1 - q) / n2) * 2) << "a=" << a;
+    EXPECT_NEAR(across / n3, q, 6 * std::sqrt(q * (1 - q) / n3)) << "a=" << a;
+  }
+}
+
+TEST(ScoringStep, KeepMasksGiveTheNormsTheStringsGive) {
+  // Other draws, same law: the mean norm of the masked step and of the
+  // library's inverse stream on the same strings agree within 6 standard
+  // errors of their difference (1500 steps each).
+  constexpr int steps = 1500;
+  for (std::uint32_t a : {2U, 3U, 5U}) {
+    symdyn::scoring_step step(a, 8);
+    const Seq x = make_string(240, a, 2, 10 + a), y = make_string(240, a, 2, 20 + a);
+    std::vector<std::uint8_t> xb, yb;
+    ASSERT_TRUE(step.prepare(as_symbols(x), xb));
+    ASSERT_TRUE(step.prepare(as_symbols(y), yb));
+    const Symbolic_string_ X(as_symbols(x), a);
+    std::mt19937_64 r(a);
+    symdyn::gsl_generator g(a);
+    double s1 = 0, q1 = 0, s2 = 0, q2 = 0;
+    for (int k = 0; k < steps; ++k) {
+      const double m = step(xb, yb, r);
+      Symbolic_string_ Z = X.inverse_stream(g) + as_symbols(y);
+      Z.get_norm_new(8);
+      s1 += m;
+      q1 += m * m;
+      s2 += Z.norm;
+      q2 += Z.norm * Z.norm;
+    }
+    const double m1 = s1 / steps, m2 = s2 / steps;
+    const double v1 = q1 / steps - m1 * m1, v2 = q2 / steps - m2 * m2;
+    EXPECT_NEAR(m1, m2, 6 * std::sqrt((v1 + v2) / steps)) << "a=" << a;
+    EXPECT_NEAR(v1, v2, 0.25 * (v1 + v2)) << "a=" << a;  // spreads alike
   }
 }
 
