@@ -301,13 +301,21 @@ double scoring_step::combine(std::size_t n, std::size_t shortest, const std::vec
     // Two copies: a position emits 3 - c1 - c2 when c1 and c2 differ.
     const std::uint8_t* c1 = copies_.data();
     const std::uint8_t* c2 = copies_.data() + n;
+    // Two passes without a dependence between positions: the inverse
+    // stream first (into the second half of Z's buffer), then its agreement
+    // with y.
+    if (z_.size() < 2 * n) z_.resize(2 * n);
+    z = z_.data();
+    std::uint8_t* inverse = z + n;
     std::size_t emitted = 0;
-    for (std::size_t p = 0; p < shortest && emitted < ny; ++p) {
-      const bool emits = c1[p] != c2[p];
-      const auto missing = static_cast<std::uint8_t>(3 - c1[p] - c2[p]);
-      z[zn] = missing;
-      zn += (emits && missing == y[emitted]) ? 1 : 0;
-      emitted += emits ? 1 : 0;
+    for (std::size_t p = 0; p < shortest; ++p) {
+      inverse[emitted] = static_cast<std::uint8_t>(3 - c1[p] - c2[p]);
+      emitted += c1[p] != c2[p] ? 1 : 0;
+    }
+    const std::size_t m = std::min(emitted, ny);
+    for (std::size_t e = 0; e < m; ++e) {
+      z[zn] = inverse[e];
+      zn += inverse[e] == y[e] ? 1 : 0;
     }
     return norm(z, zn);
   }
