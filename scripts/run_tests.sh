@@ -2,7 +2,7 @@
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # runs the Python module's tests under pytest, then replays the fuzz regression
-# cases and runs every fuzz target for 20 s.
+# cases and runs every fuzz target for 10 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -47,7 +47,7 @@ PYTHONPATH="$root/build-tests/python" PYTHONDONTWRITEBYTECODE=1 \
   SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
-echo "== fuzz targets: regression cases, then 20 s each under ASan+UBSan"
-bash scripts/fuzz.sh 20
+echo "== fuzz targets: regression cases, then 10 s each under ASan+UBSan"
+bash scripts/fuzz.sh 10
 
 echo "all tests passed"

@@ -4,11 +4,15 @@
 # dataset of 4 AR(1) processes (25 series of 2000 values each, seeded), one
 # combination and alphabet size 2, under --seed. Prints each run's wall time
 # and checks that both wrote the same result files.
-#   mpi_vs_threads.sh <symdyn-quantize> [runs]
+#   mpi_vs_threads.sh <symdyn-quantize> [runs] [full]
+# With "full", the runs use the default search (every combination, alphabet
+# sizes 2 and 3) instead, about 20 times the work, so the launcher's start-up
+# weighs less.
 set -euo pipefail
 
 tool="$1"
 runs="${2:-3}"
+scope="${3:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -36,6 +40,7 @@ if mpirun --version 2>&1 | grep -Eq 'Open MPI|OpenRTE'; then
   [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
 fi
 args=(-t 2 -r 0 -d 0 -n 1 -a 2 -A 2 -s 1 -o)
+[ "$scope" != full ] || args=(-t 2 -s 1 -o)
 
 wall() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 for run in $(seq "$runs"); do
