@@ -93,7 +93,11 @@ void BM_pair_reference(benchmark::State& state) {
   per_symbol(state, n * pair_repeats);
 }
 
-void BM_pair_digits(benchmark::State& state) {
+// One pair's repetitions on byte buffers, drawing from Engine: std::mt19937
+// gives the same outputs as GSL's default generator (the digits),
+// std::mt19937_64 the keep masks the scoring draws.
+template <typename Engine>
+void pair_steps(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto a = static_cast<std::uint32_t>(state.range(1));
   symdyn::scoring_step step(a, 8);
@@ -101,7 +105,7 @@ void BM_pair_digits(benchmark::State& state) {
   const auto y = bytes_of(uniform_string(n, a, 2000 + a), step);
   std::uint32_t seed = 1;
   for (auto _ : state) {
-    std::mt19937 g(seed++);  // the same outputs as GSL's default generator
+    Engine g(seed++);
     double sum = 0;
     for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g);
     benchmark::DoNotOptimize(sum);
@@ -109,21 +113,8 @@ void BM_pair_digits(benchmark::State& state) {
   per_symbol(state, n * pair_repeats);
 }
 
-void BM_pair_masks(benchmark::State& state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const auto a = static_cast<std::uint32_t>(state.range(1));
-  symdyn::scoring_step step(a, 8);
-  const auto x = bytes_of(uniform_string(n, a, 1000 + a), step);
-  const auto y = bytes_of(uniform_string(n, a, 2000 + a), step);
-  std::uint32_t seed = 1;
-  for (auto _ : state) {
-    std::mt19937_64 g(seed++);  // as the scoring draws: keep masks
-    double sum = 0;
-    for (int r = 0; r < pair_repeats; ++r) sum += step(x, y, g);
-    benchmark::DoNotOptimize(sum);
-  }
-  per_symbol(state, n * pair_repeats);
-}
+void BM_pair_digits(benchmark::State& state) { pair_steps<std::mt19937>(state); }
+void BM_pair_masks(benchmark::State& state) { pair_steps<std::mt19937_64>(state); }
 
 void BM_floor(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "symbolic/symbolic_string.hpp"
@@ -120,66 +121,71 @@ Seq make_string(std::size_t n, std::uint32_t a, int shape, unsigned long seed) {
 
 std::vector<symbol> as_symbols(const Seq& s) { return std::vector<symbol>(s.begin(), s.end()); }
 
-TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
-  // Lengths from empty to a few thousand: short ones reach the edge cases
-  // (Z shorter than the depth, no Z at all), long ones the histogram of the
-  // longest windows (a = 2) and the sort of positions (larger a).
-  const std::vector<std::size_t> lengths{0, 1, 2, 5, 9, 10, 40, 300, 3000};
+// Every case of the table: alphabets, depths, the given lengths and three
+// string shapes, x and a y that may be longer, both also as bytes.
+struct step_case {
+  std::uint32_t a;
+  unsigned depth;
+  std::size_t n;
+  int shape;
+  unsigned long seed;
+  Seq x, y;
+  std::vector<std::uint8_t> xb, yb;
+};
+
+template <typename Check>
+void for_each_case(const std::vector<std::size_t>& lengths, Check check) {
   for (std::uint32_t a : {2U, 3U, 4U, 5U, 7U, 12U}) {
     for (unsigned depth : {0U, 3U, 8U}) {
       symdyn::scoring_step step(a, depth);
       for (std::size_t n : lengths) {
         for (int shape = 0; shape < 3; ++shape) {
-          const unsigned long seed = 1000 * a + 10 * n + static_cast<unsigned long>(shape);
-          const Seq x = make_string(n, a, shape, seed);
-          const Seq y = make_string(n + shape, a, shape, seed + 7);  // y may be longer
-          std::vector<std::uint8_t> xb, yb;
-          ASSERT_TRUE(step.prepare(as_symbols(x), xb));
-          ASSERT_TRUE(step.prepare(as_symbols(y), yb));
-          symdyn::gsl_generator g1(seed + 1), g2(seed + 1), g3(seed + 1);
-          std::mt19937 g4(static_cast<std::uint32_t>(seed + 1));  // GSL's default generator, seeded alike
-          const Symbolic_string_ X(as_symbols(x), a);
-          for (int r = 0; r < 3; ++r) {  // repetitions draw in turn from one generator
-            const double fast = step(xb, yb, g1.get());
-            const double plain = plain_norm(plain_inverse_plus(x, y, a, g2.get()), a, depth);
-            Symbolic_string_ Z = X.inverse_stream(g3) + as_symbols(y);
-            Z.get_norm_new(depth);
-            ASSERT_EQ(fast, plain) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
-            ASSERT_EQ(fast, Z.norm) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
-            ASSERT_EQ(step(xb, yb, g4), fast) << "a=" << a << " depth=" << depth << " n=" << n << " shape=" << shape;
-          }
+          step_case c{a, depth, n, shape, 1000 * a + 10 * n + static_cast<unsigned long>(shape), {}, {}, {}, {}};
+          c.x = make_string(n, a, shape, c.seed);
+          c.y = make_string(n + shape, a, shape, c.seed + 7);
+          ASSERT_TRUE(step.prepare(as_symbols(c.x), c.xb));
+          ASSERT_TRUE(step.prepare(as_symbols(c.y), c.yb));
+          SCOPED_TRACE("a=" + std::to_string(a) + " depth=" + std::to_string(depth) + " n=" + std::to_string(n) +
+                       " shape=" + std::to_string(shape));
+          check(step, c);
         }
       }
     }
   }
 }
 
+TEST(ScoringStep, SameDrawsGiveTheSameNormToTheLastBit) {
+  // Lengths from empty to a few thousand: short ones reach the edge cases
+  // (Z shorter than the depth, no Z at all), long ones the histogram of the
+  // longest windows (a = 2) and the sort of positions (larger a).
+  for_each_case({0, 1, 2, 5, 9, 10, 40, 300, 3000}, [](symdyn::scoring_step& step, const step_case& c) {
+    symdyn::gsl_generator g1(c.seed + 1), g2(c.seed + 1), g3(c.seed + 1);
+    std::mt19937 g4(static_cast<std::uint32_t>(c.seed + 1));  // GSL's default generator, seeded alike
+    const Symbolic_string_ X(as_symbols(c.x), c.a);
+    for (int r = 0; r < 3; ++r) {  // repetitions draw in turn from one generator
+      const double fast = step(c.xb, c.yb, g1.get());
+      const double plain = plain_norm(plain_inverse_plus(c.x, c.y, c.a, g2.get()), c.a, c.depth);
+      Symbolic_string_ Z = X.inverse_stream(g3) + as_symbols(c.y);
+      Z.get_norm_new(c.depth);
+      ASSERT_EQ(fast, plain);
+      ASSERT_EQ(fast, Z.norm);
+      ASSERT_EQ(step(c.xb, c.yb, g4), fast);
+    }
+  });
+}
+
 TEST(ScoringStep, KeepMasksGiveThePlainStepOfTheSameMasks) {
   // The step the scoring runs: copies thinned by keep masks from the 64-bit
   // Mersenne Twister. Given the same masks, the inverse stream, agreement and
   // norm must be the plain ones to the last bit.
-  const std::vector<std::size_t> lengths{0, 1, 5, 63, 64, 65, 300, 3000};
-  for (std::uint32_t a : {2U, 3U, 4U, 5U, 7U, 12U}) {
-    for (unsigned depth : {0U, 3U, 8U}) {
-      symdyn::scoring_step step(a, depth);
-      for (std::size_t n : lengths) {
-        for (int shape = 0; shape < 3; ++shape) {
-          const unsigned long seed = 1000 * a + 10 * n + static_cast<unsigned long>(shape);
-          const Seq x = make_string(n, a, shape, seed);
-          const Seq y = make_string(n + shape, a, shape, seed + 7);
-          std::vector<std::uint8_t> xb, yb;
-          ASSERT_TRUE(step.prepare(as_symbols(x), xb));
-          ASSERT_TRUE(step.prepare(as_symbols(y), yb));
-          std::mt19937_64 g1(seed), g2(seed);
-          for (int r = 0; r < 3; ++r) {
-            const double fast = step(xb, yb, g1);
-            const Seq z = plain_inverse_plus_of(x, y, a, [&] { return plain_thin_by_masks(x, a, g2); });
-            ASSERT_EQ(fast, plain_norm(z, a, depth)) << "a=" << a << " depth=" << depth << " n=" << n;
-          }
-        }
-      }
+  for_each_case({0, 1, 5, 63, 64, 65, 300, 3000}, [](symdyn::scoring_step& step, const step_case& c) {
+    std::mt19937_64 g1(c.seed), g2(c.seed);
+    for (int r = 0; r < 3; ++r) {
+      const double fast = step(c.xb, c.yb, g1);
+      const Seq z = plain_inverse_plus_of(c.x, c.y, c.a, [&] { return plain_thin_by_masks(c.x, c.a, g2); });
+      ASSERT_EQ(fast, plain_norm(z, c.a, c.depth));
     }
-  }
+  });
 }
 
 TEST(ScoringStep, KeepWordsSetEachBitWithProbabilityOneOverA) {
