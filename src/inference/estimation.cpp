@@ -229,16 +229,8 @@ void Trevane::getPit() {
     symdyn::phase_route route = symdyn::route_of(*this, k);
     auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
                      const aut_table& own_table) {
-      const symdyn::flat_transitions lead(route.lead, A);
-      const symdyn::flat_transitions own(own_table, A);
-      symdyn::state_counts counts(n, A);
-      symdyn::walk_in_phase(lead, to_state, own, stream, stream.size(), anchors,
-                            [&counts, &use, this, A](std::size_t q, std::size_t j) {
-                              counts.count[q * A + stream[j].value] += 1;
-                              counts.seen[q] = 1;
-                              use.count[q * A + stream[j].value] += 1;
-                            });
-      return counts;
+      return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
+                                    symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
     };
     if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
     symdyn::state_counts use(T.size(), A);

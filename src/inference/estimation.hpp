@@ -99,6 +99,25 @@ void walk_in_phase(const flat_transitions& lead, const std::vector<int>& to_stat
   }
 }
 
+// The counting pass of one candidate over several streams (one anchor set
+// each), kept in phase as walk_in_phase keeps it: the counts of the symbol
+// read in each of the n candidate states, also added to `use`.
+inline state_counts count_in_phase(const flat_transitions& lead, const std::vector<int>& to_state,
+                                   const flat_transitions& own, std::size_t n, std::uint32_t A,
+                                   const std::vector<const std::vector<symbol>*>& streams,
+                                   const std::vector<const sync_anchors*>& anchors, state_counts& use) {
+  state_counts counts(n, A);
+  for (std::size_t m = 0; m < streams.size(); ++m) {
+    const std::vector<symbol>& s = *streams[m];
+    walk_in_phase(lead, to_state, own, s, s.size(), *anchors[m], [&counts, &use, &s, A](std::size_t q, std::size_t j) {
+      counts.count[q * A + s[j].value] += 1;
+      counts.seen[q] = 1;
+      use.count[q * A + s[j].value] += 1;
+    });
+  }
+  return counts;
+}
+
 // Merges the states of candidate T (A symbols) that the counts cannot tell
 // apart and returns the merged table; `route.to_state` is mapped onto the
 // merged states. `emit` holds each state's counts of the symbol it carries,

@@ -53,24 +53,19 @@ void Trevane_multistream::getPit() {
   // occurrence of the synchronizing string; a stream without one adds nothing.
   std::vector<symdyn::sync_anchors> anchors;
   for (const auto& s : streams) anchors.emplace_back(s, sync, s.size());
+  std::vector<const std::vector<symbol>*> stream_list;
+  std::vector<const symdyn::sync_anchors*> anchor_list;
+  for (std::size_t m = 0; m < streams.size(); ++m) {
+    stream_list.push_back(&streams[m]);
+    anchor_list.push_back(&anchors[m]);
+  }
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
     auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
                      const aut_table& own_table) {
-      const symdyn::flat_transitions lead(route.lead, A);
-      const symdyn::flat_transitions own(own_table, A);
-      symdyn::state_counts counts(n, A);
-      for (std::size_t m = 0; m < streams.size(); ++m) {
-        const auto& s = streams[m];
-        symdyn::walk_in_phase(lead, to_state, own, s, s.size(), anchors[m],
-                              [&counts, &use, &s, A](std::size_t q, std::size_t j) {
-                                counts.count[q * A + s[j].value] += 1;
-                                counts.seen[q] = 1;
-                                use.count[q * A + s[j].value] += 1;
-                              });
-      }
-      return counts;
+      return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
+                                    symdyn::flat_transitions(own_table, A), n, A, stream_list, anchor_list, use);
     };
     if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
     symdyn::state_counts use(T.size(), A);

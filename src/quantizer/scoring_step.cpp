@@ -204,25 +204,24 @@ std::size_t scoring_step::thin(const std::vector<std::uint8_t>& x, Source& r, st
 }
 
 double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, gsl_rng* r) {
+  // The copies drawn in turn as inverse_stream draws them.
   gsl_outputs source{r};
-  return step(x, y, source);
+  return step(x, y, [&](std::uint8_t* kept) { return thin(x, source, kept); });
 }
 
 double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y,
                                 std::mt19937& r) {
   mt_outputs source{r};
-  return step(x, y, source);
+  return step(x, y, [&](std::uint8_t* kept) { return thin(x, source, kept); });
 }
 
-template <typename Source>
-double scoring_step::step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Source& r) {
+template <typename Thin>
+double scoring_step::step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Thin thin) {
   const std::size_t n = x.size();
   const std::size_t copies = a_ - 1;
   if (copies_.size() < copies * n) copies_.resize(copies * n);
-
-  // The a - 1 thinned copies, drawn in turn as inverse_stream draws them.
   std::size_t shortest = n;
-  for (std::size_t c = 0; c < copies; ++c) shortest = std::min(shortest, thin(x, r, copies_.data() + c * n));
+  for (std::size_t c = 0; c < copies; ++c) shortest = std::min(shortest, thin(copies_.data() + c * n));
   return combine(n, shortest, y);
 }
 
@@ -270,12 +269,7 @@ std::size_t scoring_step::thin_by_masks(const std::vector<std::uint8_t>& x, std:
 
 double scoring_step::operator()(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y,
                                 std::mt19937_64& r) {
-  const std::size_t n = x.size();
-  const std::size_t copies = a_ - 1;
-  if (copies_.size() < copies * n) copies_.resize(copies * n);
-  std::size_t shortest = n;
-  for (std::size_t c = 0; c < copies; ++c) shortest = std::min(shortest, thin_by_masks(x, r, copies_.data() + c * n));
-  return combine(n, shortest, y);
+  return step(x, y, [&](std::uint8_t* kept) { return thin_by_masks(x, r, kept); });
 }
 
 double scoring_step::combine(std::size_t n, std::size_t shortest, const std::vector<std::uint8_t>& y) {

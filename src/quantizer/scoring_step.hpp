@@ -67,8 +67,10 @@ class scoring_step {
   double norm(const std::uint8_t* z, std::size_t n);
 
  private:
-  template <typename Source>
-  double step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Source& r);
+  // The a - 1 copies made in turn by thin(kept), which returns how many it
+  // kept, then combine.
+  template <typename Thin>
+  double step(const std::vector<std::uint8_t>& x, const std::vector<std::uint8_t>& y, Thin thin);
   template <typename Source>
   std::size_t thin(const std::vector<std::uint8_t>& x, Source& r, std::uint8_t* kept);
   std::size_t thin_by_masks(const std::vector<std::uint8_t>& x, std::mt19937_64& r, std::uint8_t* kept) const;
