@@ -82,6 +82,8 @@ search_plan make_plan(const settings& s) {
 }
 
 void check_settings(const settings& s) {
+  // -1 turns grouping off; any other value is a grouping resolution, which
+  // must be positive (0 or a negative value means neither).
   if (!s.type) throw input_error("missing --type (0, 1 or 2)");
   if (*s.type > 2) throw input_error("invalid --type " + std::to_string(*s.type) + ": must be 0, 1 or 2");
   if (!s.directory) throw input_error("missing --directory");
@@ -89,7 +91,7 @@ void check_settings(const settings& s) {
   if (!(s.percentage >= 0.0 && s.percentage <= 1.0)) {
     throw input_error("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]");
   }
-  if (!std::isfinite(s.epsilon)) {
+  if (!std::isfinite(s.epsilon) || (s.epsilon <= 0 && s.epsilon != -1.0)) {
     throw input_error("invalid --epsilon " + quoted(s.epsilon) + ": must be -1 or a positive resolution");
   }
   if (s.alphabet_low < 2) {
@@ -206,26 +208,50 @@ matrices_kept kept_matrices(const settings& s) {
   return keep;
 }
 
-loaded_dataset load_dataset(settings& s) {
+loaded_dataset load_dataset(settings& s, std::ostream& warnings) {
   check_settings(s);
   if (s.directory->back() != '/') *s.directory += '/';
   const std::string& directory = *s.directory;
+
+  // The directory is this run's until it ends: a second run is refused at
+  // once, and whatever a killed run left is made whole before anything else.
+  // Every place a result goes is checked now, not after hours of search.
+  auto lock = std::make_shared<directory_lock>(directory, &warnings);
+  if (lock->held()) recover_directory(directory);
   if (s.report) check_report_place(directory + "/report.html");
+  check_result_place(directory + "/valid_parameter");
+  if (s.report) check_result_place(directory + "/report.html");
 
   std::vector<data_problem> problems;
-  auto [series, labels] = get_data(directory, *s.type, &problems);
+  std::vector<data_problem> notices;
+  auto [series, labels] = get_data(directory, *s.type, &problems, &notices);
   if (!problems.empty()) throw input_error(to_string(problems.front()));
+  for (const data_problem& n : notices) warnings << message_prefix << "warning: " << to_string(n) << std::endl;
   // Blank lines give empty series; a dataset of them holds nothing to search.
-  if (all_empty(series)) {
-    const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
-    throw input_error(file + ": no series in the dataset");
+  const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
+  if (all_empty(series)) throw input_error(file + ": no series in the dataset");
+  // Every ratio sae / discr needs a pair of series with different labels;
+  // without one no partition can be ranked. (A sample drawn with -x may still
+  // miss such a pair; those candidates are listed last, unranked.)
+  std::set<std::int32_t> distinct;
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < series.size() && i < labels.size(); ++i) {
+    if (series[i].empty()) continue;
+    distinct.insert(labels[i]);
+    ++filled;
+  }
+  if (distinct.size() < 2) {
+    throw input_error(file + ": no pair of series with different labels (" +
+                      (filled == 1 ? std::string("one series")
+                                   : "every series has the label " + std::to_string(*distinct.begin())) +
+                      "), so no partition can be ranked");
   }
   const std::size_t values = value_count(series);
   if (s.alphabet_high > values) {
     throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": the dataset holds only " +
                       std::to_string(values) + " values");
   }
-  return {std::move(series), std::move(labels)};
+  return {std::move(series), std::move(labels), std::move(lock)};
 }
 
 void write_results(const settings& s, const loaded_dataset& data, const std::vector<ranked_candidate>& ranked,
@@ -274,7 +300,7 @@ void write_results(const settings& s, const loaded_dataset& data, const std::vec
 
 void run_search(settings s, std::ostream& out, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
-  const loaded_dataset data = load_dataset(s);
+  const loaded_dataset data = load_dataset(s, err);
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
   const auto ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress);
   progress.finish();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "driver/progress.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
+#include "driver/staged_files.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
@@ -46,8 +48,9 @@ search_plan make_plan(const settings& s);
 
 // Refuses settings the search cannot run with: a missing type or directory, a
 // type other than 0, 1 or 2, a percentage outside [0, 1], an epsilon that is
-// not a finite number, alphabet sizes below 2, in the wrong order or above
-// max_alphabet_size (16 with grouping), an output suffix holding '/'.
+// neither -1 nor a positive finite number, alphabet sizes below 2, in the
+// wrong order or above max_alphabet_size (16 with grouping), an output suffix
+// holding '/'.
 void check_settings(const settings& s);
 
 // The preparation of one combination: the removed band [lower, upper) when
@@ -104,17 +107,24 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 // place.
 matrices_kept kept_matrices(const settings& s);
 
-// A dataset as loaded and accepted for a search.
+// A dataset as loaded and accepted for a search, with the run's hold on its
+// directory (released when the last copy goes).
 struct loaded_dataset {
   std::vector<std::vector<double>> series;
   std::vector<std::int32_t> labels;
+  std::shared_ptr<directory_lock> lock;
 };
 
-// Checks the settings, ends the directory with '/', checks that a report page
-// can take its place when asked for, and loads the dataset. Throws
-// input_error for settings or a dataset the search refuses (a file fault, no
-// values at all, a largest alphabet size above the number of values).
-loaded_dataset load_dataset(settings& s);
+// Checks the settings, ends the directory with '/', takes the directory's
+// lock (refused when another run holds it or the directory cannot be
+// written), completes or undoes what a killed run left there, checks that
+// `valid_parameter` and, when asked for, the report page can take their
+// places, and loads the dataset. Throws input_error (or std::runtime_error
+// for the directory) for settings or a dataset the search refuses (a file
+// fault, no values at all, no pair of series with different labels, a largest
+// alphabet size above the number of values). Warnings (a data file listed
+// twice) go to `warnings`.
+loaded_dataset load_dataset(settings& s, std::ostream& warnings = std::cerr);
 
 // Prints the counts line when verbose and writes `valid_parameter` (and the
 // matrix files and the report page when asked) for the ranked candidates of

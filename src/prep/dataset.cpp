@@ -1,6 +1,8 @@
 // Dataset directory reader: series lines, the library list and get_data.
 #include "prep/dataset.hpp"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -78,7 +81,8 @@ std::vector<double> parse_series_line(const std::string& line, std::string* bad_
     if (!in || in.eof()) break;
     const auto pos = static_cast<std::size_t>(in.tellg());
     double x = 0;
-    if (!(in >> x)) {
+    // A number must fill its token: "12abc" is one bad token, not 12.
+    if (!(in >> x) || (in.peek() != std::char_traits<char>::eof() && !std::isspace(in.peek()))) {
       if (bad_token != nullptr) *bad_token = token_at(line, pos);
       break;
     }
@@ -141,7 +145,8 @@ std::vector<library_entry> read_library_list(std::istream& in, const std::string
 
 std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(const std::string& directory,
                                                                                 std::uint32_t type,
-                                                                                std::vector<data_problem>* problems) {
+                                                                                std::vector<data_problem>* problems,
+                                                                                std::vector<data_problem>* notices) {
   std::vector<std::vector<double>> data;
   std::vector<std::int32_t> labels;
 
@@ -165,10 +170,22 @@ std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(
   // Labels follow the series actually read, so a file whose line count
   // differs from its count is reported but never shifts later labels.
   std::int64_t running = 0;
+  // The list lines of the files read so far, by device and inode: the same
+  // file under two names is the same file.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> seen;
   for (const library_entry& entry : entries) {
     const std::string path = directory + "/" + entry.file;
     std::ifstream in;
     if (!open_regular(path, in, problems)) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      const auto [at, fresh] = seen.emplace(std::make_pair(std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)), entry.line);
+      if (!fresh) {
+        report(notices, list_path, entry.line,
+               "'" + entry.file + "' was listed before (line " + std::to_string(at->second) +
+                   "); its series are read again and paired with themselves");
+      }
+    }
     const std::size_t lines = read_series(in, path, data, problems);
     if (lines != entry.count) {
       report(problems, list_path, entry.line,

@@ -35,8 +35,8 @@ struct library_entry {
 };
 
 // The numbers of one series line, read left to right. Reading stops at the
-// first token that is not a number; that token is stored in `bad_token` (left
-// empty when the whole line was read).
+// first token that is not a number as a whole ("12abc" included); that token
+// is stored in `bad_token` (left empty when the whole line was read).
 std::vector<double> parse_series_line(const std::string& line, std::string* bad_token = nullptr);
 
 // Appends one series per line of `in` to `data` and returns the number of
@@ -62,5 +62,8 @@ std::vector<library_entry> read_library_list(std::istream& in, const std::string
 // when a data file holds a different number of lines than its count, its
 // series are labelled as they were read. Every fault is appended to `problems`
 // when given; an empty list means the directory was read as it is meant.
+// Things that are allowed but likely a mistake (a data file listed twice,
+// whose series are then read twice) are appended to `notices` when given.
 std::pair<std::vector<std::vector<double>>, std::vector<std::int32_t>> get_data(
-    const std::string& directory, std::uint32_t type, std::vector<data_problem>* problems = nullptr);
+    const std::string& directory, std::uint32_t type, std::vector<data_problem>* problems = nullptr,
+    std::vector<data_problem>* notices = nullptr);
