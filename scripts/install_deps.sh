@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev libomp-dev
   # Open MPI for the distributed build of symdyn-quantize and its mpirun tests
   libopenmpi-dev openmpi-bin
+  # strace injects faults into the tool's file operations in the result-file tests
+  strace
   # headless Chromium for the browser test of the --report page, with a font
   chromium fonts-dejavu-core
 )
