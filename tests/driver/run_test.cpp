@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -302,6 +306,9 @@ TEST(Run, RefusedInputWritesNothing) {
        "symdyn-quantize: the argument ('99999999999') for option '--verbose' is invalid\n"},
       {{"-t", "0", "-D", d, "-e", "nan"}, "symdyn-quantize: invalid --epsilon nan: must be -1 or a positive resolution\n"},
       {{"-t", "0", "-D", d, "-e", "inf"}, "symdyn-quantize: invalid --epsilon inf: must be -1 or a positive resolution\n"},
+      // The help offers -1 (no grouping) or a positive resolution; nothing else.
+      {{"-t", "0", "-D", d, "-e", "0"}, "symdyn-quantize: invalid --epsilon 0: must be -1 or a positive resolution\n"},
+      {{"-t", "0", "-D", d, "-e", "-2"}, "symdyn-quantize: invalid --epsilon -2: must be -1 or a positive resolution\n"},
       // Arguments holding the command-line library's own placeholders: its
       // message building would loop for ever on them.
       {{"-t", "0", "-D", d, "-A", "%value%"},
@@ -358,6 +365,21 @@ TEST(Run, BadDatasetsAreRefusedWithoutResults) {
        {"-t", "2"}, "//fifo: is not a regular file\n"},
       {"dataset is a directory", [&](const Scratch& s) { fs::create_directory(s.path("dataset")); }, {"-t", "0"},
        "//dataset: is a directory\n"},
+      // The message shows the whole token, not the letters after "12".
+      {"number runs into letters", [&](const Scratch& s) { write(s.path("dataset"), "1 2 12abc 4\n3 4\n"); },
+       {"-t", "0"}, "//dataset:1: expected a number, found '12abc'\n"},
+      // Every ratio needs a pair of series with different labels.
+      {"one series", [&](const Scratch& s) { write(s.path("dataset"), "1 2 3 4\n\n"); }, {"-t", "0"},
+       "//dataset: no pair of series with different labels (one series), so no partition can be ranked\n"},
+      {"one label",
+       [&](const Scratch& s) {
+         write(s.path("library_list"), "a.txt 5 2\nb.txt 5 1\n");
+         write(s.path("a.txt"), "1 2 3\n4 5 6\n");
+         write(s.path("b.txt"), "7 8 9\n");
+       },
+       {"-t", "2"},
+       "//library_list: no pair of series with different labels (every series has the label 5), so no partition "
+       "can be ranked\n"},
   };
   for (const auto& c : cases) {
     Scratch data("");
@@ -437,6 +459,82 @@ TEST(Run, EarlierResultsAreReplacedOnlyWhenTheNewOnesAreInPlace) {
 
   ASSERT_EQ(run(args).status, 0);
   EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "notes.txt", "valid_parameter"}));
+}
+
+// A commit that fails halfway (a directory where the sixth matrix file goes)
+// leaves the earlier result set exactly as it was, contents included.
+TEST(Run, FailedCommitLeavesTheEarlierSetExactly) {
+  const std::vector<std::string> args{"-t", "0", "-r", "0", "-d", "0", "-n", "0", "-o", "-s", "1", "-D"};
+  auto with = [&](const Scratch& d, const char* best) {
+    auto a = args;
+    a.insert(a.end(), {d.dir(), "-M", best});
+    return a;
+  };
+  Scratch probe("plain");
+  ASSERT_EQ(run(with(probe, "6")).status, 0);
+  std::istringstream names(read(probe.path("valid_parameter")));
+  std::string sixth;
+  for (int i = 0; i < 6; ++i) std::getline(names, sixth);
+
+  Scratch data("plain");
+  ASSERT_EQ(run(with(data, "5")).status, 0);
+  fs::create_directories(data.path(sixth + "_dist") / "inside");
+  std::map<std::string, std::string> before;
+  for (const auto& f : data.files()) before[f] = fs::is_directory(data.path(f)) ? "dir" : read(data.path(f));
+
+  const auto r = run(with(data, "6"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "symdyn-quantize: " + data.dir() + "//" + sixth + "_dist: cannot write: Is a directory\n");
+  std::map<std::string, std::string> after;
+  for (const auto& f : data.files()) after[f] = fs::is_directory(data.path(f)) ? "dir" : read(data.path(f));
+  EXPECT_EQ(after, before);
+}
+
+// While a run holds the directory's lock, a second run is refused at once and
+// changes nothing; once the lock is free the run goes on and leaves no lock
+// file behind.
+TEST(Run, SecondRunInTheDirectoryIsRefusedAtOnce) {
+  Scratch data("plain");
+  const std::vector<std::string> args{"-t", "0", "-r", "0", "-d", "0", "-n", "0", "-s", "1", "-D", data.dir()};
+  const std::string lock_path = data.dir() + "/" + lock_file_name;
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::write(fd, "pid 4242 on elsewhere\n", 22), 22);
+  const auto r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "symdyn-quantize: " + data.dir() +
+                       "/: another run (pid 4242 on elsewhere) is writing results here; wait for it to end or use "
+                       "another directory\n");
+  EXPECT_EQ(data.files(), (std::vector<std::string>{".symdyn-quantize.lock", "dataset"}));
+  ::close(fd);  // the lock goes with the descriptor
+  ASSERT_EQ(run(args).status, 0);
+  EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "valid_parameter"}));
+}
+
+// The temporaries a dead run left are removed by the next run; files that only
+// look alike stay.
+TEST(Run, TemporariesOfDeadRunsAreRemoved) {
+  Scratch data("plain");
+  for (const char* name : {".symdyn-quantize.4242.0.tmp", ".symdyn-quantize.4242.7.old", ".symdyn-quantize.notes",
+                           "mine.tmp", ".symdyn-quantize.x.1.tmp"}) {
+    std::ofstream(data.path(name)) << "left\n";
+  }
+  ASSERT_EQ(run({"-t", "0", "-r", "0", "-d", "0", "-n", "0", "-s", "1", "-D", data.dir()}).status, 0);
+  EXPECT_EQ(data.files(), (std::vector<std::string>{".symdyn-quantize.notes", ".symdyn-quantize.x.1.tmp", "dataset",
+                                                    "mine.tmp", "valid_parameter"}));
+}
+
+// A data file listed twice is likely a mistake but may be meant: the run goes
+// on with one warning line naming the file.
+TEST(Run, DataFileListedTwiceIsWarnedAbout) {
+  Scratch data("sensors");
+  std::ofstream(data.path("library_list"), std::ios::app) << "./a.txt 0 3\n";
+  const auto r = run({"-t", "2", "-r", "0", "-d", "0", "-n", "0", "-s", "1", "-D", data.dir()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "symdyn-quantize: warning: " + data.dir() +
+                       "//library_list:3: './a.txt' was listed before (line 1); its series are read again and paired "
+                       "with themselves\n");
 }
 
 TEST(StagedFiles, UncommittedFilesLeaveNothingAndCommitPutsThemInPlace) {
