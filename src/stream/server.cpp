@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,23 +23,37 @@ namespace {
 
 // Bytes taken by one read from the client.
 constexpr std::size_t chunk_bytes = 4098;
-// A token held back at the end of a chunk that grows beyond this many bytes
-// cannot be a symbol; it is then handled as complete instead of waiting for
-// more of it.
-constexpr std::size_t longest_held_token = chunk_bytes;
+// The most digits a 32-bit symbol has once leading zeros are dropped.
+constexpr std::size_t symbol_digits = 10;
+// The part of a held token after its digits that is kept: enough to tell a
+// command or a number followed by other text, never the whole of a long one.
+constexpr std::size_t kept_tail = 8;
+
+// One line on standard error for a run of digits that is not a 32-bit symbol:
+// it is dropped whole and reading goes on at the next token.
+void report_dropped_token() { std::fputs("Token dropped: a number above 4294967295\n", stderr); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Waits until `fd` is readable or the wake pipe is written; false for the
-// latter (the server is stopping).
-bool wait_readable(int fd, int wake_fd) {
+// What ended a wait of the reception thread.
+enum class woken { readable, signalled, timed_out };
+
+// Waits until `fd` is readable, the wake pipe is written (its bytes are
+// drained) or `timeout_ms` passes (never for a negative value).
+woken wait_readable(int fd, int wake_fd, int timeout_ms) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   for (;;) {
-    const int r = ::poll(fds, 2, -1);
+    const int r = ::poll(fds, 2, timeout_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) error("ERROR on poll");
-    if (fds[1].revents != 0) return false;
-    if (fds[0].revents != 0) return true;
+    if (r == 0) return woken::timed_out;
+    if (fds[1].revents != 0) {
+      char drained[16];
+      while (::read(wake_fd, drained, sizeof drained) < 0 && errno == EINTR) {
+      }
+      return woken::signalled;
+    }
+    return woken::readable;
   }
 }
 
@@ -81,7 +96,12 @@ void parse_symbols(std::string_view text, std::list<symbol>& out, std::list<symb
       v = v * 10 + static_cast<std::uint64_t>(*p - '0');
       if (v > UINT32_MAX) break;
     }
-    if (v > UINT32_MAX) break;
+    if (v > UINT32_MAX) {
+      // Not a symbol: the whole token goes, and reading resumes after it.
+      while (p != end && !is_blank(*p)) ++p;
+      report_dropped_token();
+      continue;
+    }
     if (spare.empty()) {
       out.emplace_back(static_cast<std::uint32_t>(v));
     } else {
@@ -122,29 +142,62 @@ void handle_message(server_& server, reception& r, std::string_view text) {
 // Joins the partial token kept from earlier chunks with the next chunk. The
 // text up to the last blank forms the message; a token still running at the
 // end of the chunk is kept for the next one, so a number cut in two by the
-// network arrives as one symbol.
+// network arrives as one symbol. What is kept stays small whatever the client
+// sends: leading zeros of a number are dropped (they do not change its
+// value), a run of more digits than a 32-bit symbol has is dropped whole (one
+// line on standard error) together with the rest of its token, and of other
+// text only its first bytes are kept (they decide how it reads).
 class message_joiner {
  public:
   // Returns the complete part of held + chunk (empty when nothing is complete
   // yet); the view stays valid until the next call.
   std::string_view take(std::string_view chunk) {
+    message_.clear();
+    if (dropping_) {
+      std::size_t i = 0;
+      while (i < chunk.size() && !is_blank(chunk[i])) ++i;
+      if (i == chunk.size()) return message_;  // the dropped token goes on
+      dropping_ = false;
+      chunk.remove_prefix(i);
+    }
     message_.assign(held_);
     message_.append(chunk);
     held_.clear();
     std::size_t cut = message_.size();
     while (cut > 0 && !is_blank(message_[cut - 1])) --cut;
-    if (message_.size() - cut <= longest_held_token) {
-      held_.assign(message_, cut, std::string::npos);
-      message_.resize(cut);
-    }
+    hold(std::string_view(message_).substr(cut));
+    message_.resize(cut);
     return message_;
   }
-  // The token held when the connection ends, as a complete message.
-  std::string take_rest() { return std::exchange(held_, std::string()); }
+  // The token held when the connection ends, as a complete message; the next
+  // connection starts afresh.
+  std::string take_rest() {
+    dropping_ = false;
+    return std::exchange(held_, std::string());
+  }
 
  private:
+  // Keeps the open token `t` in its short form, or starts dropping it.
+  void hold(std::string_view t) {
+    std::size_t at = 0;
+    if (at < t.size() && t[at] == '+') ++at;
+    std::size_t digits = at;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    std::size_t first = at;
+    while (first + 1 < digits && t[first] == '0') ++first;
+    if (digits - first > symbol_digits) {
+      dropping_ = true;
+      report_dropped_token();
+      return;
+    }
+    held_.assign(t.substr(0, at));
+    held_.append(t.substr(first, digits - first));
+    held_.append(t.substr(digits, kept_tail));
+  }
+
   std::string held_;
   std::string message_;
+  bool dropping_ = false;
 };
 
 void close_fd(int& fd) {
@@ -169,7 +222,10 @@ server_::server_(int port, int capacity_, listen_on address, bool wait_for_clien
   if (::bind(listen_socket, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) < 0) {
     error("ERROR on binding");
   }
-  if (::listen(listen_socket, 5) < 0) error("ERROR on binding");
+  // Clients beyond the one served wait in the system's queue; a short queue
+  // would make the system drop their connection requests, which clients
+  // retry only a second later.
+  if (::listen(listen_socket, SOMAXCONN) < 0) error("ERROR on binding");
   if (wait_for_client) {
     do {
       client_address_length = sizeof client_address;
@@ -187,9 +243,8 @@ void server_::stop() {
   if (stopped_) return;
   stopped_ = true;
   if (reader) {
-    const char wake = 1;
-    while (::write(wake_pipe_[1], &wake, 1) < 0 && errno == EINTR) {
-    }
+    stopping_.store(true);
+    wake();
     reader->join();
   }
   close_fd(client_socket);
@@ -234,39 +289,79 @@ void server_::add_received(std::list<symbol>& more, std::list<symbol>& spare) {
   for (std::size_t i = kept; i < excess; ++i) symbols.pop_front();
 }
 
+void server_::wake() {
+  const char byte = 1;
+  while (::write(wake_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+void server_::set_idle_timeout(std::chrono::milliseconds limit) {
+  idle_ms_.store(limit.count() > 0 ? static_cast<std::int64_t>(limit.count()) : 0);
+  // The reception thread may be waiting with the old limit.
+  if (reader) wake();
+}
+
+std::uint64_t server_::clients_served() const { return served_.load(); }
+
 void data_poll_(server_* server) {
+  using clock = std::chrono::steady_clock;
   reception r;
   r.log = std::fopen("log", "w");
   char buffer[5000];
   message_joiner joiner;
   const int wake_fd = server->wake_pipe_[0];
+  clock::time_point last_heard = clock::now();
+  // Ends the connection: its last token is complete, and one line says why.
+  const auto end_connection = [&](const char* why) {
+    const std::string rest = joiner.take_rest();
+    if (!rest.empty()) handle_message(*server, r, rest);
+    std::fprintf(stderr, "Recv failed: %s\n", why);
+    close_fd(server->client_socket);
+    server->served_.fetch_add(1);
+  };
   for (;;) {
+    if (server->stopping_.load()) break;
     if (server->client_socket < 0) {
-      if (!wait_readable(server->listen_socket, wake_fd)) break;
+      const woken w = wait_readable(server->listen_socket, wake_fd, -1);
+      if (w != woken::readable) continue;
       server->client_address_length = sizeof server->client_address;
       server->client_socket = ::accept4(server->listen_socket, reinterpret_cast<sockaddr*>(&server->client_address),
                                         &server->client_address_length, SOCK_CLOEXEC);
       // A failed accept (for instance out of descriptors) is retried after a
       // short pause rather than in a tight loop.
       if (server->client_socket < 0 && errno != EINTR) ::usleep(10000);
+      last_heard = clock::now();
       continue;
     }
-    if (!wait_readable(server->client_socket, wake_fd)) break;
+    // A client that sends nothing for the idle limit gives way to the next.
+    const std::int64_t idle_ms = server->idle_ms_.load();
+    int timeout_ms = -1;
+    if (idle_ms > 0) {
+      const auto quiet =
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - last_heard).count();
+      if (quiet >= idle_ms) {
+        const std::string why = "no data for " + std::to_string(idle_ms) + " ms, connection closed";
+        end_connection(why.c_str());
+        continue;
+      }
+      timeout_ms = static_cast<int>(std::min<std::int64_t>(idle_ms - quiet, 1 << 30));
+    }
+    if (wait_readable(server->client_socket, wake_fd, timeout_ms) != woken::readable) continue;
     const ssize_t n = ::recv(server->client_socket, buffer, chunk_bytes, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
-      const std::size_t length = ::strnlen(buffer, static_cast<std::size_t>(n));
-      const std::string_view message = joiner.take(std::string_view(buffer, length));
+      last_heard = clock::now();
+      // A zero byte is text like any other that is not a digit or a blank.
+      const std::string_view message = joiner.take(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (!message.empty()) handle_message(*server, r, message);
       continue;
     }
-    // The client went away (or the read failed): its last token is complete.
-    const int saved = errno;
-    const std::string rest = joiner.take_rest();
-    if (!rest.empty()) handle_message(*server, r, rest);
-    errno = saved;
-    std::perror("Recv failed");
-    close_fd(server->client_socket);
+    if (n == 0) {
+      end_connection("connection closed by the client");
+    } else {
+      const std::string why = std::strerror(errno);
+      end_connection(why.c_str());
+    }
   }
   if (r.log != nullptr) std::fclose(r.log);
 }

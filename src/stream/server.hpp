@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -53,6 +55,14 @@ class server_ {
   void stop();
   // The port the server listens on (the one chosen by the system for port 0).
   int bound_port() const;
+  // Closes the connection of a client that sends nothing for `limit`, so the
+  // clients waiting behind it are served ("Recv failed: no data for N ms,
+  // connection closed" on standard error). Zero (the default) waits for ever.
+  // May be called at any time; it applies to the connection in progress too.
+  void set_idle_timeout(std::chrono::milliseconds limit);
+  // The number of client connections that have ended (closed by the client,
+  // failed, or idle too long), each after its last symbols were added.
+  std::uint64_t clients_served() const;
 
   boost::mutex list_mutex;
   std::list<symbol> symbols;
@@ -67,13 +77,19 @@ class server_ {
  private:
   friend void data_poll_(server_* server);
 
-  // Written by stop() to wake the reception thread out of its wait.
+  // Wakes the reception thread out of its wait (to stop, or to take a new
+  // idle limit).
+  void wake();
+
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
+  std::atomic<std::int64_t> idle_ms_{0};
+  std::atomic<std::uint64_t> served_{0};
 };
 
 // Body of the reception thread: reads the connected client's text, logs each
 // message's symbols to "log" and appends them to the server's list, accepting
-// the next client when one goes away. Returns when the server stops.
+// the next client when one goes away ("Recv failed: " and the reason on
+// standard error). Returns when the server stops.
 void data_poll_(server_* server);

@@ -1,4 +1,5 @@
 // Tests of the stream server and client over real loopback sockets.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,9 +56,14 @@ TEST_F(ServerTest, ParsesLogsAndKeepsTheSymbolsOfEachMessage) {
       {"number split across writes", {"12", "34 "}, false, L({1234}), "1234.\n"},
       // A token still open when the client leaves is complete.
       {"last token on close", {"8 9", "6"}, true, L({8, 96}), "8.\n96.\n"},
-      // Out of 32 bits, or negative: not a symbol, and reading stops there.
-      {"out of range", {"4 4294967296 5 "}, false, L({4}), "4.\n"},
+      // Out of 32 bits: dropped whole, and reading goes on after it.
+      {"out of range", {"4 4294967296 5 "}, false, L({4, 5}), "4.5.\n"},
+      // Negative: not a symbol, and reading stops there.
       {"negative", {"4 -5 6 "}, false, L({4}), "4.\n"},
+      // Leading zeros do not change a value, split or not.
+      {"leading zeros", {"007 000000000000000000042 00", "0000000009 "}, false, L({7, 42, 9}), "7.42.\n9.\n"},
+      // A zero byte is text that is not a number: reading stops there.
+      {"zero byte", {std::string("1 2\0 3 ", 7)}, false, L({1, 2}), "1.2.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,11 +148,12 @@ TEST_F(ServerTest, NextClientIsServedAndEarlierSymbolsStay) {
 
 TEST_F(ServerTest, ThousandClientsInTurnDeliverEverySymbolInOrder) {
   // Connections wait in the listen queue and are served one after another, so
-  // the symbols arrive in the order of the clients. At most four clients are
-  // ahead of the server at any time: beyond the listen backlog of 5 the system
-  // drops connection requests and the client retries only a second later.
+  // the symbols arrive in the order of the clients. Up to 64 clients are ahead
+  // of the server, well within the listen queue; each orderly close is
+  // reported as such.
   constexpr std::uint32_t clients = 1000;
-  constexpr std::uint32_t ahead = 4;
+  constexpr std::uint32_t ahead = 64;
+  ::testing::internal::CaptureStderr();
   auto s = make_server(static_cast<int>(2 * clients));
   auto received = [&] {
     boost::unique_lock<boost::mutex> lock(s->list_mutex);
@@ -164,7 +171,92 @@ TEST_F(ServerTest, ThousandClientsInTurnDeliverEverySymbolInOrder) {
     expected.emplace_back(i + 1);
   }
   EXPECT_TRUE(wait_until([&] { return received() == expected.size(); }));
+  EXPECT_TRUE(wait_until([&] { return s->clients_served() == clients; }));
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(s->snapshot(), expected);
+  std::string lines;
+  for (std::uint32_t i = 0; i < clients; ++i) lines += "Recv failed: connection closed by the client\n";
+  EXPECT_EQ(err, lines);
+}
+
+// Tokens far longer than one read: a run of digits that cannot be a 32-bit
+// symbol is dropped whole with one line on standard error, and the next token
+// arrives; leading zeros, however many, leave the value as it is.
+TEST_F(ServerTest, LongTokensAreDeliveredWholeOrNotAtAll) {
+  struct Long {
+    const char* name;
+    std::string text;
+    std::list<symbol> symbols;
+    std::size_t dropped;
+  };
+  const Long cases[] = {
+      {"digits across three reads", std::string(8196, '9') + "12345 5 ", L({5}), 1},
+      {"zeros across two reads", std::string(5000, '0') + "974 ", L({974}), 0},
+      {"32 MB of digits", "3 " + std::string(32u << 20, '7') + " 42 ", L({3, 42}), 1},
+  };
+  for (const Long& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    auto s = make_server(-1);
+    const int fd = loopback::connect_with_retries(s->bound_port());
+    ASSERT_GE(fd, 0);
+    for (std::size_t at = 0; at < c.text.size();) {
+      const ssize_t n = ::write(fd, c.text.data() + at, c.text.size() - at);
+      ASSERT_GT(n, 0);
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_TRUE(wait_until([&] { return s->clients_served() == 1; }));
+    EXPECT_EQ(s->snapshot(), c.symbols);
+    s->stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::size_t dropped = 0;
+    for (std::size_t at = 0; (at = err.find("Token dropped: a number above 4294967295\n", at)) != std::string::npos;
+         ++at) {
+      ++dropped;
+    }
+    EXPECT_EQ(dropped, c.dropped) << err;
+  }
+}
+
+// One client at a time: while a silent client is served, the others wait in
+// the listen queue. Many of them are queued at once (a short queue would drop
+// their requests), and with an idle limit the silent client gives way.
+TEST_F(ServerTest, SilentClientGivesWayAfterTheIdleLimit) {
+  ::testing::internal::CaptureStderr();
+  auto s = make_server(-1);
+  const int silent = loopback::connect_with_retries(s->bound_port());
+  ASSERT_GE(silent, 0);
+  // 64 more connection requests all complete while the silent client is served.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = loopback::loopback_address(s->bound_port());
+    const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS);
+    queued.push_back(fd);
+  }
+  for (const int fd : queued) {
+    pollfd p{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    int error = -1;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    EXPECT_EQ(error, 0);
+  }
+  raw_write(queued.front(), "7 ");
+  // No idle limit by default: the silent client keeps the server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(s->snapshot().empty());
+  // A limit set while the server waits applies to that wait.
+  s->set_idle_timeout(std::chrono::milliseconds(100));
+  EXPECT_TRUE(wait_until([&] { return holds(*s, L({7})); }));
+  EXPECT_GE(s->clients_served(), 1U);
+  for (const int fd : queued) ::close(fd);
+  s->stop();
+  ::close(silent);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Recv failed: no data for 100 ms, connection closed\n", 0), 0U) << err;
 }
 
 TEST_F(ServerTest, DataIsTheListItselfUnderTheMutex) {
