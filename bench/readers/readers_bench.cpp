@@ -1,5 +1,5 @@
 // Every file reader and loader on a 100 MB file, in MB/s, against reading the
-// same file into memory with one call. The files are generated (fixed seed)
+// same file into memory with one call; and a small text read many times. The files are generated (fixed seed)
 // into a temporary directory at start and removed at exit.
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,34 @@ void BM_get_continuous_DataMatrix_numbered_columns(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// Small reads: a three-line text read again and again, as a program that
+// reads many small files does. The line loop's block is the readers' own and
+// reused, so a small read costs what its text costs. The reference pays in
+// addition a fresh zeroed 1 MB block per read, as the readers once did.
+const std::string small_text = "0,1,1\n2,0\n1,2,3\n";
+
+void BM_small_text(benchmark::State& state) {
+  for (auto _ : state) {
+    std::istringstream in(small_text);
+    data_matrix out;
+    get_Symbolic_DataMatrix(in, ',', &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_small_text_fresh_block(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<char> block(std::size_t{1} << 20);
+    benchmark::DoNotOptimize(block.data());
+    std::istringstream in(small_text);
+    data_matrix out;
+    get_Symbolic_DataMatrix(in, ',', &out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_small_text);
+BENCHMARK(BM_small_text_fresh_block);
 BENCHMARK(BM_floor_read_whole_file)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_data_reader_tokens)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_data_reader_symbols_across)->Unit(benchmark::kMillisecond);

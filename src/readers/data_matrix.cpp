@@ -221,7 +221,9 @@ void get_continuous_DataMatrix(unsigned first, unsigned last, unsigned width, st
     alphabet *= n + 1;
   }
   for (const auto& c : cuts) bins.emplace_back(c);
-  const unsigned needed = m == 0 ? 0 : columns.back() + 1;
+  // Values a line must hold; counted wide, since the position after column
+  // 4294967295 does not fit in 32 bits.
+  const std::size_t needed = m == 0 ? 0 : static_cast<std::size_t>(columns.back()) + 1;
   std::vector<double> values;
   for_each_numbered_file(first, last, width, [&](std::istream& in) {
     std::vector<symbol> row;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,14 +25,52 @@
 
 namespace symdyn {
 
+// The block the line loop reads into: 1 MB, made once per thread and reused
+// by every read on that thread (a fresh block per call cost more than a small
+// read itself). A read started from within another's line callback gets a
+// block of its own.
+class line_block {
+ public:
+  static constexpr std::size_t size = std::size_t{1} << 20;
+  line_block() {
+    shared& s = mine();
+    if (!s.busy) {
+      if (!s.data) s.data.reset(new char[size]);  // left uninitialized: reads fill it
+      s.busy = true;
+      data_ = s.data.get();
+    } else {
+      own_.reset(new char[size]);
+      data_ = own_.get();
+    }
+  }
+  ~line_block() {
+    if (!own_) mine().busy = false;
+  }
+  line_block(const line_block&) = delete;
+  line_block& operator=(const line_block&) = delete;
+  char* data() const { return data_; }
+
+ private:
+  struct shared {
+    std::unique_ptr<char[]> data;
+    bool busy = false;
+  };
+  static shared& mine() {
+    thread_local shared s;
+    return s;
+  }
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
+};
+
 // Calls on_line(view) for every line of `in` (lines end at "\n"; a last line
 // without one counts when it is not empty) until on_line returns false.
 template <typename F>
 void for_each_line(std::istream& in, F&& on_line) {
-  std::vector<char> block(std::size_t{1} << 20);
+  const line_block block;
   std::string carry;  // the start of a line that runs past the block
   while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    in.read(block.data(), static_cast<std::streamsize>(line_block::size));
     const auto n = static_cast<std::size_t>(in.gcount());
     if (n == 0) break;
     const char* p = block.data();

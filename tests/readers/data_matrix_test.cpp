@@ -8,6 +8,7 @@
 
 #include "../stream/loopback.hpp"
 #include "readers/data_matrix.hpp"
+#include "readers/text_scan.hpp"
 
 namespace {
 
@@ -142,6 +143,46 @@ TEST_F(NumberedFiles, MissingColumnEndsTheWholeLoad) {
   get_continuous_DataMatrix(1, 3, 2, 2, std::vector<double>{0.5}, 9, &rows);
   EXPECT_EQ(GetCapturedStdout(), " Column number too large for datafile \n");
   EXPECT_EQ(rows, (data_matrix{{1}}));
+}
+
+// A column beyond every line, up to the largest position, is a missing value:
+// each line reports it and gives no symbol (the position after column
+// 4294967295 once wrapped to 0 and the loader read past its values).
+TEST_F(NumberedFiles, ColumnBeyondTheLineIsMissing) {
+  write("1.txt", "1 2\n3 4 5\n");
+  const std::map<unsigned, std::map<unsigned, double>> cuts{{0, {{0, 0.0}}}, {1, {{0, 0.0}}}};
+  for (const std::vector<unsigned>& columns :
+       {std::vector<unsigned>{4294967295u}, std::vector<unsigned>{0, 4294967295u}, std::vector<unsigned>{7}}) {
+    std::vector<Symbolic_string_> out;
+    CaptureStdout();
+    get_continuous_DataMatrix(1, 1, 0, columns, cuts, 9, out);
+    EXPECT_EQ(GetCapturedStdout(), "Error In Reading Multiple Column\nError In Reading Multiple Column\n");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].sequence.empty());
+  }
+  data_matrix rows;
+  CaptureStdout();
+  get_continuous_DataMatrix(1, 1, 0, 4294967295u, std::vector<double>{0.0}, 9, &rows);
+  EXPECT_EQ(GetCapturedStdout(), " Column number too large for datafile \n");
+  EXPECT_TRUE(rows.empty());
+}
+
+// Reads on one thread share one line block; a read started from within
+// another's callback (here the numbered loader inside a line of the row
+// loader) must not scribble over the outer read's block.
+TEST_F(NumberedFiles, NestedReadsKeepTheirOwnLines) {
+  write("1.txt", "5 6\n7 8\n");
+  std::istringstream outer("1 2\n3 4\n");
+  data_matrix rows;
+  data_matrix inner;
+  symdyn::for_each_line(outer, [&](std::string_view line) {
+    get_continuous_DataMatrix(1, 1, 0, 0, std::vector<double>{6.5}, 9, &inner);
+    rows.push_back({symbol(static_cast<std::uint32_t>(line.size()))});
+    EXPECT_EQ(line.substr(0, 1), rows.size() == 1 ? "1" : "3");
+    return true;
+  });
+  EXPECT_EQ(rows, (data_matrix{{3}, {3}}));
+  EXPECT_EQ(inner, (data_matrix{{0, 1}, {0, 1}}));
 }
 
 TEST_F(NumberedFiles, SeveralColumnsCombineIntoOneSymbol) {
