@@ -25,9 +25,6 @@ namespace {
 constexpr std::size_t chunk_bytes = 4098;
 // The most digits a 32-bit symbol has once leading zeros are dropped.
 constexpr std::size_t symbol_digits = 10;
-// The part of a held token after its digits that is kept: enough to tell a
-// command or a number followed by other text, never the whole of a long one.
-constexpr std::size_t kept_tail = 8;
 
 // One line on standard error for a run of digits that is not a 32-bit symbol:
 // it is dropped whole and reading goes on at the next token.
@@ -74,48 +71,59 @@ bool is_clear_command(std::string_view text) {
   return e == "c";
 }
 
-// Reads unsigned decimal integers from the start of `text` as stream
-// extraction does (blanks skipped, an optional '+'), stopping at the first
-// token that is not one or does not fit in 32 bits. Appends them to `out`,
-// reusing the nodes of `spare` before allocating new ones, and makes `line`
-// the log line: each value in decimal followed by ".", then a line end.
-void parse_symbols(std::string_view text, std::list<symbol>& out, std::list<symbol>& spare, std::string& line) {
-  // A value logs as its digits and "."; in the text all values but the last
-  // are followed by a blank, so the line is at most two bytes longer.
-  line.resize(text.size() + 2);
-  char* w = line.data();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (;;) {
-    while (p != end && is_blank(*p)) ++p;
-    if (p != end && *p == '+') ++p;
-    if (p == end || *p < '0' || *p > '9') break;
-    const char* const digits = p;
-    std::uint64_t v = 0;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-      v = v * 10 + static_cast<std::uint64_t>(*p - '0');
-      if (v > UINT32_MAX) break;
+// The value of a whole token that is an unsigned decimal integer (an optional
+// '+', then digits); `fits` tells whether it is below 2^32. False for any
+// other token: a token is a number as a whole or not at all ("12x" is not 12).
+bool token_value(std::string_view token, std::uint32_t& value, bool& fits) {
+  std::size_t at = token.empty() || token[0] != '+' ? 0 : 1;
+  if (at == token.size()) return false;
+  std::uint64_t v = 0;
+  fits = true;
+  for (; at < token.size(); ++at) {
+    const char c = token[at];
+    if (c < '0' || c > '9') return false;
+    if (fits) {
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      fits = v <= UINT32_MAX;
     }
-    if (v > UINT32_MAX) {
-      // Not a symbol: the whole token goes, and reading resumes after it.
-      while (p != end && !is_blank(*p)) ++p;
+  }
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// Reads the blank-separated tokens of `text` in order: a number below 2^32
+// becomes a symbol; a larger number is dropped (one line on standard error)
+// and reading goes on; any other token ends the reading of this text.
+// Appends the symbols to `out`, reusing the nodes of `spare` before
+// allocating new ones, and makes `line` the log line: each value in decimal
+// followed by ".", then a line end.
+void parse_symbols(std::string_view text, std::list<symbol>& out, std::list<symbol>& spare, std::string& line) {
+  line.clear();
+  std::size_t p = 0;
+  char digits[16];
+  for (;;) {
+    while (p < text.size() && is_blank(text[p])) ++p;
+    const std::size_t start = p;
+    while (p < text.size() && !is_blank(text[p])) ++p;
+    if (start == p) break;
+    std::uint32_t v = 0;
+    bool fits = true;
+    if (!token_value(text.substr(start, p - start), v, fits)) break;
+    if (!fits) {
       report_dropped_token();
       continue;
     }
     if (spare.empty()) {
-      out.emplace_back(static_cast<std::uint32_t>(v));
+      out.emplace_back(v);
     } else {
       out.splice(out.end(), spare, spare.begin());
-      out.back() = symbol(static_cast<std::uint32_t>(v));
+      out.back() = symbol(v);
     }
     // Leading zeros are not logged ("007" logs as "7.").
-    const char* first = digits;
-    while (first + 1 != p && *first == '0') ++first;
-    w = std::copy(first, p, w);
-    *w++ = '.';
+    const int n = std::snprintf(digits, sizeof digits, "%u.", static_cast<unsigned>(v));
+    line.append(digits, static_cast<std::size_t>(n));
   }
-  *w++ = '\n';
-  line.resize(static_cast<std::size_t>(w - line.data()));
+  line += '\n';
 }
 
 // The reception thread's working state: the log, its line buffer and the
@@ -144,9 +152,10 @@ void handle_message(server_& server, reception& r, std::string_view text) {
 // end of the chunk is kept for the next one, so a number cut in two by the
 // network arrives as one symbol. What is kept stays small whatever the client
 // sends: leading zeros of a number are dropped (they do not change its
-// value), a run of more digits than a 32-bit symbol has is dropped whole (one
-// line on standard error) together with the rest of its token, and of other
-// text only its first bytes are kept (they decide how it reads).
+// value); a number with more digits than a 32-bit symbol has is dropped whole
+// at once (one line on standard error), the rest of its token with it; and
+// a token that is already no number is kept as at most four bytes, which read
+// the same (no number, and no command).
 class message_joiner {
  public:
   // Returns the complete part of held + chunk (empty when nothing is complete
@@ -179,20 +188,23 @@ class message_joiner {
  private:
   // Keeps the open token `t` in its short form, or starts dropping it.
   void hold(std::string_view t) {
-    std::size_t at = 0;
-    if (at < t.size() && t[at] == '+') ++at;
-    std::size_t digits = at;
-    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    const std::size_t at = !t.empty() && t[0] == '+' ? 1 : 0;
+    std::size_t end = at;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') ++end;
+    if (end != t.size()) {
+      // Already no number: what follows cannot make it one.
+      held_.assign(t.size() <= 4 ? t : std::string_view("?not"));
+      return;
+    }
     std::size_t first = at;
-    while (first + 1 < digits && t[first] == '0') ++first;
-    if (digits - first > symbol_digits) {
+    while (first + 1 < end && t[first] == '0') ++first;
+    if (end - first > symbol_digits) {
       dropping_ = true;
       report_dropped_token();
       return;
     }
     held_.assign(t.substr(0, at));
-    held_.append(t.substr(first, digits - first));
-    held_.append(t.substr(digits, kept_tail));
+    held_.append(t.substr(first, end - first));
   }
 
   std::string held_;

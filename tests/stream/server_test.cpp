@@ -62,8 +62,12 @@ TEST_F(ServerTest, ParsesLogsAndKeepsTheSymbolsOfEachMessage) {
       {"negative", {"4 -5 6 "}, false, L({4}), "4.\n"},
       // Leading zeros do not change a value, split or not.
       {"leading zeros", {"007 000000000000000000042 00", "0000000009 "}, false, L({7, 42, 9}), "7.42.\n9.\n"},
-      // A zero byte is text that is not a number: reading stops there.
-      {"zero byte", {std::string("1 2\0 3 ", 7)}, false, L({1, 2}), "1.2.\n"},
+      // A token is a number as a whole or not at all; a zero byte is text
+      // like any other, and reading stops at a token that is no number.
+      {"zero byte", {std::string("1 2\0 3 ", 7)}, false, L({1}), "1.\n"},
+      {"digits then letters", {"6 12x 7 "}, false, L({6}), "6.\n"},
+      {"two numbers joined by a sign", {"5+777 8 "}, false, L({}), "\n"},
+      {"no number split across writes", {"9 +1234567", "x 8 "}, false, L({9}), "9.\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
