@@ -435,7 +435,7 @@ TEST(Run, UnwritableResultIsAnErrorAndLeavesNoTemporaries) {
   const auto r = run({"-t", "0", "-D", data.dir(), "-r", "0", "-d", "0", "-n", "0", "-o"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("symdyn-quantize: " + data.dir() + "//valid_parameter: cannot write: "));
-  // The matrix files renamed before the list failed are taken back.
+  // Refused before the search: nothing was written.
   EXPECT_EQ(data.files(), (std::vector<std::string>{"dataset", "valid_parameter"}));
 }
 
