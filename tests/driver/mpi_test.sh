@@ -111,7 +111,10 @@ wait "$launcher_pid"
 got=$?
 [ "$got" -ne 0 ] || fail "killed rank: status 0"
 [ ! -e "$scratch/big/valid_parameter" ] || fail "killed rank: valid_parameter written"
-[ "$(find "$scratch/big" -type f | wc -l)" -eq 1 ] || fail "killed rank: files left: $(ls -A "$scratch/big")"
+# The launcher may end rank 0 by SIGKILL, which leaves its lock file (the
+# next run takes it over); no other file may stay.
+[ "$(find "$scratch/big" -type f ! -name .symdyn-quantize.lock | wc -l)" -eq 1 ] ||
+  fail "killed rank: files left: $(ls -A "$scratch/big")"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
