@@ -350,13 +350,14 @@ directory_lock::directory_lock(const std::string& directory, std::ostream* warni
 }
 
 directory_lock::~directory_lock() {
-  if (held_) {
-    quietly([&] { held_lock_path.store(nullptr); });
-    // Removed while still locked: a run that opened this file meanwhile finds
-    // it gone from the name and opens a fresh one.
+  if (held_) quietly([&] { held_lock_path.store(nullptr); });
+  // Removed while still locked: a run that opened this file meanwhile finds
+  // it gone from the name and opens a fresh one. (Unguarded, the file was
+  // only a note of this run.)
+  if (fd_ >= 0) {
     ::unlink(path_.c_str());
+    ::close(fd_);
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void check_result_place(const std::string& final_path) {
