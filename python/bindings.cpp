@@ -406,8 +406,7 @@ py::object apply_partition(const partition_recipe& r, const py::object& series, 
         job.status = job.size == 0 ? symdyn::series_status::empty : symdyn::series_status::ok;
         continue;
       }
-      job.work.assign(job.values, job.values + job.size);
-      job.status = r.prepare(job.work);
+      job.work = r.prepared(job.values, job.size, job.status);
       job.values = job.work.data();
       job.size = job.work.size();
     }
