@@ -17,7 +17,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
 shift || true
-all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference readers stream)
+all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference readers stream
+     partition_name)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

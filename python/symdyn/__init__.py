@@ -1,6 +1,7 @@
 """symdyn: symbolic dynamics over numpy arrays.
 
-Quantize labelled series into symbols (quantize, symbolize), study symbol
+Quantize labelled series into symbols (quantize, symbolize), carry a found
+partition to new series (Partition, Candidate.apply), study symbol
 sequences (SymbolicString, string_set, embed), and infer, sample and draw
 probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
 Every function takes and returns numpy arrays; bad input raises ValueError or
@@ -10,6 +11,7 @@ TypeError naming the argument. Long calls release the GIL.
 from ._core import (
     PFSA,
     Candidate,
+    Partition,
     SymbolicString,
     embed,
     infer,
@@ -23,6 +25,7 @@ from ._core import (
 __all__ = [
     "Candidate",
     "PFSA",
+    "Partition",
     "SymbolicString",
     "embed",
     "infer",
