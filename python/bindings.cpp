@@ -26,6 +26,7 @@
 #include "inference/trevane_x.hpp"
 #include "pfsa/pfsa.hpp"
 #include "quantizer/partition.hpp"
+#include "quantizer/scoring.hpp"
 #include "symbolic/bin_index.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
@@ -645,6 +646,51 @@ py::tuple string_set(const py::object& strings, long long alphabet_size, long lo
   return py::make_tuple(matrix, points);
 }
 
+// Symbol streams from a 2-D integer array (one stream per row) or a sequence
+// of 1-D integer arrays, each non-empty and below the alphabet.
+std::vector<word> stream_list(const py::object& streams, const std::string& argument, std::uint32_t alphabet_size) {
+  std::vector<word> out;
+  if (py::isinstance<py::array>(streams)) {
+    const py::array a = py::array::ensure(streams);
+    if (a.ndim() != 2) bad_value(argument, "expected a 2-D array (one stream per row) or a sequence of 1-D arrays");
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      out.push_back(symbol_vector(streams[py::int_(r)], argument + "[" + std::to_string(r) + "]", alphabet_size,
+                                  false));
+    }
+    return out;
+  }
+  if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
+    bad_type(argument, "expected a 2-D integer array or a sequence of 1-D integer arrays");
+  }
+  std::size_t i = 0;
+  for (const auto& item : streams) {
+    out.push_back(symbol_vector(item, argument + "[" + std::to_string(i) + "]", alphabet_size, false));
+    ++i;
+  }
+  return out;
+}
+
+py::array_t<double> cross_distances_of(const py::object& queries, const py::object& references,
+                                       long long alphabet_size, long long repeats, long long depth,
+                                       std::optional<std::uint64_t> seed) {
+  if (alphabet_size < 2 || alphabet_size > 65536) {
+    bad_value("alphabet_size", "must lie in 2..65536, got " + std::to_string(alphabet_size));
+  }
+  const auto a = static_cast<std::uint32_t>(alphabet_size);
+  const std::vector<word> q = stream_list(queries, "queries", a);
+  const std::vector<word> r = stream_list(references, "references", a);
+  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  const unsigned L = depth_argument(depth);
+  std::vector<double> cells;
+  {
+    py::gil_scoped_release release;
+    cells = cross_distances(q, r, a, L, static_cast<std::uint32_t>(repeats), seed);
+  }
+  py::array_t<double> out({static_cast<py::ssize_t>(q.size()), static_cast<py::ssize_t>(r.size())});
+  if (!cells.empty()) std::memcpy(out.mutable_data(), cells.data(), cells.size() * sizeof(double));
+  return out;
+}
+
 py::array_t<double> embed(const py::object& matrix) {
   const doubles m = real_array(matrix, "matrix");
   if (m.ndim() != 2 || m.shape(0) != m.shape(1)) bad_value("matrix", "expected a square 2-D array");
@@ -679,6 +725,7 @@ py::array_t<double> embed(const py::object& matrix) {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
+  m.attr("__version__") = SYMDYN_VERSION;
 
   py::class_<candidate>(m, "Candidate", "One ranked partition of a quantization search.")
       .def_readonly("name", &candidate::name, "The candidate's name, as the tool writes it to valid_parameter.")
@@ -807,6 +854,19 @@ noise_aware.)doc");
   m.def("string_set", &string_set, py::arg("strings"), py::arg("alphabet_size"), py::arg("repeats") = 1,
         py::arg("depth") = py::none(), py::arg("seed") = py::none(),
         "Compare strings pair by pair. Returns (distances n x n, coordinates n x dims) of the embedding.");
+  m.def("cross_distances", &cross_distances_of, py::arg("queries"), py::arg("references"), py::arg("alphabet_size"),
+        py::kw_only(), py::arg("repeats") = 20, py::arg("depth") = 8, py::arg("seed") = py::none(),
+        R"doc(Stochastic distances from query symbol streams to reference streams.
+
+The distance the search scores partitions with: entry (q, r) is the mean of
+d(q, r) and d(r, q), d(x, y) the mean over `repeats` random inverse streams of
+x of the depth-`depth` norm of their agreement with y (the search uses
+repeats=20, depth=8). queries and references are 2-D integer arrays (one
+stream per row) or sequences of 1-D integer arrays, with symbols in
+0..alphabet_size-1; streams may differ in length. With a seed, a query's row
+depends only on that query, the references and the seed.
+
+>>> d = symdyn.cross_distances([a, b], [c, d, e], 3, seed=1)   # shape (2, 3))doc");
   m.def("embed", &embed, py::arg("matrix"),
         "Embed a square distance matrix; returns the coordinates, one row per point.");
 }
