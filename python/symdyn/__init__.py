@@ -9,8 +9,10 @@ TypeError naming the argument. Long calls release the GIL.
 
 from ._core import (
     PFSA,
+    __version__,
     Candidate,
     SymbolicString,
+    cross_distances,
     embed,
     infer,
     infer_cross,
@@ -24,6 +26,8 @@ __all__ = [
     "Candidate",
     "PFSA",
     "SymbolicString",
+    "__version__",
+    "cross_distances",
     "embed",
     "infer",
     "infer_cross",
