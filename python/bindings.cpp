@@ -736,7 +736,14 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("matrix", &candidate::matrix, "The distance matrix of the scoring sample, or None.")
       .def("__repr__", [](const candidate& c) {
         return "Candidate(name='" + c.name + "', ratio=" + std::to_string(c.ratio) + ")";
-      });
+      })
+      .def(py::pickle(
+          [](const candidate& c) { return py::make_tuple(c.name, c.cuts, c.sae, c.discr, c.ratio, c.matrix); },
+          [](const py::tuple& t) {
+            if (t.size() != 6) bad_value("state", "expected the 6 fields of a pickled Candidate");
+            return candidate{t[0].cast<std::string>(), t[1].cast<std::vector<double>>(), t[2].cast<double>(),
+                             t[3].cast<double>(),      t[4].cast<double>(),              t[5].cast<py::object>()};
+          }));
 
   m.def("quantize", &quantize, py::arg("series"), py::arg("labels") = py::none(), py::kw_only(),
         py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0, py::arg("pruned") = py::none(),
@@ -833,6 +840,20 @@ bin above it. Returns a uint32 array as long as values.)doc");
       .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
            "n symbols generated from the random start state, as a uint32 array.")
       .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")
+      .def(py::pickle(
+          // The state is what defines a plain model, exactly: the emission
+          // probabilities and the successors. A cross model's predictions of
+          // the second stream have no such form here and are refused.
+          [](const model_handle& h) {
+            if (!h.model.Xpit.empty()) {
+              throw py::type_error("cannot pickle a cross model (infer_cross); keep its chain_text() instead");
+            }
+            return py::make_tuple(emission_of(h), transition_of(h));
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 2) bad_value("state", "expected (emission, transition) of a pickled PFSA");
+            return model_from_arrays(t[0], t[1]);
+          }))
       .def("draw", &draw, py::arg("path"), py::arg("format") = "svg",
            "Draw the model with Graphviz dot: writes <base>.dot and <base>.<format>, where base is path "
            "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");

@@ -40,8 +40,6 @@ def series_array(X, argument="X"):
 def series_and_labels(X, y, classification=True):
     """X as series_array gives it and y as a 1-D array of one label per row
     (finite; class labels when `classification`)."""
-    if y is None:
-        raise ValueError("y: the labels are required (one per series)")
     X, y = _named(lambda: check_X_y(X, y, dtype=np.float64, ensure_min_features=2), "X")
     if classification:
         _named(lambda: check_classification_targets(y), "y")
@@ -158,3 +156,28 @@ def encode_labels(y):
     """Classes (sorted) and each sample's class index."""
     classes, codes = np.unique(y, return_inverse=True)
     return classes, codes.astype(np.int64)
+
+
+# What scikit-learn's common checks feed the estimators: rows of 2 to 5
+# values, some cast to small integers. Those are no series: a search over them
+# may find no partition that every row uses, and two symbols per row carry no
+# dynamics for a distance or an automaton to tell classes apart by.
+SEARCH_ON_CHECK_DATA = (
+    "the check's rows are a few small integers, some rows constant, so no candidate partition is used "
+    "by every row: the search rightly finds none and fit refuses the data"
+)
+TWO_VALUE_ROWS = (
+    "the check's rows hold two values each (blobs in the plane), too short for any symbol dynamics: "
+    "a classifier of series cannot be expected to predict every class on them"
+)
+
+
+def classifier_tags(estimator):
+    """Tags of the two classifiers: scores on the checks' two-value rows are
+    no measure of them (poor_score), and what they cannot do there is
+    marked as an expected failure with its reason."""
+    xfail = {"check_classifiers_classes": TWO_VALUE_ROWS}
+    if estimator.partition is None:
+        xfail["check_estimators_dtypes"] = SEARCH_ON_CHECK_DATA
+        xfail["check_classifier_data_not_an_array"] = SEARCH_ON_CHECK_DATA
+    return {"poor_score": True, "_xfail_checks": xfail}

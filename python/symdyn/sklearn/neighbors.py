@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import check_features, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
 
 
 class SymbolicKNeighborsClassifier(ClassifierMixin, BaseEstimator):
@@ -98,7 +98,8 @@ class SymbolicKNeighborsClassifier(ClassifierMixin, BaseEstimator):
             raise ValueError(f"X: the partition {self.partition_.name} leaves every training series empty")
         if self.n_neighbors > len(kept):
             raise ValueError(
-                f"n_neighbors: {self.n_neighbors} exceeds the {len(kept)} training series with symbols"
+                f"n_neighbors: expected n_neighbors <= n_samples, but n_samples = {len(kept)} (training series "
+                f"with symbols), n_neighbors = {self.n_neighbors}"
             )
         self.references_ = [streams[i] for i in kept]
         self.reference_classes_ = codes[kept]
@@ -137,4 +138,8 @@ class SymbolicKNeighborsClassifier(ClassifierMixin, BaseEstimator):
         return proba
 
     def predict(self, X):
+        check_is_fitted(self)
         return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
+
+    def _more_tags(self):
+        return classifier_tags(self)

@@ -4,6 +4,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from ._common import (
+    SEARCH_ON_CHECK_DATA,
     as_symbol_matrix,
     check_features,
     encode_labels,
@@ -103,5 +104,6 @@ class PartitionSearch(TransformerMixin, BaseEstimator):
         return {
             # Symbols come out as integers whatever the input's float type.
             "preserves_dtype": [],
+            "_xfail_checks": {"check_estimators_dtypes": SEARCH_ON_CHECK_DATA},
         }
 

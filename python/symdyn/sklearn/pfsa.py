@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import check_features, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
 
 
 class PFSAClassifier(ClassifierMixin, BaseEstimator):
@@ -113,7 +113,7 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
         self.n_features_in_ = X.shape[1]
         return self
 
-    def decision_function(self, X):
+    def log_likelihoods(self, X):
         """Log-likelihood per symbol of each series (rows) under each class's
         model (columns)."""
         check_is_fitted(self)
@@ -127,11 +127,21 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
                 scores[i] = [m.log_likelihood(s, floor=self.floor) / len(s) for m in self.models_]
         return scores
 
+    def decision_function(self, X):
+        """log_likelihoods(X); with two classes, as scikit-learn expects, the
+        second column minus the first (positive for classes_[1])."""
+        scores = self.log_likelihoods(X)
+        if len(self.classes_) == 2:
+            with np.errstate(invalid="ignore"):
+                return scores[:, 1] - scores[:, 0]
+        return scores
+
     def predict(self, X):
-        return self.classes_[np.argmax(self.decision_function(X), axis=1)]
+        check_is_fitted(self)
+        return self.classes_[np.argmax(self.log_likelihoods(X), axis=1)]
 
     def _more_tags(self):
-        return {"binary_only": False}
+        return classifier_tags(self)
 
 
 def frequency_model(streams, alphabet_size):
