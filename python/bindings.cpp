@@ -26,6 +26,7 @@
 #include "inference/trevane_x.hpp"
 #include "pfsa/pfsa.hpp"
 #include "quantizer/partition.hpp"
+#include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
 #include "symbolic/bin_index.hpp"
 #include "symbolic/string_set.hpp"
@@ -158,6 +159,7 @@ struct candidate {
   double discr;
   double ratio;
   py::object matrix;
+  symdyn::partition_recipe recipe;  // the exact band and cuts the search used
 };
 
 py::list quantize(const py::object& series, const py::object& labels, const py::object& alphabet, double percentage,
@@ -254,7 +256,12 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   py::list out;
   for (auto& c : ranked) {
     py::object matrix = keep_matrices ? py::object(dense(c.matrix)) : py::object(py::none());
-    out.append(candidate{c.name, c.cuts, c.sae, c.discr, c.ratio, matrix});
+    symdyn::partition_recipe recipe;
+    if (c.prep.pruned) recipe.band = std::make_pair(c.prep.lower, c.prep.upper);
+    recipe.passes = c.prep.passes;
+    recipe.normalized = c.prep.normalized;
+    recipe.cuts = c.cuts;
+    out.append(candidate{c.name, c.cuts, c.sae, c.discr, c.ratio, matrix, std::move(recipe)});
   }
   return out;
 }
@@ -283,6 +290,183 @@ py::array_t<std::uint32_t> symbolize(const py::object& values, const py::object&
   if (nan) bad_value("values", "holds NaN");
   return out;
 }
+
+// ---------------------------------------------------------------- Partition
+
+using symdyn::partition_recipe;
+
+// A recipe from its fields, each checked: cuts finite, ascending, at least
+// one; a band of two finite bounds, lower not above upper; passes below 2^32.
+partition_recipe make_partition(const py::object& cuts, const py::object& band, long long differencing,
+                                bool normalized) {
+  partition_recipe r;
+  r.cuts = real_vector(cuts, "cuts", false);
+  for (std::size_t i = 1; i < r.cuts.size(); ++i) {
+    if (!(r.cuts[i - 1] <= r.cuts[i])) bad_value("cuts", "must be in ascending order");
+  }
+  if (!band.is_none()) {
+    if (py::isinstance<py::str>(band) || !py::isinstance<py::sequence>(band) || py::len(band) != 2) {
+      bad_type("band", "expected None or a pair (lower, upper)");
+    }
+    const auto pair = band.cast<py::sequence>();
+    double lower = 0, upper = 0;
+    try {
+      lower = pair[0].cast<double>();
+      upper = pair[1].cast<double>();
+    } catch (const py::cast_error&) {
+      bad_type("band", "expected two real numbers");
+    }
+    if (!std::isfinite(lower) || !std::isfinite(upper)) bad_value("band", "bounds must be finite");
+    if (lower > upper) bad_value("band", "the lower bound exceeds the upper one");
+    r.band = std::make_pair(lower, upper);
+  }
+  if (differencing < 0 || differencing > static_cast<long long>(UINT32_MAX)) {
+    bad_value("differencing", "must lie in 0..4294967295");
+  }
+  r.passes = static_cast<std::uint32_t>(differencing);
+  r.normalized = normalized;
+  return r;
+}
+
+partition_recipe partition_from_name(const std::string& text) {
+  try {
+    return partition_recipe::parse(text);
+  } catch (const symdyn::recipe_parse_error& e) {
+    bad_value("text", e.what());
+  }
+}
+
+py::object partition_band(const partition_recipe& r) {
+  if (!r.band) return py::none();
+  return py::make_tuple(r.band->first, r.band->second);
+}
+
+// One series to symbolize: its values (in the caller's array, or in `work`
+// once prepared), its status and its symbols.
+struct apply_job {
+  doubles source;
+  const double* values = nullptr;
+  std::size_t size = 0;
+  std::string argument;
+  std::vector<double> work;
+  symdyn::series_status status = symdyn::series_status::ok;
+  py::array_t<std::int64_t> symbols;
+};
+
+py::object apply_partition(const partition_recipe& r, const py::object& series, bool return_status) {
+  if (py::isinstance<py::str>(series) || py::isinstance<py::bytes>(series)) {
+    bad_type("series", "expected a 1-D array of reals, a 2-D array, or a sequence of 1-D arrays");
+  }
+  std::vector<apply_job> jobs;
+  bool one = false;
+  py::array whole = py::array::ensure(series);
+  const char kind = whole ? whole.dtype().kind() : 'O';
+  if (whole && (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b')) {
+    const doubles a = real_array(whole, "series");
+    if (a.ndim() == 1) {
+      one = true;
+      jobs.push_back({a, a.data(), static_cast<std::size_t>(a.size()), "series", {}, {}, {}});
+    } else if (a.ndim() == 2) {
+      const auto rows = static_cast<std::size_t>(a.shape(0));
+      const auto cols = static_cast<std::size_t>(a.shape(1));
+      for (std::size_t i = 0; i < rows; ++i) {
+        jobs.push_back({a, a.data() + i * cols, cols, "series[" + std::to_string(i) + "]", {}, {}, {}});
+      }
+    } else {
+      bad_value("series", "expected one series (1-D) or several (2-D, one per row), got " +
+                              std::to_string(a.ndim()) + " dimensions");
+    }
+  } else if (py::isinstance<py::sequence>(series)) {
+    std::size_t i = 0;
+    for (const auto& item : series) {
+      const std::string argument = "series[" + std::to_string(i++) + "]";
+      const doubles a = real_array(item, argument);
+      if (a.ndim() != 1) bad_value(argument, "expected a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
+      jobs.push_back({a, a.data(), static_cast<std::size_t>(a.size()), argument, {}, {}, {}});
+    }
+  } else {
+    bad_type("series", "expected a 1-D array of reals, a 2-D array, or a sequence of 1-D arrays");
+  }
+
+  // Checked and prepared without the GIL; the first value that is not finite
+  // is reported afterwards.
+  std::size_t bad_job = jobs.size(), bad_index = 0;
+  {
+    py::gil_scoped_release release;
+    for (std::size_t j = 0; j < jobs.size() && bad_job == jobs.size(); ++j) {
+      apply_job& job = jobs[j];
+      for (std::size_t i = 0; i < job.size; ++i) {
+        if (!std::isfinite(job.values[i])) {
+          bad_job = j;
+          bad_index = i;
+          break;
+        }
+      }
+      if (bad_job != jobs.size()) break;
+      if (r.plain()) {
+        job.status = job.size == 0 ? symdyn::series_status::empty : symdyn::series_status::ok;
+        continue;
+      }
+      job.work.assign(job.values, job.values + job.size);
+      job.status = r.prepare(job.work);
+      job.values = job.work.data();
+      job.size = job.work.size();
+    }
+  }
+  if (bad_job != jobs.size()) {
+    bad_value(jobs[bad_job].argument, "value at index " + std::to_string(bad_index) + " is not finite");
+  }
+  for (auto& job : jobs) job.symbols = py::array_t<std::int64_t>(static_cast<py::ssize_t>(job.size));
+  {
+    py::gil_scoped_release release;
+    for (auto& job : jobs) r.bin(job.values, job.size, job.symbols.mutable_data());
+  }
+
+  if (one) {
+    if (!return_status) return std::move(jobs[0].symbols);
+    return py::make_tuple(jobs[0].symbols, symdyn::to_string(jobs[0].status));
+  }
+  py::list symbols, status;
+  for (auto& job : jobs) {
+    symbols.append(job.symbols);
+    status.append(symdyn::to_string(job.status));
+  }
+  if (!return_status) return std::move(symbols);
+  return py::make_tuple(symbols, status);
+}
+
+py::tuple partition_state(const partition_recipe& r) {
+  return py::make_tuple(py::cast(r.cuts), partition_band(r), r.passes, r.normalized);
+}
+
+partition_recipe partition_from_state(const py::tuple& state) {
+  if (state.size() != 4) bad_value("state", "expected (cuts, band, differencing, normalized)");
+  return make_partition(state[0], state[1], state[2].cast<long long>(), state[3].cast<bool>());
+}
+
+const char* apply_doc = R"doc(Symbolize series with this partition, as the search does.
+
+series         one series (a 1-D array-like of reals) or several (a 2-D array,
+               one series per row, or a sequence of 1-D array-likes of any
+               lengths)
+return_status  also return what became of each series
+
+Each series is prepared as the search prepared its own: the values in the band
+[lower, upper) removed, differenced `differencing` times, normalized (centred
+and divided by the sample standard deviation) when `normalized`; then each
+value becomes the number of cuts it reaches (a value equal to a cut takes the
+symbol above it). One series gives a 1-D int64 array, several give a list of
+them. With return_status=True the result is (symbols, status), status being a
+str for one series or a list of str:
+
+  "ok"                the series was prepared as usual
+  "empty"             nothing was left after the band removal and the
+                      differencing: its symbols are an empty array
+  "not normalizable"  normalized, but fewer than two values or all values
+                      equal: like the search, the series becomes all zeros, so
+                      every value gets the symbol of 0.0
+
+A value that is not finite raises ValueError naming series.)doc";
 
 // ---------------------------------------------------------------- PFSA
 
@@ -415,6 +599,15 @@ py::array_t<std::uint32_t> generate(model_handle& h, long long n, std::optional<
     s = h.model.gen_data(static_cast<unsigned long>(n), gen);
   }
   return symbols_out(s.sequence);
+}
+
+double log_likelihood_of(model_handle& h, const py::object& symbols, double floor) {
+  const std::size_t alphabet = h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+  const std::vector<symbol> s = symbol_vector(symbols, "symbols", alphabet, true);
+  if (!(floor >= 0.0 && floor <= 1.0)) bad_value("floor", "must lie in [0, 1]");
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(*h.lock);
+  return h.model.log_likelihood(s, floor);
 }
 
 std::string chain_text(model_handle& h) {
@@ -727,6 +920,39 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
   m.attr("__version__") = SYMDYN_VERSION;
 
+  py::class_<partition_recipe>(m, "Partition",
+                               "A partition with the preparation it goes with: the band of values removed, the "
+                               "differencing passes, the normalization and the cut values, as one candidate of the "
+                               "search names them.")
+      .def(py::init(&make_partition), py::arg("cuts"), py::kw_only(), py::arg("band") = py::none(),
+           py::arg("differencing") = 0, py::arg("normalized") = false,
+           "Build from ascending cut values (at least one); band None or (lower, upper) for the removed values "
+           "[lower, upper); differencing the number of differencing passes; normalized whether each series is "
+           "normalized.")
+      .def_static("from_name", &partition_from_name, py::arg("text"),
+                  "Read a candidate name as symdyn-quantize writes it, such as "
+                  "'R[-0.057251 0.004149]D1N1[-0.634966 0.673421]'. Its numbers are taken as printed (six "
+                  "decimals). Raises ValueError naming text and where it stops being a name.")
+      .def_property_readonly("name", &partition_recipe::name, "The candidate name, as the tool writes it.")
+      .def_property_readonly("cuts", [](const partition_recipe& r) { return r.cuts; }, "The cut values, ascending.")
+      .def_property_readonly("alphabet_size", &partition_recipe::alphabet_size, "Number of symbols: len(cuts) + 1.")
+      .def_property_readonly("band", &partition_band, "The removed band (lower, upper), or None.")
+      .def_property_readonly("differencing", [](const partition_recipe& r) { return r.passes; },
+                             "Number of differencing passes.")
+      .def_property_readonly("normalized", [](const partition_recipe& r) { return r.normalized; },
+                             "Whether each series is normalized.")
+      .def("apply", &apply_partition, py::arg("series"), py::arg("return_status") = false, apply_doc)
+      .def("__eq__",
+           [](const partition_recipe& a, const py::object& other) -> py::object {
+             if (!py::isinstance<partition_recipe>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             const auto& b = other.cast<const partition_recipe&>();
+             return py::bool_(a.cuts == b.cuts && a.band == b.band && a.passes == b.passes &&
+                              a.normalized == b.normalized);
+           })
+      .def("__hash__", [](const partition_recipe& r) { return py::hash(py::str(r.name())); })
+      .def("__repr__", [](const partition_recipe& r) { return "Partition('" + r.name() + "')"; })
+      .def(py::pickle(&partition_state, &partition_from_state));
+
   py::class_<candidate>(m, "Candidate", "One ranked partition of a quantization search.")
       .def_readonly("name", &candidate::name, "The candidate's name, as the tool writes it to valid_parameter.")
       .def_readonly("cuts", &candidate::cuts, "The cut points, ascending.")
@@ -734,15 +960,27 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("discr", &candidate::discr, "Mean distance between series of different labels.")
       .def_readonly("ratio", &candidate::ratio, "sae / discr; the ranking key (smaller first).")
       .def_readonly("matrix", &candidate::matrix, "The distance matrix of the scoring sample, or None.")
+      .def_property_readonly("partition", [](const candidate& c) { return c.recipe; },
+                             "The candidate's Partition with the exact band and cuts the search used (its name "
+                             "prints them rounded to six decimals).")
+      .def(
+          "apply",
+          [](const candidate& c, const py::object& series, bool return_status) {
+            return apply_partition(c.recipe, series, return_status);
+          },
+          py::arg("series"), py::arg("return_status") = false, "The same as candidate.partition.apply(...).")
       .def("__repr__", [](const candidate& c) {
         return "Candidate(name='" + c.name + "', ratio=" + std::to_string(c.ratio) + ")";
       })
       .def(py::pickle(
-          [](const candidate& c) { return py::make_tuple(c.name, c.cuts, c.sae, c.discr, c.ratio, c.matrix); },
+          [](const candidate& c) {
+            return py::make_tuple(c.name, c.cuts, c.sae, c.discr, c.ratio, c.matrix, py::cast(c.recipe));
+          },
           [](const py::tuple& t) {
-            if (t.size() != 6) bad_value("state", "expected the 6 fields of a pickled Candidate");
+            if (t.size() != 7) bad_value("state", "expected the 7 fields of a pickled Candidate");
             return candidate{t[0].cast<std::string>(), t[1].cast<std::vector<double>>(), t[2].cast<double>(),
-                             t[3].cast<double>(),      t[4].cast<double>(),              t[5].cast<py::object>()};
+                             t[3].cast<double>(),      t[4].cast<double>(),              t[5].cast<py::object>(),
+                             t[6].cast<symdyn::partition_recipe>()};
           }));
 
   m.def("quantize", &quantize, py::arg("series"), py::arg("labels") = py::none(), py::kw_only(),
@@ -837,6 +1075,17 @@ bin above it. Returns a uint32 array as long as values.)doc");
       .def_property_readonly("transition", &transition_of, "Successor states, states x symbols, -1 forbidden.")
       .def_property_readonly("num_states", [](const model_handle& h) { return h.model.aut.size(); })
       .def("stationary", &stationary_of, "The stationary distribution over the states.")
+      .def("log_likelihood", &log_likelihood_of, py::arg("symbols"), py::arg("floor") = 0.0,
+           R"doc(Natural log of the probability that the model emits symbols.
+
+Starts from the stationary distribution over the states and follows the
+model's transitions, summing over every state the model may be in (a forward
+pass normalised at each step, so long streams do not underflow). A symbol the
+model cannot emit where it may be (probability 0 or a forbidden transition)
+gives -inf. To avoid -inf, pass floor > 0 (at most 1): every symbol
+probability below floor then counts as floor, and a forbidden transition keeps
+the state. An empty stream gives 0.0. Symbols outside 0..alphabet size - 1
+raise ValueError naming symbols.)doc")
       .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
            "n symbols generated from the random start state, as a uint32 array.")
       .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")

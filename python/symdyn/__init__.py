@@ -1,6 +1,7 @@
 """symdyn: symbolic dynamics over numpy arrays.
 
-Quantize labelled series into symbols (quantize, symbolize), study symbol
+Quantize labelled series into symbols (quantize, symbolize), carry a found
+partition to new series (Partition, Candidate.apply), study symbol
 sequences (SymbolicString, string_set, embed), and infer, sample and draw
 probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
 Every function takes and returns numpy arrays; bad input raises ValueError or
@@ -11,6 +12,7 @@ from ._core import (
     PFSA,
     __version__,
     Candidate,
+    Partition,
     SymbolicString,
     cross_distances,
     embed,
@@ -25,6 +27,7 @@ from ._core import (
 __all__ = [
     "Candidate",
     "PFSA",
+    "Partition",
     "SymbolicString",
     "__version__",
     "cross_distances",

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/apply.hpp"
 #include "driver/options.hpp"
 #include "driver/run.hpp"
 
@@ -206,6 +207,22 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
   } catch (const std::exception& e) {
     shown_err << message_prefix << e.what() << std::endl;
     return 1;
+  }
+
+  // Applying a named partition is quick work for one process: rank 0 does it.
+  if (s.apply) {
+    std::int32_t status = 0;
+    if (root) {
+      try {
+        run_apply(s, shown_out, shown_err);
+      } catch (const std::exception& e) {
+        shown_out.flush();
+        shown_err << message_prefix << e.what() << std::endl;
+        status = 1;
+      }
+    }
+    broadcast(&status, 1, comm, "broadcast of the exit status");
+    return status;
   }
 
   // Rank 0 loads and checks; every rank learns the outcome before any other

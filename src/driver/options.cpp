@@ -101,7 +101,13 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "Also write report.html into the dataset directory: the run, the ranked candidates and pictures of the "
      "best three.")
     ("progress", "show a progress line on standard error (the default when it is a terminal)")
-    ("no-progress", "show no progress line");
+    ("no-progress", "show no progress line")
+    ("apply", po::value<std::string>(),
+     "Symbolize instead of searching: a candidate name such as D1N1[-0.500000 0.500000] (as valid_parameter "
+     "lists them), a file whose first line holds one, or a dataset directory whose valid_parameter does. The series "
+     "come from --directory: a dataset directory of --type, or a data file with one series per line. One "
+     "line of symbols per series goes to standard output.")
+    ("apply-output", po::value<std::string>(), "With --apply: write the symbols to this file instead.");
   // clang-format on
 
   po::variables_map vm;
@@ -135,6 +141,24 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   }
   if (vm.count("progress")) s.progress = true;
   if (vm.count("no-progress")) s.progress = false;
+
+  // Applying a named partition searches nothing: the options of the search
+  // would be silently ignored, so they are refused.
+  if (vm.count("apply")) {
+    s.apply = vm["apply"].as<std::string>();
+    for (const char* name : {"percentage", "pruned", "detrended", "normalized", "epsilon", "alphabetSize-low",
+                             "alphabetSize-high", "output", "best_num", "seed", "report", "progress",
+                             "no-progress"}) {
+      if (vm.count(name) && !vm[name].defaulted()) {
+        throw po::error(std::string("--") + name + " does not go with --apply: the name fixes the partition");
+      }
+    }
+  }
+  if (vm.count("apply-output")) {
+    if (!s.apply) throw po::error("--apply-output needs --apply");
+    s.apply_output = vm["apply-output"].as<std::string>();
+    if (s.apply_output.empty()) throw po::error("--apply-output needs a file name");
+  }
   return true;
 }
 

@@ -3,25 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <numeric>
 
+#include "quantizer/partition_recipe.hpp"
+
 namespace symdyn::quantize {
-
-namespace {
-
-// "%f" at whatever length the value needs: 7e300 has 301 digits before the
-// point, and a fixed buffer would cut them short.
-std::string fixed(double x) {
-  const int length = std::snprintf(nullptr, 0, "%f", x);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%f", x);
-  text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 unsigned candidate_collection::add(std::string name, double ratio, distance_matrix dist) {
   const unsigned id = next_id++;
@@ -32,15 +18,13 @@ unsigned candidate_collection::add(std::string name, double ratio, distance_matr
 }
 
 std::string name_prefix(bool pruned, double lower, double upper, unsigned passes, bool normalized) {
-  std::string prefix;
-  if (pruned) prefix = "R[" + fixed(lower) + " " + fixed(upper) + "]";
-  return prefix + "D" + std::to_string(passes) + "N" + (normalized ? "1" : "0");
+  std::optional<std::pair<double, double>> band;
+  if (pruned) band = std::make_pair(lower, upper);
+  return recipe_prefix(band, passes, normalized);
 }
 
 std::string candidate_name(const std::string& prefix, const std::vector<double>& cuts) {
-  std::string name = prefix + "[";
-  for (std::size_t i = 0; i < cuts.size(); ++i) name += (i ? " " : "") + fixed(cuts[i]);
-  return name + "]";
+  return recipe_name(prefix, cuts);
 }
 
 std::vector<unsigned> rank_candidates(const std::map<unsigned, double>& ratios) {

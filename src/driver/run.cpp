@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "driver/apply.hpp"
 #include "driver/options.hpp"
 #include "driver/report_page.hpp"
 #include "driver/results.hpp"
@@ -289,7 +290,11 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
-    run_search(std::move(s), out, err);
+    if (s.apply) {
+      run_apply(s, out, err);
+    } else {
+      run_search(std::move(s), out, err);
+    }
     return 0;
   } catch (const std::exception& e) {
     // Every failure, the command-line library's included, is one line that

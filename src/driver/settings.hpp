@@ -24,6 +24,8 @@ struct settings {
   std::optional<std::uint64_t> seed;     // makes the run reproducible
   bool report = false;                   // also write the page report.html
   std::optional<bool> progress;          // progress line on stderr; when absent, iff stderr is a terminal
+  std::optional<std::string> apply;      // a candidate name (or a file holding one): symbolize, do not search
+  std::string apply_output;              // where the symbols go with --apply; empty for standard output
 };
 
 }  // namespace symdyn::quantize

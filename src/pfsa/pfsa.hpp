@@ -154,6 +154,21 @@ class PFSA {
   Symbolic_string_ gen_data();
   Symbolic_string_ gen_data(unsigned long n, symdyn::gsl_generator& gen);
 
+  // Natural logarithm of the probability that the model emits `seq`, starting
+  // from its stationary distribution over the states and following its
+  // transitions: a forward pass over the state distribution, normalised after
+  // every symbol, so a model whose state the symbols leave uncertain is summed
+  // over all its paths. The stationary distribution is the limit of the
+  // averaged powers that gen_Stationary approximates (taken here over 2^52
+  // powers, so it is exact to rounding); the caches are not used or changed.
+  // A symbol the model cannot emit from any state it may be in (probability
+  // 0, a forbidden transition, a symbol at or above the alphabet size) gives
+  // -infinity. With `floor` > 0 (at most 1) every probability below `floor`,
+  // those of forbidden transitions included, counts as `floor`, and a
+  // forbidden transition keeps the state; the result is then finite. An empty
+  // sequence gives 0; a model without states -infinity for any other.
+  double log_likelihood(const std::vector<symbol>& seq, double floor = 0.0) const;
+
   // Writes the chain text: the "PITILDE", "CONNX" and, when present, "XPIT"
   // sections.
   void mc_print(std::ostream& out);

@@ -30,9 +30,9 @@ std::vector<std::vector<double>> detrend(const std::vector<std::vector<double>>&
   return copy;
 }
 
-void normalize_inplace(std::vector<double>& series) {
+bool normalize_inplace(std::vector<double>& series) {
   const std::size_t n = series.size();
-  if (n == 0) return;
+  if (n == 0) return false;
   double sum = 0;
   for (double x : series) sum += x;
   const double mean = sum / static_cast<double>(n);
@@ -45,9 +45,10 @@ void normalize_inplace(std::vector<double>& series) {
   const bool scalable = *lo != *hi && std::isfinite(deviation) && deviation > 0;
   if (!scalable) {
     std::fill(series.begin(), series.end(), 0.0);
-    return;
+    return false;
   }
   for (double& x : series) x = (x - mean) / deviation;
+  return true;
 }
 
 void normalize_inplace(std::vector<std::vector<double>>& data) {

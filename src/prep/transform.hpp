@@ -20,8 +20,10 @@ std::vector<std::vector<double>> detrend(const std::vector<std::vector<double>>&
 // Centres the series on its mean and divides it by its sample standard
 // deviation (divisor n - 1). A series that cannot be scaled (one value, all
 // values equal, or a deviation that is not a positive finite number) is only
-// centred, so it becomes all zeros instead of non-finite values.
-void normalize_inplace(std::vector<double>& series);
+// centred, so it becomes all zeros instead of non-finite values. Returns
+// whether the series was scaled (false for an empty series and for one that
+// became all zeros).
+bool normalize_inplace(std::vector<double>& series);
 
 // Normalizes every series with its own mean and deviation.
 void normalize_inplace(std::vector<std::vector<double>>& data);

@@ -83,6 +83,23 @@ cp -r "$fixtures/sensors" "$scratch/piped"
 "$tool" -t 2 -D "$scratch/piped" -r 0 -d 0 --progress >"$scratch/out" 2>"$scratch/err" || fail "piped-forced: run"
 grep -Eq "$progress_re" "$scratch/err" || fail "piped-forced: --progress drew no line on a redirected stderr"
 
+# --apply: the best name of a search applied to the dataset directory (one
+# line per series on stdout) and to a plain data file; the same lines in a
+# file with --apply-output; a malformed name is one line and status 1.
+cp -r "$fixtures/plain" "$scratch/applied"
+"$tool" -t 0 -D "$scratch/applied" -r 0 -d 1 -n 1 -s 3 >/dev/null 2>&1 || fail "apply: search"
+expect apply-directory 0 '' -- --apply "$scratch/applied/valid_parameter" -t 0 -D "$scratch/applied"
+[ "$(wc -l <"$scratch/out")" -eq "$(wc -l <"$scratch/applied/dataset")" ] || fail "apply-directory: one line per series"
+grep -Eqv '^[0-9 ]*$' "$scratch/out" && fail "apply-directory: not symbols: $(head -c 200 "$scratch/out")"
+cp "$scratch/out" "$scratch/applied.out"
+expect apply-file 0 '' -- --apply "$(head -1 "$scratch/applied/valid_parameter")" -D "$scratch/applied/dataset" \
+  --apply-output "$scratch/applied/symbols"
+[ ! -s "$scratch/out" ] || fail "apply-file: wrote to stdout"
+cmp -s "$scratch/applied/symbols" "$scratch/applied.out" || fail "apply-file: the file differs from the directory's lines"
+expect apply-bad-name 1 "^symdyn-quantize: --apply: cannot read 'D0N0\\[0\\.5\\]' as a partition name: at offset 7 " \
+  -- --apply 'D0N0[0.5]' -D "$scratch/applied/dataset"
+[ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "apply-bad-name: one line on stderr"
+
 # Interrupted runs: the signal ends the process (non-zero status), no
 # temporary file stays, and the earlier run's list is left as it was.
 mkdir -p "$scratch/big"

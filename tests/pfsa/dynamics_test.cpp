@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -317,3 +318,54 @@ TEST(Drive, StringDrivesTheModel) {
 }
 
 }  // namespace
+
+// Log-likelihoods derived by hand: an i.i.d. coin; the golden mean (two states,
+// stationary (5/7, 2/7), state 1 never emits 1); and a model whose state the
+// symbols never reveal (0 swaps the states, 1 keeps them; stationary (2/11,
+// 9/11)), where the forward pass must sum over both paths. A floor raises
+// forbidden symbols, and a forbidden transition then keeps the state.
+TEST(LogLikelihood, HandDerivedValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const PFSA coin = quiet_model({{0.3, 0.7}}, {{0, 0}});
+  const PFSA golden = quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}});
+  const PFSA hidden = quiet_model({{0.9, 0.1}, {0.2, 0.8}}, {{1, 0}, {0, 1}});
+  struct Case {
+    const char* what;
+    const PFSA* model;
+    std::vector<std::uint32_t> seq;
+    double floor;
+    double want;
+  };
+  const std::vector<Case> cases = {
+      {"coin", &coin, {0, 1, 1}, 0.0, std::log(0.3) + 2 * std::log(0.7)},
+      {"coin, empty stream", &coin, {}, 0.0, 0.0},
+      {"coin, symbol outside the alphabet", &coin, {0, 2}, 0.0, -inf},
+      {"golden mean", &golden, {1, 0, 0}, 0.0, std::log(2.0 / 7) + std::log(0.6)},
+      {"golden mean, forbidden 11", &golden, {0, 1, 1}, 0.0, -inf},
+      // State 1 emits 1 with the floor and stays: (2/7 + 2/7 * 0.01), then 0.01.
+      {"golden mean, 11 under a floor", &golden, {1, 1}, 0.01, std::log(2.02 / 7) + std::log(0.01)},
+      {"coin, floor below every probability", &coin, {0, 1, 1}, 0.2, std::log(0.3) + 2 * std::log(0.7)},
+      {"state never revealed", &hidden, {0, 1}, 0.0, std::log(1.62 / 11)},
+  };
+  for (const auto& c : cases) {
+    const double got = c.model->log_likelihood(symbols(c.seq), c.floor);
+    if (std::isinf(c.want)) {
+      EXPECT_EQ(got, c.want) << c.what;
+    } else {
+      EXPECT_NEAR(got, c.want, 1e-12) << c.what;
+    }
+  }
+}
+
+// The probabilities of all streams of one length sum to 1, from any model whose
+// rows sum to 1: here three states, some symbols leading to several states.
+TEST(LogLikelihood, StreamsOfOneLengthSumToOne) {
+  const PFSA m = quiet_model({{0.5, 0.3, 0.2}, {0.1, 0.1, 0.8}, {0.6, 0.0, 0.4}}, {{1, 2, 0}, {0, 1, 2}, {2, -1, 1}});
+  double total = 0;
+  for (std::uint32_t code = 0; code < 81; ++code) {
+    std::vector<std::uint32_t> seq;
+    for (std::uint32_t c = code, i = 0; i < 4; ++i, c /= 3) seq.push_back(c % 3);
+    total += std::exp(m.log_likelihood(symbols(seq)));
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+}

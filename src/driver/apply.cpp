@@ -1,0 +1,101 @@
+// Applying a named partition to new series.
+#include "driver/apply.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+#include "driver/run.hpp"
+#include "driver/staged_files.hpp"
+#include "prep/dataset.hpp"
+
+namespace symdyn::quantize {
+
+namespace fs = std::filesystem;
+
+symdyn::partition_recipe apply_recipe(const std::string& text) {
+  try {
+    return symdyn::partition_recipe::parse(text);
+  } catch (const symdyn::recipe_parse_error& e) {
+    std::error_code ec;
+    if (!fs::exists(text, ec)) throw input_error(std::string("--apply: ") + e.what());
+  }
+  std::string file = text;
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) file += "/valid_parameter";
+  if (!fs::is_regular_file(file, ec)) throw input_error(file + ": not a regular file");
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) throw input_error(file + ": no candidate name on its first line");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  try {
+    return symdyn::partition_recipe::parse(line);
+  } catch (const symdyn::recipe_parse_error& e) {
+    throw input_error(file + ":1: " + e.what());
+  }
+}
+
+std::vector<std::vector<double>> apply_series(const settings& s) {
+  if (!s.directory || s.directory->empty()) {
+    throw input_error("missing --directory (a dataset directory or a data file with one series per line)");
+  }
+  std::string path = *s.directory;
+  std::error_code ec;
+  std::vector<data_problem> problems;
+  std::vector<std::vector<double>> series;
+  if (fs::is_regular_file(path, ec)) {
+    std::ifstream in(path);
+    if (!in) throw input_error(path + ": cannot be opened for reading");
+    read_series(in, path, series, &problems);
+  } else if (fs::is_directory(path, ec)) {
+    if (!s.type) throw input_error("missing --type (0, 1 or 2) for the dataset directory " + path);
+    if (*s.type > 2) throw input_error("invalid --type " + std::to_string(*s.type) + ": must be 0, 1 or 2");
+    if (path.back() != '/') path += '/';
+    series = get_data(path, *s.type, &problems).first;
+  } else {
+    throw input_error(path + ": no such data file or dataset directory");
+  }
+  if (!problems.empty()) throw input_error(to_string(problems.front()));
+  return series;
+}
+
+void write_symbols(std::ostream& out, const std::vector<symdyn::applied_series>& applied) {
+  std::string line;
+  char digits[16];
+  for (const auto& one : applied) {
+    line.clear();
+    for (std::size_t i = 0; i < one.symbols.size(); ++i) {
+      if (i) line += ' ';
+      const auto end = std::to_chars(digits, digits + sizeof digits, one.symbols[i].value).ptr;
+      line.append(digits, end);
+    }
+    line += '\n';
+    out << line;
+  }
+}
+
+void run_apply(const settings& s, std::ostream& out, std::ostream& err) {
+  const symdyn::partition_recipe recipe = apply_recipe(*s.apply);
+  const auto applied = recipe.apply(apply_series(s));
+  if (s.verbose != 0) {
+    for (std::size_t i = 0; i < applied.size(); ++i) {
+      if (applied[i].status != symdyn::series_status::ok) {
+        err << "series " << i + 1 << ": " << symdyn::to_string(applied[i].status) << "\n";
+      }
+    }
+  }
+  if (s.apply_output.empty()) {
+    write_symbols(out, applied);
+    out.flush();
+    return;
+  }
+  // Staged beside its final place, so the file appears whole or not at all;
+  // there is no list file, so nothing earlier is removed.
+  std::string directory = fs::path(s.apply_output).parent_path().string();
+  if (directory.empty()) directory = ".";
+  staged_files results(directory, std::string(), 1);
+  results.stage(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
+  results.commit();
+}
+
+}  // namespace symdyn::quantize
