@@ -165,7 +165,7 @@ def test_classifiers_in_pipeline_cross_validation_and_grid_search(labelled):
         (lambda: PFSAClassifier(**ONE), lambda e: e.fit(np.ones((3, 4)), [0, 1]), ValueError, "samples"),
         (lambda: SymbolicKNeighborsClassifier(partition="D0N1[0.1 oops]"), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "partition"),
         (lambda: PFSAClassifier(partition=3.5), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), TypeError, "partition"),
-        (lambda: SymbolicKNeighborsClassifier(partition="D0N0[0.1 0.2]", alphabet=(2, 2)), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "alphabet"),
+        (lambda: SymbolicKNeighborsClassifier(partition="D0N0[0.100000 0.200000]", alphabet=(2, 2)), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "alphabet"),
         (lambda: PartitionSearch(alphabet="23"), lambda e: e.fit(np.eye(4)), TypeError, "alphabet"),
         (lambda: SymbolicKNeighborsClassifier(n_neighbors=0, partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "n_neighbors"),
         (lambda: SymbolicKNeighborsClassifier(n_neighbors=5, partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "n_neighbors"),
