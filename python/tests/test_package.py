@@ -1,6 +1,7 @@
 """The package as installed: its version is the project's, and under CI it is
 imported from the virtual environment, not from the source or build tree."""
 
+import importlib
 import os
 import pathlib
 import sys
@@ -21,6 +22,5 @@ def test_imported_from_the_virtual_environment():
     assert sys.prefix != sys.base_prefix, "pytest does not run in a virtual environment"
     assert package.is_relative_to(pathlib.Path(sys.prefix).resolve())
     assert not package.is_relative_to(ROOT)
-    import symdyn.sklearn
-
-    assert pathlib.Path(symdyn.sklearn.__file__).resolve().parent == package / "sklearn"
+    estimators = importlib.import_module("symdyn.sklearn")
+    assert pathlib.Path(estimators.__file__).resolve().parent == package / "sklearn"
