@@ -2,6 +2,7 @@
 module's calls they are made of, classification of known sources, errors."""
 
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -206,3 +207,30 @@ def test_cross_distances_rows_do_not_depend_on_the_other_queries():
     np.testing.assert_array_equal(symdyn.cross_distances(queries[::-1], references, 3, repeats=4, seed=8), d[::-1])
     np.testing.assert_array_equal(symdyn.cross_distances([queries[2]], references, 3, repeats=4, seed=8), d[2:3])
     assert symdyn.cross_distances(queries[:0], references, 3).shape == (0, 3)
+
+
+def test_example_generates_cylinder_bell_funnel_by_its_definition():
+    sys.path.insert(0, str(ROOT / "examples" / "python"))
+    try:
+        from classify import cylinder_bell_funnel
+    finally:
+        sys.path.pop(0)
+    X, y = cylinder_bell_funnel(200, seed=7)
+    assert X.shape == (600, 128) and np.bincount(y).tolist() == [200, 200, 200]
+    np.testing.assert_array_equal(cylinder_bell_funnel(200, seed=7)[0], X)
+    # Every event covers t = 33..48 (a <= 32, b >= a + 32): there a cylinder
+    # stays at 6 + eta (mean 6), a bell rises and a funnel falls by about
+    # 6 / (b - a), near 0.09 per step; before t = 16 only the noise is left.
+    # Means over 200 series have standard errors of about 0.1 (noise and eta),
+    # a slope fitted to 16 such means about 0.1 / sqrt(340) = 0.0054; the
+    # bounds allow 6 of those.
+    middle = slice(32, 48)
+    for label in range(3):
+        rows = X[y == label]
+        assert abs(rows[:, :15].mean()) < 6 / np.sqrt(200 * 15)
+        slope = np.polyfit(np.arange(16), rows[:, middle].mean(axis=0), 1)[0]
+        if label == 0:
+            assert abs(rows[:, middle].mean() - 6) < 6 * 0.1
+            assert abs(slope) < 6 * 0.0054
+        else:
+            assert (slope if label == 1 else -slope) > 0.09 - 6 * 0.0054
