@@ -407,8 +407,7 @@ py::object apply_partition(const partition_recipe& r, const py::object& series, 
         job.status = job.size == 0 ? symdyn::series_status::empty : symdyn::series_status::ok;
         continue;
       }
-      job.work.assign(job.values, job.values + job.size);
-      job.status = r.prepare(job.work);
+      job.work = r.prepared(job.values, job.size, job.status);
       job.values = job.work.data();
       job.size = job.work.size();
     }
@@ -416,10 +415,15 @@ py::object apply_partition(const partition_recipe& r, const py::object& series, 
   if (bad_job != jobs.size()) {
     bad_value(jobs[bad_job].argument, "value at index " + std::to_string(bad_index) + " is not finite");
   }
-  for (auto& job : jobs) job.symbols = py::array_t<std::int64_t>(static_cast<py::ssize_t>(job.size));
+  // The outputs are made, and their buffers taken, while the GIL is held.
+  std::vector<std::int64_t*> outputs;
+  for (auto& job : jobs) {
+    job.symbols = py::array_t<std::int64_t>(static_cast<py::ssize_t>(job.size));
+    outputs.push_back(job.symbols.mutable_data());
+  }
   {
     py::gil_scoped_release release;
-    for (auto& job : jobs) r.bin(job.values, job.size, job.symbols.mutable_data());
+    for (std::size_t j = 0; j < jobs.size(); ++j) r.bin(jobs[j].values, jobs[j].size, outputs[j]);
   }
 
   if (one) {

@@ -17,7 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${1:-20}"
 shift || true
-all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference)
+all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference partition_name)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -165,14 +165,41 @@ partition_recipe partition_recipe::parse(const std::string& text) {
 
 std::string partition_recipe::name() const { return recipe_name(recipe_prefix(band, passes, normalized), cuts); }
 
-series_status partition_recipe::prepare(std::vector<double>& series) const {
-  // The combination loop: band removal (every run kept: fraction 0), the
-  // differencing passes, then the normalization of each series on its own.
-  if (band) series = remove_freq_val(series, *band, 0.0);
+namespace {
+
+// Differencing and normalization, the steps after the band removal.
+series_status finish(std::vector<double>& series, std::uint32_t passes, bool normalized) {
   detrend_inplace(series, passes);
   if (series.empty()) return series_status::empty;
   if (normalized && !normalize_inplace(series)) return series_status::not_normalizable;
   return series_status::ok;
+}
+
+}  // namespace
+
+series_status partition_recipe::prepare(std::vector<double>& series) const {
+  // The combination loop: band removal (every run kept: fraction 0), the
+  // differencing passes, then the normalization of each series on its own.
+  if (band) series = remove_freq_val(series, *band, 0.0);
+  return finish(series, passes, normalized);
+}
+
+std::vector<double> partition_recipe::prepared(const double* values, std::size_t n, series_status& status) const {
+  std::vector<double> work;
+  if (band) {
+    // remove_freq_val with the fraction 0 drops every value in [lower, upper)
+    // and keeps the others in order; filtering the input directly gives the
+    // same values without a first copy.
+    const auto [lower, upper] = *band;
+    work.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(lower <= values[i] && values[i] < upper)) work.push_back(values[i]);
+    }
+  } else {
+    work.assign(values, values + n);
+  }
+  status = finish(work, passes, normalized);
+  return work;
 }
 
 applied_series partition_recipe::apply(const std::vector<double>& series) const {
@@ -183,8 +210,7 @@ applied_series partition_recipe::apply(const std::vector<double>& series) const 
     bin(series.data(), series.size(), result.symbols.data());
     return result;
   }
-  std::vector<double> work = series;
-  result.status = prepare(work);
+  const std::vector<double> work = prepared(series.data(), series.size(), result.status);
   result.symbols.resize(work.size());
   bin(work.data(), work.size(), result.symbols.data());
   return result;

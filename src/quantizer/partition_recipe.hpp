@@ -79,6 +79,10 @@ struct partition_recipe {
   // `not_normalizable`.
   series_status prepare(std::vector<double>& series) const;
 
+  // The same on `n` values left as they are: the prepared copy, its status in
+  // `status`.
+  std::vector<double> prepared(const double* values, std::size_t n, series_status& status) const;
+
   // The search's bin rule on `n` values: the number of cuts each value
   // reaches, a value equal to a cut taking the symbol above it, a value that
   // is not a number symbol 0.

@@ -53,6 +53,18 @@ for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5"; do
 done
 [ -n "$(ls "$scratch/plain-o-s9" | grep '_dist$')" ] || fail "seeded run wrote no matrix file"
 
+# --apply on 2 ranks: rank 0 alone writes the symbols, as one process does; a
+# malformed name is one line and status 1.
+name="$(head -1 "$scratch/plain-o-s9/valid_parameter")"
+"$tool" --apply "$name" -t 2 -D "$fixtures/sensors" >"$scratch/apply.out" 2>&1 || fail "apply: one process"
+run_ranks 2 1 --apply "$name" -t 2 -D "$fixtures/sensors" >"$scratch/apply2.out" 2>"$scratch/apply2.err" ||
+  fail "apply: 2 ranks: status $?"
+cmp -s "$scratch/apply.out" "$scratch/apply2.out" || fail "apply: 2 ranks print other symbols than one process"
+run_ranks 2 1 --apply 'D0N0[0.5]' -t 2 -D "$fixtures/sensors" >/dev/null 2>"$scratch/apply2.err"
+[ $? -eq 1 ] || fail "apply: malformed name on 2 ranks: status not 1"
+[ "$(grep -c '^symdyn-quantize: --apply: cannot read' "$scratch/apply2.err")" -eq 1 ] ||
+  fail "apply: malformed name on 2 ranks: '$(cat "$scratch/apply2.err")'"
+
 # Without --seed the ranks still agree on one sample and finish.
 cp -r "$fixtures/sensors" "$scratch/unseeded"
 run_ranks 2 1 -t 2 -D "$scratch/unseeded" -x 0.7 -o >/dev/null 2>&1 || fail "unseeded 2 ranks: status $?"
