@@ -135,12 +135,13 @@ def test_pfsa_classifier_tells_two_sources_apart_by_their_likelihood():
     for s, row in zip(symbols, scores):
         np.testing.assert_allclose(row, [m.log_likelihood(s, floor=1e-3) / len(s) for m in clf.models_])
     np.testing.assert_allclose(clf.decision_function(X_new), scores[:, 1] - scores[:, 0])
-    # Without a floor a coin series (it holds "11") is impossible under the
-    # golden mean model, if that model forbids "11" as the source does.
+    # The inferred golden mean model forbids "11" as its source does, so
+    # without a floor every coin series (each holds "11") is impossible
+    # under it.
     exact = clone(clf).set_params(floor=0.0).fit(X, y)
     golden = exact.models_[list(exact.classes_).index("golden")]
-    if (golden.transition == -1).any():
-        assert np.isneginf(exact.log_likelihoods(X_new[10:])[:, 1]).all()
+    assert (golden.transition == -1).any()
+    assert np.isneginf(exact.log_likelihoods(X_new[10:])[:, 1]).all()
     assert exact.score(X_new, y_new) == 1.0
 
 
