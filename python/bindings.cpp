@@ -27,6 +27,7 @@
 #include "pfsa/pfsa.hpp"
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
+#include "quantizer/scoring.hpp"
 #include "symbolic/bin_index.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
@@ -842,6 +843,51 @@ py::tuple string_set(const py::object& strings, long long alphabet_size, long lo
   return py::make_tuple(matrix, points);
 }
 
+// Symbol streams from a 2-D integer array (one stream per row) or a sequence
+// of 1-D integer arrays, each non-empty and below the alphabet.
+std::vector<word> stream_list(const py::object& streams, const std::string& argument, std::uint32_t alphabet_size) {
+  std::vector<word> out;
+  if (py::isinstance<py::array>(streams)) {
+    const py::array a = py::array::ensure(streams);
+    if (a.ndim() != 2) bad_value(argument, "expected a 2-D array (one stream per row) or a sequence of 1-D arrays");
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      out.push_back(symbol_vector(streams[py::int_(r)], argument + "[" + std::to_string(r) + "]", alphabet_size,
+                                  false));
+    }
+    return out;
+  }
+  if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
+    bad_type(argument, "expected a 2-D integer array or a sequence of 1-D integer arrays");
+  }
+  std::size_t i = 0;
+  for (const auto& item : streams) {
+    out.push_back(symbol_vector(item, argument + "[" + std::to_string(i) + "]", alphabet_size, false));
+    ++i;
+  }
+  return out;
+}
+
+py::array_t<double> cross_distances_of(const py::object& queries, const py::object& references,
+                                       long long alphabet_size, long long repeats, long long depth,
+                                       std::optional<std::uint64_t> seed) {
+  if (alphabet_size < 2 || alphabet_size > 65536) {
+    bad_value("alphabet_size", "must lie in 2..65536, got " + std::to_string(alphabet_size));
+  }
+  const auto a = static_cast<std::uint32_t>(alphabet_size);
+  const std::vector<word> q = stream_list(queries, "queries", a);
+  const std::vector<word> r = stream_list(references, "references", a);
+  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  const unsigned L = depth_argument(depth);
+  std::vector<double> cells;
+  {
+    py::gil_scoped_release release;
+    cells = cross_distances(q, r, a, L, static_cast<std::uint32_t>(repeats), seed);
+  }
+  py::array_t<double> out({static_cast<py::ssize_t>(q.size()), static_cast<py::ssize_t>(r.size())});
+  if (!cells.empty()) std::memcpy(out.mutable_data(), cells.data(), cells.size() * sizeof(double));
+  return out;
+}
+
 py::array_t<double> embed(const py::object& matrix) {
   const doubles m = real_array(matrix, "matrix");
   if (m.ndim() != 2 || m.shape(0) != m.shape(1)) bad_value("matrix", "expected a square 2-D array");
@@ -876,6 +922,7 @@ py::array_t<double> embed(const py::object& matrix) {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
+  m.attr("__version__") = SYMDYN_VERSION;
 
   py::class_<partition_recipe>(m, "Partition",
                                "A partition with the preparation it goes with: the band of values removed, the "
@@ -928,7 +975,17 @@ PYBIND11_MODULE(_core, m) {
           py::arg("series"), py::arg("return_status") = false, "The same as candidate.partition.apply(...).")
       .def("__repr__", [](const candidate& c) {
         return "Candidate(name='" + c.name + "', ratio=" + std::to_string(c.ratio) + ")";
-      });
+      })
+      .def(py::pickle(
+          [](const candidate& c) {
+            return py::make_tuple(c.name, c.cuts, c.sae, c.discr, c.ratio, c.matrix, py::cast(c.recipe));
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 7) bad_value("state", "expected the 7 fields of a pickled Candidate");
+            return candidate{t[0].cast<std::string>(), t[1].cast<std::vector<double>>(), t[2].cast<double>(),
+                             t[3].cast<double>(),      t[4].cast<double>(),              t[5].cast<py::object>(),
+                             t[6].cast<symdyn::partition_recipe>()};
+          }));
 
   m.def("quantize", &quantize, py::arg("series"), py::arg("labels") = py::none(), py::kw_only(),
         py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0, py::arg("pruned") = py::none(),
@@ -1036,6 +1093,20 @@ raise ValueError naming symbols.)doc")
       .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
            "n symbols generated from the random start state, as a uint32 array.")
       .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")
+      .def(py::pickle(
+          // The state is what defines a plain model, exactly: the emission
+          // probabilities and the successors. A cross model's predictions of
+          // the second stream have no such form here and are refused.
+          [](const model_handle& h) {
+            if (!h.model.Xpit.empty()) {
+              throw py::type_error("cannot pickle a cross model (infer_cross); keep its chain_text() instead");
+            }
+            return py::make_tuple(emission_of(h), transition_of(h));
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 2) bad_value("state", "expected (emission, transition) of a pickled PFSA");
+            return model_from_arrays(t[0], t[1]);
+          }))
       .def("draw", &draw, py::arg("path"), py::arg("format") = "svg",
            "Draw the model with Graphviz dot: writes <base>.dot and <base>.<format>, where base is path "
            "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");
@@ -1057,6 +1128,19 @@ noise_aware.)doc");
   m.def("string_set", &string_set, py::arg("strings"), py::arg("alphabet_size"), py::arg("repeats") = 1,
         py::arg("depth") = py::none(), py::arg("seed") = py::none(),
         "Compare strings pair by pair. Returns (distances n x n, coordinates n x dims) of the embedding.");
+  m.def("cross_distances", &cross_distances_of, py::arg("queries"), py::arg("references"), py::arg("alphabet_size"),
+        py::kw_only(), py::arg("repeats") = 20, py::arg("depth") = 8, py::arg("seed") = py::none(),
+        R"doc(Stochastic distances from query symbol streams to reference streams.
+
+The distance the search scores partitions with: entry (q, r) is the mean of
+d(q, r) and d(r, q), d(x, y) the mean over `repeats` random inverse streams of
+x of the depth-`depth` norm of their agreement with y (the search uses
+repeats=20, depth=8). queries and references are 2-D integer arrays (one
+stream per row) or sequences of 1-D integer arrays, with symbols in
+0..alphabet_size-1; streams may differ in length. With a seed, a query's row
+depends only on that query, the references and the seed.
+
+>>> d = symdyn.cross_distances([a, b], [c, d, e], 3, seed=1)   # shape (2, 3))doc");
   m.def("embed", &embed, py::arg("matrix"),
         "Embed a square distance matrix; returns the coordinates, one row per point.");
 }

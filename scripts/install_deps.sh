@@ -9,8 +9,11 @@ packages=(
   libgsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   graphviz
-  # Python bindings: pybind11 with numpy, tested under pytest against /usr/bin/python3.
+  # Python bindings: pybind11 with numpy, tested under pytest against /usr/bin/python3;
+  # the package built as a wheel (setuptools, wheel, build), installed into a venv
+  # (venv, pip), and its scikit-learn estimators
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
+  python3-setuptools python3-wheel python3-build python3-venv python3-pip python3-sklearn
   # clang with its libFuzzer and sanitizer runtime, and the OpenMP runtime
   # clang links, for the fuzz targets under fuzz/
   clang libclang-rt-14-dev libomp-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# runs the Python module's tests under pytest, then replays the fuzz regression
-# cases and runs every fuzz target for 10 s.
+# builds the Python wheel, installs it into a fresh venv and runs the Python
+# tests there under pytest, then replays the fuzz regression cases and runs
+# every fuzz target for 10 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -40,12 +41,35 @@ echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSYMDYN_SANITIZE=ON
 
-# The Python module is built by the optimized build for Debian's interpreter;
+# The Python package: a wheel made from the optimized build's module (setup.py
+# reuses that build directory instead of compiling the library again),
+# installed into a fresh virtual environment over Debian's interpreter and
+# packages, and the pytest suite run against it from outside the source tree.
 # pytest exits non-zero on a failure and also when it collects no tests.
-echo "== Python tests (pytest, /usr/bin/python3)"
-PYTHONPATH="$root/build-tests/python" PYTHONDONTWRITEBYTECODE=1 \
-  SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+echo "== Python package: wheel, fresh venv, pytest against the installed package"
+py_work="$(mktemp -d)"
+trap 'rm -rf "$py_work"' EXIT
+if ! SYMDYN_CMAKE_BUILD_DIR="$root/build-tests" /usr/bin/python3 -m build --wheel --no-isolation \
+       --outdir "$py_work/dist" . >"$py_work/wheel.log" 2>&1; then
+  cat "$py_work/wheel.log"
+  echo "building the wheel failed"
+  exit 1
+fi
+wheel=("$py_work"/dist/symdyn-*.whl)
+# The wheel holds the package and its compiled module only.
+/usr/bin/python3 - "${wheel[0]}" <<'PY'
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+stray = [n for n in names if not (n.startswith("symdyn/") or n.startswith("symdyn-") and ".dist-info/" in n)]
+modules = [n for n in names if n.startswith("symdyn/_core.") and n.endswith(".so")]
+if stray or len(modules) != 1:
+    sys.exit(f"wheel content: stray files {stray}, compiled modules {modules}")
+PY
+/usr/bin/python3 -m venv --system-site-packages "$py_work/venv"
+"$py_work/venv/bin/python" -m pip install --no-index --no-build-isolation -q "${wheel[0]}"
+(cd "$py_work" && SYMDYN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
+   SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
+   "$py_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 
 echo "== fuzz targets: regression cases, then 10 s each under ASan+UBSan"
 bash scripts/fuzz.sh 10

@@ -10,9 +10,11 @@ TypeError naming the argument. Long calls release the GIL.
 
 from ._core import (
     PFSA,
+    __version__,
     Candidate,
     Partition,
     SymbolicString,
+    cross_distances,
     embed,
     infer,
     infer_cross,
@@ -27,6 +29,8 @@ __all__ = [
     "PFSA",
     "Partition",
     "SymbolicString",
+    "__version__",
+    "cross_distances",
     "embed",
     "infer",
     "infer_cross",

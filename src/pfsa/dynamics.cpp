@@ -314,6 +314,16 @@ double PFSA::log_likelihood(const std::vector<symbol>& seq, double floor) const 
       P[i * states + static_cast<std::size_t>(to)] += p;
     }
   }
+  // Rows of an inferred model sum to 1 only within single-precision rounding;
+  // the stationary distribution is taken from rows scaled to sum to 1, since
+  // the 2^52-th power of a row sum even 1e-8 above 1 is infinite.
+  for (std::size_t i = 0; i < states; ++i) {
+    double row = 0.0;
+    for (std::size_t j = 0; j < states; ++j) row += P[i * states + j];
+    if (row > 0.0) {
+      for (std::size_t j = 0; j < states; ++j) P[i * states + j] /= row;
+    }
+  }
   std::vector<double> x = symdyn::cesaro_stationary(P, states, (1UL << 52) - 1, false);
 
   std::vector<double> y(states);

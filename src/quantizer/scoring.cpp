@@ -27,12 +27,24 @@ std::atomic<scoring_progress*> registered_progress{nullptr};
 
 void set_scoring_progress(scoring_progress* progress) { registered_progress.store(progress); }
 
-void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
-                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
-                         double* out) {
+namespace {
+
+// One ordered pair to measure: d(sequences[i], sequences[j]) drawn from a
+// generator seeded with `seed`.
+struct pair_task {
+  std::size_t i;
+  std::size_t j;
+  unsigned seed;
+};
+
+// out[k] = d(task(k)) for k in [0, count), the tasks split into contiguous
+// blocks, one per OpenMP thread. A value depends only on the two sequences and
+// the task's seed, never on the thread that computes it.
+template <typename Task>
+void measure_pairs(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                   std::uint32_t repeats, std::size_t count, Task task, double* out) {
   const std::size_t n = sequences.size();
-  if (end <= begin || n == 0) return;
-  const std::size_t pairs = end - begin;
+  if (count == 0 || n == 0) return;
   scoring_progress* progress = registered_progress.load();
 
   // The step on byte buffers serves the usual alphabets; the strings are the
@@ -65,39 +77,79 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
   {
     const std::size_t threads = static_cast<std::size_t>(omp_get_num_threads());
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-    const std::size_t share = pairs / threads;
-    const std::size_t extra = pairs % threads;
-    const std::size_t first = begin + t * share + std::min(t, extra);
+    const std::size_t share = count / threads;
+    const std::size_t extra = count % threads;
+    const std::size_t first = t * share + std::min(t, extra);
     const std::size_t last = first + share + (t < extra ? 1 : 0);
     symdyn::scoring_step step(alphabet, depth);
-    for (std::size_t p = first; p < last; ++p) {
-      const std::size_t i = p / n;
-      const std::size_t j = p % n;
-      // One generator per pair serves its repetitions in turn: seeded by the
-      // pair's position under a base seed, from random_seed() otherwise.
-      const unsigned pair_seed = seed ? derive_seed(*seed, p) : random_seed();
+    for (std::size_t k = first; k < last; ++k) {
+      const pair_task p = task(k);
+      // One generator per pair serves its repetitions in turn.
       double sum = 0;
       if (fast && mersenne) {
         // The thinning drawn as keep masks (the same law as the digits, far
         // fewer draws) from the 64-bit Mersenne Twister.
-        std::mt19937_64 engine(pair_seed);
-        for (std::uint32_t r = 0; r < repeats; ++r) sum += step(bytes[i], bytes[j], engine);
+        std::mt19937_64 engine(p.seed);
+        for (std::uint32_t r = 0; r < repeats; ++r) sum += step(bytes[p.i], bytes[p.j], engine);
       } else {
-        symdyn::gsl_generator generator(pair_seed);
+        symdyn::gsl_generator generator(p.seed);
         for (std::uint32_t r = 0; r < repeats; ++r) {
           if (fast) {
-            sum += step(bytes[i], bytes[j], generator.get());
+            sum += step(bytes[p.i], bytes[p.j], generator.get());
           } else {
-            Symbolic_string_ Z = strings[i].inverse_stream(generator) + sequences[j];
+            Symbolic_string_ Z = strings[p.i].inverse_stream(generator) + sequences[p.j];
             Z.get_norm_new(depth);
             sum += Z.norm;
           }
         }
       }
-      out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
+      out[k] = repeats == 0 ? 0.0 : sum / repeats;
       if (progress != nullptr) progress->pairs.fetch_add(1, std::memory_order_relaxed);
     }
   }
+}
+
+}  // namespace
+
+void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
+                         double* out) {
+  const std::size_t n = sequences.size();
+  if (end <= begin || n == 0) return;
+  // Pair p = i * n + j, its generator seeded by the pair's position under a
+  // base seed, from random_seed() otherwise.
+  measure_pairs(sequences, alphabet, depth, repeats, end - begin,
+                [&](std::size_t k) {
+                  const std::size_t p = begin + k;
+                  return pair_task{p / n, p % n, seed ? derive_seed(*seed, p) : random_seed()};
+                },
+                out);
+}
+
+std::vector<double> cross_distances(const std::vector<word>& queries, const std::vector<word>& references,
+                                    std::uint32_t alphabet, std::uint32_t depth, std::uint32_t repeats,
+                                    std::optional<std::uint64_t> seed) {
+  const std::size_t nq = queries.size();
+  const std::size_t nr = references.size();
+  std::vector<double> out(nq * nr, 0.0);
+  if (nq == 0 || nr == 0) return out;
+  std::vector<word> sequences(queries);
+  sequences.insert(sequences.end(), references.begin(), references.end());
+  // Task k measures query q = k / (2 nr) against reference r = (k / 2) mod nr,
+  // from the query's inverse stream when k is even and from the reference's
+  // when k is odd; the seed names the reference and the direction only.
+  std::vector<double> both(2 * nq * nr);
+  measure_pairs(sequences, alphabet, depth, repeats, both.size(),
+                [&](std::size_t k) {
+                  const std::size_t q = k / (2 * nr);
+                  const std::size_t r = (k / 2) % nr;
+                  const std::size_t direction = k % 2;
+                  const unsigned pair_seed = seed ? derive_seed(*seed, r, direction, 1) : random_seed();
+                  return direction == 0 ? pair_task{q, nq + r, pair_seed} : pair_task{nq + r, q, pair_seed};
+                },
+                both.data());
+  for (std::size_t c = 0; c < nq * nr; ++c) out[c] = 0.5 * (both[2 * c] + both[2 * c + 1]);
+  return out;
 }
 
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {

@@ -33,6 +33,19 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
                          std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
                          double* out);
 
+// Distances from every query sequence to every reference sequence, for
+// comparing new series with kept ones: out[q * references.size() + r] is the
+// mean of d(q, r) and d(r, q), d(x, y) the pair distance above (the mean over
+// `repeats` of the depth-`depth` norm of (!X) + Y), symmetrized as the
+// scoring's label means symmetrize it. Each direction of each reference draws
+// from its own generator, seeded by (seed, reference, direction) when `seed`
+// is given: a query's row then depends only on that query, the references and
+// the seed, not on the other queries, their order or the thread count.
+// Split over the OpenMP threads like pair_distance_block.
+std::vector<double> cross_distances(const std::vector<word>& queries, const std::vector<word>& references,
+                                    std::uint32_t alphabet, std::uint32_t depth, std::uint32_t repeats,
+                                    std::optional<std::uint64_t> seed = std::nullopt);
+
 // What the scoring has done so far, for a progress display. While one is
 // registered with set_scoring_progress, Quantizer::_calc_statistics sets
 // `candidates` to the number of keys it scores and `candidates_done` to the

@@ -329,6 +329,8 @@ TEST(LogLikelihood, HandDerivedValues) {
   const PFSA coin = quiet_model({{0.3, 0.7}}, {{0, 0}});
   const PFSA golden = quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}});
   const PFSA hidden = quiet_model({{0.9, 0.1}, {0.2, 0.8}}, {{1, 0}, {0, 1}});
+  // An inferred model's row, rounded in single precision: it sums to 1 + 3e-8.
+  const PFSA rounded = quiet_model({{0.50458336, 0.49541667}}, {{0, 0}});
   struct Case {
     const char* what;
     const PFSA* model;
@@ -346,6 +348,7 @@ TEST(LogLikelihood, HandDerivedValues) {
       {"golden mean, 11 under a floor", &golden, {1, 1}, 0.01, std::log(2.02 / 7) + std::log(0.01)},
       {"coin, floor below every probability", &coin, {0, 1, 1}, 0.2, std::log(0.3) + 2 * std::log(0.7)},
       {"state never revealed", &hidden, {0, 1}, 0.0, std::log(1.62 / 11)},
+      {"row sum rounded above 1", &rounded, {0, 1}, 0.0, std::log(0.50458336) + std::log(0.49541667)},
   };
   for (const auto& c : cases) {
     const double got = c.model->log_likelihood(symbols(c.seq), c.floor);

@@ -138,6 +138,69 @@ TEST(Scoring, SeededDistancesDoNotDependOnTheThreadCount) {
   EXPECT_GT(plain.at(0).at(1), 0.0);
 }
 
+TEST(Scoring, CrossDistancesOfAQueryDependOnlyOnItAndTheReferences) {
+  const auto queries = random_words(4, 300, 3, 21);
+  const auto references = random_words(3, 250, 3, 22);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const auto one = cross_distances(queries, references, 3, 8, 3, 7);
+  omp_set_num_threads(2);
+  const auto all = cross_distances(queries, references, 3, 8, 3, 7);
+  omp_set_num_threads(threads);
+  ASSERT_EQ(all.size(), 12U);
+  EXPECT_EQ(one, all);
+  // A query alone, or the queries in reverse order, give the same rows.
+  for (std::size_t q = 0; q < 4; ++q) {
+    const auto alone = cross_distances({queries[q]}, references, 3, 8, 3, 7);
+    const std::vector<double> row(all.begin() + 3 * q, all.begin() + 3 * q + 3);
+    EXPECT_EQ(alone, row) << q;
+  }
+  const std::vector<word> reversed(queries.rbegin(), queries.rend());
+  const auto back = cross_distances(reversed, references, 3, 8, 3, 7);
+  for (std::size_t q = 0; q < 4; ++q)
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(back[3 * (3 - q) + r], all[3 * q + r]);
+  EXPECT_NE(cross_distances(queries, references, 3, 8, 3, 8), all);
+  EXPECT_TRUE(cross_distances({}, references, 3, 8, 3, 7).empty());
+  EXPECT_TRUE(cross_distances(queries, {}, 3, 8, 3, 7).empty());
+}
+
+TEST(Scoring, CrossDistancesAreSymmetrizedPairDistances) {
+  // Three sources over 3 symbols: uniform draws, a persistent chain and a
+  // period 0 1 2, measured against each other both ways.
+  symdyn::gsl_generator g(41);
+  auto source = [&](int kind) {
+    word w(400);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const std::uint32_t previous = k == 0 ? 0 : w[k - 1].value;
+      const std::uint32_t u = static_cast<std::uint32_t>(g.uniform_int(3));
+      w[k] = kind == 0 ? u : kind == 1 ? (g.uniform() < 0.9 ? previous : u) : static_cast<std::uint32_t>(k % 3);
+    }
+    return w;
+  };
+  const std::vector<word> words{source(0), source(1), source(2)};
+  // Both estimate E[(d(x, y) + d(y, x)) / 2] from 400 draws per direction,
+  // so their difference has sd sqrt(2) * s / 20, s the sd of a one-draw
+  // value, estimated here from 30 seeds; they must agree within 5 of those sd.
+  const auto cross = cross_distances(words, words, 3, 8, 400, 3);
+  const auto pairs = pair_distances(words, 3, 8, 400, 4);
+  std::vector<double> sum(9, 0.0), squares(9, 0.0);
+  for (unsigned seed = 100; seed < 130; ++seed) {
+    const auto one = cross_distances(words, words, 3, 8, 1, seed);
+    for (std::size_t c = 0; c < 9; ++c) {
+      sum[c] += one[c];
+      squares[c] += one[c] * one[c];
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t j = 0; j < 3; ++j) {
+      const std::size_t c = 3 * i + j;
+      const double sd = std::sqrt((squares[c] - sum[c] * sum[c] / 30) / 29);
+      const double symmetrized = 0.5 * (pairs.at(i).at(j) + pairs.at(j).at(i));
+      EXPECT_NEAR(cross[c], symmetrized, 5 * std::sqrt(2.0) * sd / 20) << i << " " << j;
+    }
+  }
+}
+
 TEST(Scoring, QuantizerScoresEveryValidCandidate) {
   // Series 0..3 cover [-1, 1]; series 4 is clipped at 0.1, above the median
   // (about 0) but below the two-thirds quantile (about 0.5), so two symbols

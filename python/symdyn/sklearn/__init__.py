@@ -1,0 +1,17 @@
+"""scikit-learn estimators over symdyn's partitions and automata.
+
+PartitionSearch          the partition search as a transformer (series -> symbols)
+SymbolicKNeighborsClassifier  k nearest training series by the stochastic distance
+PFSAClassifier           one automaton per class, the most likely one wins
+
+Each takes series of equal length as a 2-D array, one series per row, and
+follows scikit-learn's conventions (get_params/set_params, clone, pickling,
+random_state), so it drops into Pipeline, cross_val_score and GridSearchCV.
+Needs scikit-learn (Debian: python3-sklearn).
+"""
+
+from .neighbors import SymbolicKNeighborsClassifier
+from .partition_search import PartitionSearch
+from .pfsa import PFSAClassifier
+
+__all__ = ["PFSAClassifier", "PartitionSearch", "SymbolicKNeighborsClassifier"]

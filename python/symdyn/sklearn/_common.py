@@ -1,0 +1,183 @@
+"""What the estimators share: input checks, the search's parameters, and the
+step from series to symbols through a partition."""
+
+import numpy as np
+from sklearn.utils import check_random_state
+from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_array, check_X_y
+
+import symdyn
+
+# The quantize options every estimator that searches exposes, with quantize's
+# defaults (alphabet None stands for quantize's (2, 3)).
+SEARCH_DEFAULT_ALPHABET = (2, 3)
+
+
+def _named(check, argument):
+    """Runs check(); a ValueError from it names the argument and says what a
+    ragged input (rows of different lengths) is."""
+    try:
+        return check()
+    except ValueError as error:
+        text = str(error)
+        if "inhomogeneous" in text or "setting an array element with a sequence" in text:
+            raise ValueError(
+                f"{argument}: the series differ in length; a 2-D array of equal-length series "
+                f"(one per row) is required"
+            ) from error
+        if argument not in text:
+            raise ValueError(f"{argument}: {text}") from error
+        raise
+
+
+def series_array(X, argument="X"):
+    """X as a 2-D float64 array of finite values, one series of at least two
+    values per row; ragged rows, NaN and infinities raise ValueError naming
+    the argument."""
+    return _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name=argument), argument)
+
+
+def series_and_labels(X, y, classification=True):
+    """X as series_array gives it and y as a 1-D array of one label per row
+    (finite; class labels when `classification`)."""
+    X, y = _named(lambda: check_X_y(X, y, dtype=np.float64, ensure_min_features=2), "X")
+    if classification:
+        _named(lambda: check_classification_targets(y), "y")
+    return X, y
+
+
+def seeds_from(random_state, count):
+    """`count` integer seeds for one fit: all None when random_state is None
+    (fresh random numbers every time); drawn from random_state otherwise."""
+    if random_state is None:
+        return [None] * count
+    rng = check_random_state(random_state)
+    return [int(rng.randint(0, 2**31 - 1)) for _ in range(count)]
+
+
+def search_alphabet(alphabet):
+    """The (low, high) pair the search tries."""
+    if alphabet is None:
+        return SEARCH_DEFAULT_ALPHABET
+    if isinstance(alphabet, (str, bytes)) or np.ndim(alphabet) != 1 or len(alphabet) != 2:
+        raise TypeError(f"alphabet: expected None or a pair (low, high) of alphabet sizes, got {alphabet!r}")
+    low, high = alphabet
+    if int(low) != low or int(high) != high:
+        raise TypeError(f"alphabet: expected two integers, got {alphabet!r}")
+    return int(low), int(high)
+
+
+def given_partition(partition, alphabet):
+    """The Partition a `partition` parameter names (a Partition or a
+    candidate name), checked against `alphabet` when that is given."""
+    if isinstance(partition, symdyn.Partition):
+        found = partition
+    elif isinstance(partition, str):
+        try:
+            found = symdyn.Partition.from_name(partition)
+        except ValueError as error:
+            raise ValueError(f"partition: {error}") from error
+    elif isinstance(partition, symdyn.Candidate):
+        found = partition.partition
+    else:
+        raise TypeError(f"partition: expected None, a symdyn.Partition or a candidate name, got {partition!r}")
+    if found.alphabet_size < 2:
+        raise ValueError(f"partition: {found.name} has no cut; at least two symbols are needed")
+    if alphabet is not None:
+        low, high = search_alphabet(alphabet)
+        if not low <= found.alphabet_size <= high:
+            raise ValueError(
+                f"alphabet: the partition {found.name} produces {found.alphabet_size} symbols, "
+                f"outside the alphabet sizes {low}..{high}"
+            )
+    return found
+
+
+def search_partition(estimator, X, labels, seed):
+    """Runs quantize with the estimator's search parameters; returns the
+    ranked candidates, refusing a search that found none."""
+    candidates = symdyn.quantize(
+        X,
+        labels,
+        alphabet=search_alphabet(estimator.alphabet),
+        percentage=estimator.percentage,
+        pruned=estimator.pruned,
+        detrended=estimator.detrended,
+        normalized=estimator.normalized,
+        epsilon=estimator.epsilon,
+        seed=seed,
+    )
+    if not candidates:
+        raise ValueError(
+            "X: the search found no valid partition (every candidate left some series without one of its "
+            "symbols); try other alphabet sizes or preparations"
+        )
+    return candidates
+
+
+def symbol_streams(partition, X):
+    """The symbols of every row of X under the partition: a list of int64
+    arrays (empty where the recipe leaves nothing of a series)."""
+    return partition.apply(X)
+
+
+def fitted_partition(estimator, X, codes, seed):
+    """The partition a classifier symbolizes with: the one given, or the best
+    of a search over the training series and their class indices."""
+    if estimator.partition is not None:
+        return given_partition(estimator.partition, estimator.alphabet)
+    return search_partition(estimator, X, codes, seed)[0].partition
+
+
+def check_features(estimator, X):
+    """X (validated) for a fitted estimator: series as long as in training."""
+    X = series_array(X)
+    if X.shape[1] != estimator.n_features_in_:
+        raise ValueError(
+            f"X has {X.shape[1]} features, but {type(estimator).__name__} is expecting "
+            f"{estimator.n_features_in_} features as input"
+        )
+    return X
+
+
+def as_symbol_matrix(streams):
+    """A 2-D int64 array when the streams agree in length, otherwise a 1-D
+    object array of 1-D int64 arrays."""
+    lengths = {len(s) for s in streams}
+    if len(lengths) == 1:
+        return np.vstack(streams).astype(np.int64, copy=False)
+    out = np.empty(len(streams), dtype=object)
+    for i, s in enumerate(streams):
+        out[i] = np.asarray(s, dtype=np.int64)
+    return out
+
+
+def encode_labels(y):
+    """Classes (sorted) and each sample's class index."""
+    classes, codes = np.unique(y, return_inverse=True)
+    return classes, codes.astype(np.int64)
+
+
+# What scikit-learn's common checks feed the estimators: rows of 2 to 5
+# values, some cast to small integers. Those are no series: a search over them
+# may find no partition that every row uses, and two symbols per row carry no
+# dynamics for a distance or an automaton to tell classes apart by.
+SEARCH_ON_CHECK_DATA = (
+    "the check's rows are a few small integers, some rows constant, so no candidate partition is used "
+    "by every row: the search rightly finds none and fit refuses the data"
+)
+TWO_VALUE_ROWS = (
+    "the check's rows hold two values each (blobs in the plane), too short for any symbol dynamics: "
+    "a classifier of series cannot be expected to predict every class on them"
+)
+
+
+def classifier_tags(estimator):
+    """Tags of the two classifiers: scores on the checks' two-value rows are
+    no measure of them (poor_score), and what they cannot do there is
+    marked as an expected failure with its reason."""
+    xfail = {"check_classifiers_classes": TWO_VALUE_ROWS}
+    if estimator.partition is None:
+        xfail["check_estimators_dtypes"] = SEARCH_ON_CHECK_DATA
+        xfail["check_classifier_data_not_an_array"] = SEARCH_ON_CHECK_DATA
+    return {"poor_score": True, "_xfail_checks": xfail}

@@ -1,0 +1,152 @@
+"""PFSAClassifier: one probabilistic automaton per class, the most likely
+model names the class."""
+
+import numbers
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils.validation import check_is_fitted
+
+import symdyn
+
+from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+
+
+class PFSAClassifier(ClassifierMixin, BaseEstimator):
+    """Classification by the likelihood of a series' symbols under one
+    automaton inferred per class.
+
+    ``fit`` takes the given partition, or searches the one that best
+    separates the training classes, symbolizes the training series, and
+    infers one PFSA per class from that class's streams together
+    (``symdyn.infer_multi``). ``decision_function`` gives, per series and
+    class, the natural-log probability of the series' symbols under the
+    class's model (``PFSA.log_likelihood``, starting from the stationary
+    distribution over its states) divided by the number of symbols;
+    ``predict`` takes the class with the highest value.
+
+    A symbol the model forbids would give -inf; ``floor`` replaces every
+    symbol probability below it by ``floor`` (see ``PFSA.log_likelihood``),
+    so one unseen transition costs log(floor) instead of ruling the class
+    out. ``floor=0`` keeps exact likelihoods (and -inf).
+
+    Parameters
+    ----------
+    partition : symdyn.Partition, str or None
+        A partition (or candidate name) to use as it is; None searches one.
+    alphabet, percentage, pruned, detrended, normalized, epsilon
+        The search's options (see ``symdyn.quantize``; alphabet None is
+        (2, 3)); with a given partition, ``alphabet`` (when not None) must
+        include its number of symbols.
+    floor : float
+        Smallest symbol probability counted, in [0, 1); default 1e-4.
+    inference_params : dict or None
+        Settings of the inference (``symdyn.infer_multi``'s params); None
+        for its quick built-in settings.
+    random_state : int, RandomState or None
+        Seeds the search and the inference.
+
+    Attributes
+    ----------
+    classes_, partition_, alphabet_size_, n_features_in_
+    models_ : list of symdyn.PFSA
+        One model per class, in the order of ``classes_``. A class whose
+        streams are too short for the inference to find any structure gets
+        the one-state model of its symbol frequencies (listed in
+        ``one_state_classes_``).
+    class_prior_ : float array
+        Share of each class among the training series; the scores of a
+        series the recipe leaves empty are log(class_prior_).
+
+    >>> clf = PFSAClassifier(random_state=0).fit(X, y)
+    >>> clf.predict(X_new)
+    """
+
+    def __init__(
+        self,
+        partition=None,
+        alphabet=None,
+        percentage=1.0,
+        pruned=None,
+        detrended=None,
+        normalized=None,
+        epsilon=-1.0,
+        floor=1e-4,
+        inference_params=None,
+        random_state=None,
+    ):
+        self.partition = partition
+        self.alphabet = alphabet
+        self.percentage = percentage
+        self.pruned = pruned
+        self.detrended = detrended
+        self.normalized = normalized
+        self.epsilon = epsilon
+        self.floor = floor
+        self.inference_params = inference_params
+        self.random_state = random_state
+
+    def fit(self, X, y):
+        X, y = series_and_labels(X, y)
+        if not isinstance(self.floor, numbers.Real) or not 0.0 <= self.floor < 1.0:
+            raise ValueError(f"floor: expected a number in [0, 1), got {self.floor!r}")
+        self.classes_, codes = encode_labels(y)
+        seeds = seeds_from(self.random_state, 1 + len(self.classes_))
+        self.partition_ = fitted_partition(self, X, codes, seeds[0])
+        self.alphabet_size_ = self.partition_.alphabet_size
+        streams = symbol_streams(self.partition_, X)
+        self.models_ = []
+        self.one_state_classes_ = []
+        for c, label in enumerate(self.classes_):
+            own = [s for s, code in zip(streams, codes) if code == c and len(s) > 0]
+            if not own:
+                raise ValueError(
+                    f"X: the partition {self.partition_.name} leaves every series of class {label!r} empty"
+                )
+            try:
+                model = symdyn.infer_multi(own, self.alphabet_size_, params=self.inference_params, seed=seeds[1 + c])
+            except RuntimeError:
+                model = frequency_model(own, self.alphabet_size_)
+                self.one_state_classes_.append(label)
+            self.models_.append(model)
+        self.class_prior_ = np.bincount(codes, minlength=len(self.classes_)) / len(codes)
+        self.n_features_in_ = X.shape[1]
+        return self
+
+    def log_likelihoods(self, X):
+        """Log-likelihood per symbol of each series (rows) under each class's
+        model (columns)."""
+        check_is_fitted(self)
+        X = check_features(self, X)
+        streams = symbol_streams(self.partition_, X)
+        with np.errstate(divide="ignore"):
+            prior = np.log(self.class_prior_)
+        scores = np.tile(prior, (len(streams), 1))
+        for i, s in enumerate(streams):
+            if len(s) > 0:
+                scores[i] = [m.log_likelihood(s, floor=self.floor) / len(s) for m in self.models_]
+        return scores
+
+    def decision_function(self, X):
+        """log_likelihoods(X); with two classes, as scikit-learn expects, the
+        second column minus the first (positive for classes_[1])."""
+        scores = self.log_likelihoods(X)
+        if len(self.classes_) == 2:
+            with np.errstate(invalid="ignore"):
+                return scores[:, 1] - scores[:, 0]
+        return scores
+
+    def predict(self, X):
+        check_is_fitted(self)
+        return self.classes_[np.argmax(self.log_likelihoods(X), axis=1)]
+
+    def _more_tags(self):
+        return classifier_tags(self)
+
+
+def frequency_model(streams, alphabet_size):
+    """The one-state PFSA that emits each symbol with its frequency in the
+    streams (every symbol at least once, so none is forbidden)."""
+    counts = np.bincount(np.concatenate(streams), minlength=alphabet_size) + 1.0
+    emission = (counts / counts.sum())[np.newaxis, :]
+    return symdyn.PFSA(emission, np.zeros((1, alphabet_size), dtype=np.int64))
