@@ -26,8 +26,9 @@ TEST(ParseSeriesLine, ReadsNumbersUpToTheFirstBadToken) {
       {"", {}, ""},
       {" \t 4.5\t-1e3  \r", {4.5, -1000}, ""},
       {"1 2 abc 3", {1, 2}, "abc"},
-      {"1,2,3", {1}, ",2,3"},
-      {"7 1.5x 2", {7, 1.5}, "x"},
+      // A number must fill its whole token: the bad token is shown whole.
+      {"1,2,3", {}, "1,2,3"},
+      {"7 1.5x 2", {7}, "1.5x"},
       // Non-finite numbers never enter a series: stream extraction refuses
       // them and an overflowing literal.
       {"nan 1", {}, "nan"},
