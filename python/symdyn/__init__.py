@@ -1,7 +1,7 @@
 """symdyn: symbolic dynamics over numpy arrays.
 
 Quantize labelled series into symbols (quantize, symbolize), study symbol
-sequences (SymbolicString, string_set, embed), and infer, sample and draw
+sequences (SymbolicString, entropy_rate, string_set, embed), and infer, sample and draw
 probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
 Every function takes and returns numpy arrays; bad input raises ValueError or
 TypeError naming the argument. Long calls release the GIL.
@@ -12,6 +12,7 @@ from ._core import (
     Candidate,
     SymbolicString,
     embed,
+    entropy_rate,
     infer,
     infer_cross,
     infer_multi,
@@ -25,6 +26,7 @@ __all__ = [
     "PFSA",
     "SymbolicString",
     "embed",
+    "entropy_rate",
     "infer",
     "infer_cross",
     "infer_multi",

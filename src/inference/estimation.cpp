@@ -224,6 +224,18 @@ void Trevane::getPit() {
   if (no_candidate || candidate_aut.empty()) return;
   const std::uint32_t A = alphabet_size;
   const symdyn::sync_anchors anchors(stream, sync, stream.size());
+  // The minimization of a part reads only the lead automaton it was cut from
+  // and that automaton's contexts, so every part of one lead, and every lead
+  // that a later tolerance grows again unchanged, comes out the same: each
+  // distinct lead is minimized and counted once.
+  struct minimized {
+    aut_table lead;
+    std::vector<word> strings;
+    aut_table T;
+    symdyn::phase_route route;
+    symdyn::state_counts counts;
+  };
+  std::vector<minimized> done;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
     symdyn::phase_route route = symdyn::route_of(*this, k);
@@ -232,9 +244,33 @@ void Trevane::getPit() {
       return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
                                     symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
     };
-    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
-    symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
+    // A candidate set by the caller (no route from the structure search) is
+    // counted as it is, in phase on its own states, under NOISE_AWARE_.
+    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+    symdyn::state_counts counts(0, A);
+    if (own_phase) {
+      counts = symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, {&stream});
+    } else if (NOISE_AWARE_) {
+      auto same = std::find_if(done.begin(), done.end(), [&route](const minimized& m) {
+        return m.lead.size() == route.lead.size() && m.strings == route.strings && m.lead == route.lead;
+      });
+      if (same == done.end()) {
+        minimized m{route.lead, route.strings, {}, {}, symdyn::state_counts(0, A)};
+        symdyn::minimize_candidate(*this, T, route, A, A, count);
+        symdyn::state_counts use(T.size(), A);
+        m.counts = count(route.to_state, T.size(), use, T);
+        m.T = T;
+        m.route = route;
+        done.push_back(std::move(m));
+        same = done.end() - 1;
+      }
+      T = same->T;
+      route = same->route;
+      counts = same->counts;
+    } else {
+      symdyn::state_counts use(T.size(), A);
+      counts = count(route.to_state, T.size(), use, T);
+    }
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";

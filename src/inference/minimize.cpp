@@ -34,6 +34,32 @@ phase_route route_of(const Trevane& t, std::size_t k) {
   return r;
 }
 
+state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
+                                     const std::vector<const std::vector<symbol>*>& streams) {
+  state_counts counts(own.n, A);
+  bool any = false;
+  for (const auto* s : streams) {
+    any = walk_self_synchronized(own, *s, [&counts, s, A](std::size_t q, std::size_t j) {
+            counts.count[q * A + (*s)[j].value] += 1;
+            counts.seen[q] = 1;
+          }) || any;
+  }
+  if (any || own.n == 0) return counts;
+  for (std::size_t start = 0; start < own.n && !counts.complete(); ++start) {
+    for (const auto* s : streams) {
+      std::size_t cur = start;
+      for (const symbol x : *s) {
+        const int t = own.next(cur, x.value);
+        if (t < 0) continue;
+        counts.count[cur * A + x.value] += 1;
+        counts.seen[cur] = 1;
+        cur = static_cast<std::size_t>(t);
+      }
+    }
+  }
+  return counts;
+}
+
 namespace {
 
 // The p-value of a chi-square test of homogeneity of two count rows (over the

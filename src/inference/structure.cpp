@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "inference/trevane.hpp"
 
@@ -160,6 +161,13 @@ std::vector<symbol> Trevane::getSync() {
   if (SYN_PREF_LENGTH_ == 0) return x;
   const std::uint32_t A = alphabet_size;
   bool exhausted = false;
+  // Under NOISE_AWARE_ with the threshold from the counts, the word whose
+  // deviation is the smallest multiple of its threshold: a synchronizing word
+  // fails its test now and then by chance, and falling back to the empty
+  // word would grow every candidate from a context that fixes no state.
+  const bool keep_best = NOISE_AWARE_ && !sync_threshold_given;
+  std::vector<symbol> best;
+  double best_ratio = std::numeric_limits<double>::infinity();
   for (unsigned int t = 1; t <= SYN_PREF_LENGTH_; ++t) {
     getPhi(x);
     const std::vector<double> p = mk_stochastic(Phi[x]);
@@ -180,10 +188,18 @@ std::vector<symbol> Trevane::getSync() {
         break;
       }
     }
-    if (dev / (static_cast<double>(A) * A) <= sync_threshold(x)) return x;
+    const double threshold = sync_threshold(x);
+    const double mean_dev = dev / (static_cast<double>(A) * A);
+    if (mean_dev <= threshold) return x;
+    if (keep_best && threshold > 0.0 && mean_dev / threshold < best_ratio) {
+      best_ratio = mean_dev / threshold;
+      best = x;
+    }
     inc(x);
   }
   if (exhausted) return x;
+  // A word within three times its threshold; beyond that none synchronizes.
+  if (keep_best && best_ratio <= 3.0) return best;
   return {};
 }
 
