@@ -229,7 +229,7 @@ void Trevane::getPit() {
   // that a later tolerance grows again unchanged, comes out the same: each
   // distinct lead is minimized and counted once.
   struct minimized {
-    aut_table lead;
+    aut_table lead;  // the automaton and contexts a part was cut from
     std::vector<word> strings;
     aut_table T;
     symdyn::phase_route route;
@@ -238,22 +238,27 @@ void Trevane::getPit() {
   std::vector<minimized> done;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
-    symdyn::phase_route route = symdyn::route_of(*this, k);
+    // A candidate set by the caller (no route from the structure search) is
+    // counted as it is, in phase on its own states, under NOISE_AWARE_.
+    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+    auto same = done.end();
+    if (NOISE_AWARE_ && !own_phase) {
+      const symdyn::phase_route& given = candidate_route[k];
+      same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
+        return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
+      });
+    }
+    symdyn::phase_route route;
+    if (same == done.end()) route = symdyn::route_of(*this, k);
     auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
                      const aut_table& own_table) {
       return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
                                     symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
     };
-    // A candidate set by the caller (no route from the structure search) is
-    // counted as it is, in phase on its own states, under NOISE_AWARE_.
-    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
     symdyn::state_counts counts(0, A);
     if (own_phase) {
       counts = symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, {&stream});
     } else if (NOISE_AWARE_) {
-      auto same = std::find_if(done.begin(), done.end(), [&route](const minimized& m) {
-        return m.lead.size() == route.lead.size() && m.strings == route.strings && m.lead == route.lead;
-      });
       if (same == done.end()) {
         minimized m{route.lead, route.strings, {}, {}, symdyn::state_counts(0, A)};
         symdyn::minimize_candidate(*this, T, route, A, A, count);

@@ -64,8 +64,11 @@ namespace {
 
 // The p-value of a chi-square test of homogeneity of two count rows (over the
 // symbols seen in either, less one degree of freedom); 1 when either row is
-// empty or a single symbol was seen.
-double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width) {
+// empty or a single symbol was seen. With `alpha` positive, a statistic at or
+// beyond the test's critical value at level alpha returns 0 without the
+// p-value (which would be at most alpha): the tail function is the costly
+// part, and only rows that pass need their exact p-value.
+double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, double alpha = 0.0) {
   double na = 0.0, nb = 0.0;
   for (std::uint32_t x = 0; x < width; ++x) {
     na += static_cast<double>(a[x]);
@@ -83,6 +86,23 @@ double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::ui
     chi2 += (static_cast<double>(a[x]) - ea) * (static_cast<double>(a[x]) - ea) / ea + (b[x] - eb) * (b[x] - eb) / eb;
   }
   if (df <= 0) return 1.0;
+  if (alpha > 0.0) {
+    // Critical values by degrees of freedom, for the one level in use.
+    thread_local double cached_alpha = -1.0;
+    thread_local std::vector<double> critical;
+    if (cached_alpha != alpha) {
+      cached_alpha = alpha;
+      critical.clear();
+    }
+    if (critical.size() <= static_cast<std::size_t>(df)) {
+      const std::size_t from = critical.size();
+      critical.resize(static_cast<std::size_t>(df) + 1);
+      for (std::size_t d = from; d < critical.size(); ++d)
+        critical[d] = d == 0 ? 0.0 : gsl_cdf_chisq_Qinv(alpha, static_cast<double>(d));
+    }
+    // A margin keeps values next to the critical one on the exact path.
+    if (chi2 > critical[static_cast<std::size_t>(df)] * (1.0 + 1e-9)) return 0.0;
+  }
   return gsl_cdf_chisq_Q(chi2, df);
 }
 
@@ -145,11 +165,15 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
   auto best_fit = [&](std::size_t q, std::size_t own) {
     std::size_t best = groups.size();
     double best_p = alpha;
+    std::vector<double> rest;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      std::vector<double> pooled = groups[g].pooled;
-      if (g == own)  // compared with the rest of its own group
-        for (std::uint32_t x = 0; x < W; ++x) pooled[x] -= static_cast<double>(emit.count[q * W + x]);
-      const double p = homogeneity(&emit.count[q * W], pooled, W);
+      const std::vector<double>* pooled = &groups[g].pooled;
+      if (g == own) {  // compared with the rest of its own group
+        rest = groups[g].pooled;
+        for (std::uint32_t x = 0; x < W; ++x) rest[x] -= static_cast<double>(emit.count[q * W + x]);
+        pooled = &rest;
+      }
+      const double p = homogeneity(&emit.count[q * W], *pooled, W, alpha);
       if (p > best_p || (p == best_p && best == groups.size())) {
         best = g;
         best_p = p;

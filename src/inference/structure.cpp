@@ -215,12 +215,18 @@ void Trevane::getAut() {
     getPhi(sync);
     M.emplace(mk_stochastic(Phi[sync]), 0);
     strings.push_back(sync);
+    word w;
     for (std::size_t q = 0; q < strings.size(); ++q) {
       for (std::uint32_t s = 0; s < A; ++s) {
-        word w = strings[q];
+        w.assign(strings[q].begin(), strings[q].end());
         w.push_back(symbol(s));
-        getPhi(w);
-        const auto& counts = Phi[w];
+        // Counted contexts are looked up without the copy a call would make.
+        auto found = Phi.find(w);
+        if (found == Phi.end() || found->second.empty()) {
+          getPhi(w);
+          found = Phi.find(w);
+        }
+        const auto& counts = found->second;
         const int state = static_cast<int>(q);
         if (zero(counts)) {
           T[state][symbol(s)] = -1;
@@ -234,16 +240,23 @@ void Trevane::getAut() {
           const int n = static_cast<int>(strings.size());
           T[state][symbol(s)] = n;
           M.emplace_hint(at, std::move(phi), n);
-          strings.push_back(std::move(w));
+          strings.push_back(w);
         }
       }
     }
     std::vector<std::vector<int>> maps;
     std::vector<aut_table> parts = getComponent(T, maps);
+    // The last part of two or more states takes the grown automaton and its
+    // contexts; the others copy them.
+    std::size_t last_multi = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].size() != 1) last_multi = i;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
       if (parts[i].size() == 1) {
         candidate_route.push_back({parts[i], {0}, {}});
+      } else if (i == last_multi) {
+        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings)});
       } else {
         candidate_route.push_back({T, std::move(maps[i]), strings});
       }
