@@ -693,10 +693,11 @@ double streams_entropy_rate(const py::object& streams, long long alphabet_size) 
       owned.push_back(symbol_vector(item, name, a, false));
     }
   };
-  const py::array arr = py::isinstance<py::array>(streams) ? py::array(streams.cast<py::array>()) : py::array();
-  if (arr && arr.ndim() == 2) {
-    for (py::ssize_t r = 0; r < arr.shape(0); ++r) one(streams[py::int_(r)], "streams[" + std::to_string(r) + "]");
-  } else if (!arr && !py::isinstance<string_handle>(streams) && py::isinstance<py::sequence>(streams) &&
+  const bool is_array = py::isinstance<py::array>(streams);
+  if (is_array && streams.cast<py::array>().ndim() == 2) {
+    const py::ssize_t rows = streams.cast<py::array>().shape(0);
+    for (py::ssize_t r = 0; r < rows; ++r) one(streams[py::int_(r)], "streams[" + std::to_string(r) + "]");
+  } else if (!is_array && !py::isinstance<string_handle>(streams) && py::isinstance<py::sequence>(streams) &&
              !py::isinstance<py::str>(streams) && py::len(streams) > 0 &&
              (py::isinstance<string_handle>(streams[py::int_(0)]) || py::isinstance<py::array>(streams[py::int_(0)]) ||
               (py::isinstance<py::sequence>(streams[py::int_(0)]) && !py::isinstance<py::str>(streams[py::int_(0)])))) {

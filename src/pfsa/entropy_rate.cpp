@@ -2,6 +2,7 @@
 // distribution.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "pfsa/pfsa.hpp"
 
@@ -25,25 +26,42 @@ std::vector<double> long_run(std::vector<double> P, std::size_t S) {
           if (a == 0.0) continue;
           for (std::size_t j = 0; j < S; ++j) Q[i * S + j] += a * P[l * S + j];
         }
+      // Rows renormalised: rounding would otherwise compound with every
+      // squaring (a row sum 1 + d becomes 1 + 2d).
+      for (std::size_t i = 0; i < S; ++i) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < S; ++j) sum += Q[i * S + j];
+        if (sum > 0.0)
+          for (std::size_t j = 0; j < S; ++j) Q[i * S + j] /= sum;
+      }
       double change = 0.0;
       for (std::size_t e = 0; e < S * S; ++e) change = std::max(change, std::fabs(Q[e] - P[e]));
       P.swap(Q);
-      if (change < 1e-15) break;
+      if (change < 1e-14) break;
     }
     std::vector<double> y(S, 0.0);
     for (std::size_t i = 0; i < S; ++i)
       for (std::size_t j = 0; j < S; ++j) y[j] += x[i] * P[i * S + j];
     return y;
   }
+  // The non-zero entries only: a state has at most one successor per symbol.
+  std::vector<std::vector<std::pair<std::size_t, double>>> out(S);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t j = 0; j < S; ++j)
+      if (P[i * S + j] != 0.0) out[i].emplace_back(j, P[i * S + j]);
   std::vector<double> y(S);
   for (int k = 0; k < 1000000; ++k) {
     std::fill(y.begin(), y.end(), 0.0);
     for (std::size_t i = 0; i < S; ++i)
-      for (std::size_t j = 0; j < S; ++j) y[j] += x[i] * P[i * S + j];
-    double change = 0.0;
-    for (std::size_t j = 0; j < S; ++j) change += std::fabs(y[j] - x[j]);
+      for (const auto& e : out[i]) y[e.first] += x[i] * e.second;
+    double change = 0.0, sum = 0.0;
+    for (std::size_t j = 0; j < S; ++j) sum += y[j];
+    for (std::size_t j = 0; j < S; ++j) {
+      y[j] /= sum;
+      change += std::fabs(y[j] - x[j]);
+    }
     x.swap(y);
-    if (change < 1e-15) break;
+    if (change < 1e-14) break;
   }
   return x;
 }

@@ -334,6 +334,8 @@ TEST(Dynamics, EntropyRate) {
       {"biased coin", {{0.3, 0.7}}, {{0, 0}}, h2(0.3)},
       // pi = (2/3, 1/3); only state 0 chooses.
       {"golden mean", {{0.5, 0.5}, {1, 0}}, {{0, 1}, {0, -1}}, 2.0 / 3},
+      // pi = (1/1.4, 0.4/1.4): probabilities that binary fractions do not hold.
+      {"golden mean 0.6", {{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}}, h2(0.4) / 1.4},
       {"even process", {{0.5, 0.5}, {0, 1}}, {{0, 1}, {-1, 0}}, 2.0 / 3},
       // Not synchronizing: no word fixes the phase, yet the successor is a
       // function of state and symbol, so the rate is H(0.1) exactly.
@@ -352,6 +354,15 @@ TEST(Dynamics, EntropyRate) {
     EXPECT_NEAR(quiet_model(c.pit, c.aut).entropy_rate(), c.rate, 1e-9);
   }
   EXPECT_EQ(PFSA().entropy_rate(), 0.0);
+  // A cycle of 300 states (the large-model path), coins of 0.5 and 0.9 in
+  // turn: pi is uniform, the rate the mean of the two entropies.
+  std::vector<std::vector<double>> pit;
+  std::vector<std::vector<int>> aut;
+  for (int i = 0; i < 300; ++i) {
+    pit.push_back(i % 2 == 0 ? std::vector<double>{0.5, 0.5} : std::vector<double>{0.9, 0.1});
+    aut.push_back({(i + 1) % 300, (i + 1) % 300});
+  }
+  EXPECT_NEAR(quiet_model(pit, aut).entropy_rate(), (1 + h2(0.1)) / 2, 1e-9);
 }
 
 }  // namespace
