@@ -8,7 +8,9 @@
 // deviations of its estimate), the median and largest state count, the median
 // and largest entropy-rate error of the selected model, the median and
 // largest error of the context-tree entropy-rate estimate on the raw stream
-// (symdyn::context_tree_entropy_rate), and the median time per inference.
+// (symdyn::context_tree_entropy_rate), and the median wall-clock and CPU time
+// per inference (the CPU time counts the process's own work only, so it
+// varies less when other work shares the machine).
 //
 //   inference_sweep [seeds] [length ...]      (defaults: 10 seeds, 10^4 10^5)
 //
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -168,6 +171,7 @@ struct cell {
   std::vector<double> errors;
   std::vector<double> stream_errors;
   std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
 };
 
 double median(std::vector<double> v) {
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
   const std::string chosen = std::getenv("SWEEP_SETTINGS") ? std::getenv("SWEEP_SETTINGS") : "012";
   std::printf(
       "| source | symbols | setting | exact | states median / worst | model rate error median / worst | stream "
-      "estimate error median / worst | s per inference (median) |\n");
+      "estimate error median / worst | s per inference, wall / CPU (median) |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const source& src : sources) {
     if (only >= 0 && &src != &sources[static_cast<std::size_t>(only)]) continue;
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
           symdyn::gsl_generator gen(77 + static_cast<unsigned long>(seed) * 7919 + N);
           std::vector<symbol> stream = simulate(src, N, gen);
           const auto begin = std::chrono::steady_clock::now();
+          const std::clock_t cpu_begin = std::clock();
           PFSA model;
           std::cout.setstate(std::ios::failbit);  // the inference's notices
           if (setting == 2) {
@@ -227,6 +232,7 @@ int main(int argc, char** argv) {
           }
           std::cout.clear();
           c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+          c.cpu_seconds.push_back(static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC);
           clear_random_base_seed();
           ++c.runs;
           c.states.push_back(model.aut.size());
@@ -249,10 +255,11 @@ int main(int argc, char** argv) {
           }
         }
         std::vector<double> st(c.states.begin(), c.states.end());
-        std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.4f / %.4f | %.3f |\n", src.name, N,
+        std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.4f / %.4f | %.3f / %.3f |\n", src.name, N,
                     settings[setting], c.exact, c.runs, median(st), *std::max_element(st.begin(), st.end()),
                     median(c.errors), *std::max_element(c.errors.begin(), c.errors.end()), median(stream_errors),
-                    *std::max_element(stream_errors.begin(), stream_errors.end()), median(c.seconds));
+                    *std::max_element(stream_errors.begin(), stream_errors.end()), median(c.seconds),
+                    median(c.cpu_seconds));
         std::fflush(stdout);
       }
     }
