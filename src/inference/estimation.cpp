@@ -234,6 +234,9 @@ void Trevane::getPit() {
     aut_table T;
     symdyn::phase_route route;
     symdyn::state_counts counts;
+    // Whether the minimized route still walks the same lead (only the map to
+    // the candidate's states changed), so that a repeat needs only that map.
+    bool same_lead = false;
   };
   std::vector<minimized> done;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
@@ -265,12 +268,17 @@ void Trevane::getPit() {
         symdyn::state_counts use(T.size(), A);
         m.counts = count(route.to_state, T.size(), use, T);
         m.T = T;
+        m.same_lead = route.lead.size() == m.lead.size() && route.strings.size() == m.strings.size();
         m.route = route;
         done.push_back(std::move(m));
         same = done.end() - 1;
+        candidate_route[k] = std::move(route);
+      } else if (same->same_lead) {
+        candidate_route[k].to_state = same->route.to_state;
+      } else {
+        candidate_route[k] = same->route;
       }
       T = same->T;
-      route = same->route;
       counts = same->counts;
     } else {
       symdyn::state_counts use(T.size(), A);
@@ -282,7 +290,7 @@ void Trevane::getPit() {
       for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
     }
-    if (k < candidate_route.size()) candidate_route[k] = route;
+    if (k < candidate_route.size() && !NOISE_AWARE_) candidate_route[k] = std::move(route);
     const symdyn::flat_transitions flat(T, A);
     candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
       return flat.next(q, x) != -1;
