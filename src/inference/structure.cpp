@@ -205,6 +205,40 @@ std::vector<symbol> Trevane::getSync() {
 
 void Trevane::getAut() {
   const std::uint32_t A = alphabet_size;
+  // The contexts met while growing, shared by all tolerances: each is looked
+  // up (and counted) once, its distribution made once, and its extensions
+  // found by index. Every tolerance grows from the same contexts and differs
+  // only in which of them become states.
+  struct context {
+    word w;
+    bool never = true;  // no occurrence with a successor
+    std::vector<double> phi;
+    std::vector<int> child;
+  };
+  std::vector<context> contexts;
+  auto make = [&](word w) {
+    context c;
+    auto found = Phi.find(w);
+    if (found == Phi.end() || found->second.empty()) {
+      getPhi(w);
+      found = Phi.find(w);
+    }
+    c.never = zero(found->second);
+    if (!c.never) c.phi = mk_stochastic(found->second);
+    c.w = std::move(w);
+    c.child.assign(A, -1);
+    contexts.push_back(std::move(c));
+    return static_cast<int>(contexts.size() - 1);
+  };
+  auto child = [&](int id, std::uint32_t s) {
+    const int known = contexts[static_cast<std::size_t>(id)].child[s];
+    if (known >= 0) return known;
+    word w = contexts[static_cast<std::size_t>(id)].w;
+    w.push_back(symbol(s));
+    const int made = make(std::move(w));
+    contexts[static_cast<std::size_t>(id)].child[s] = made;
+    return made;
+  };
   for (const double eps : symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_)) {
     aut_table T;
     // Distributions within eps of each other are one key. Lookups and
@@ -215,32 +249,27 @@ void Trevane::getAut() {
     getPhi(sync);
     M.emplace(mk_stochastic(Phi[sync]), 0);
     strings.push_back(sync);
-    word w;
-    for (std::size_t q = 0; q < strings.size(); ++q) {
+    if (contexts.empty()) make(sync);
+    std::vector<int> state_context{0};
+    // Without symbols no state gets a row and the table stays empty.
+    for (std::size_t q = 0; q < state_context.size() && A > 0; ++q) {
+      auto& row = T[static_cast<int>(q)];
       for (std::uint32_t s = 0; s < A; ++s) {
-        w.assign(strings[q].begin(), strings[q].end());
-        w.push_back(symbol(s));
-        // Counted contexts are looked up without the copy a call would make.
-        auto found = Phi.find(w);
-        if (found == Phi.end() || found->second.empty()) {
-          getPhi(w);
-          found = Phi.find(w);
-        }
-        const auto& counts = found->second;
-        const int state = static_cast<int>(q);
-        if (zero(counts)) {
-          T[state][symbol(s)] = -1;
+        const int c = child(state_context[q], s);
+        const context& ctx = contexts[static_cast<std::size_t>(c)];
+        if (ctx.never) {
+          row[symbol(s)] = -1;
           continue;
         }
-        std::vector<double> phi = mk_stochastic(counts);
-        const auto at = M.lower_bound(phi);
-        if (at != M.end() && !M.key_comp()(phi, at->first)) {
-          T[state][symbol(s)] = at->second;
+        const auto at = M.lower_bound(ctx.phi);
+        if (at != M.end() && !M.key_comp()(ctx.phi, at->first)) {
+          row[symbol(s)] = at->second;
         } else {
-          const int n = static_cast<int>(strings.size());
-          T[state][symbol(s)] = n;
-          M.emplace_hint(at, std::move(phi), n);
-          strings.push_back(w);
+          const int n = static_cast<int>(state_context.size());
+          row[symbol(s)] = n;
+          M.emplace_hint(at, ctx.phi, n);
+          strings.push_back(ctx.w);
+          state_context.push_back(c);
         }
       }
     }
