@@ -159,7 +159,7 @@ def test_entropy_rates_of_models_and_streams():
     x = even_process().generate(40000, seed=3)
     s = symdyn.SymbolicString(x, 2)
     # The consistent estimate meets the rate; the contexts after the
-    # synchronizing word (the design's estimate) miss the parity.
+    # synchronizing word (contexts_entropy) miss the parity.
     assert s.entropy_rate() == pytest.approx(2 / 3, abs=0.015)
     assert s.contexts_entropy() - 2 / 3 > 0.1
     assert s.contexts_entropy(6) > 0.7

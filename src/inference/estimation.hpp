@@ -186,7 +186,7 @@ bool walk_self_synchronized(const flat_transitions& own, const std::vector<symbo
 // The counts of a candidate that did not come from the structure search over
 // several streams, each kept in phase by walk_self_synchronized. When no
 // stream ever gets in phase (the candidate has no synchronizing word that the
-// streams show), the design's passes from the start states 0, 1, ... are
+// streams show), the plain passes from the start states 0, 1, ... are
 // counted instead: each reads the whole stream, skipping a symbol without a
 // transition, until every state has a row.
 state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,

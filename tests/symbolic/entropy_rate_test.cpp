@@ -51,7 +51,7 @@ TEST(EntropyRate, KnownSources) {
     // About four standard errors of 30000 symbols, and the bias.
     EXPECT_NEAR(str.entropy_rate(), s.rate, 0.02);
   }
-  // The design's estimate counts the contexts after the synchronizing word by
+  // entropy() counts the contexts after the synchronizing word by
   // their weight and misses the even process's parity: more than 0.1 too high.
   Symbolic_string_ even(draw(sources[2], 30000, 5), 2);
   EXPECT_GT(even.entropy() - 2.0 / 3, 0.1);
