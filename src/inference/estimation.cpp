@@ -131,6 +131,18 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     scored_candidate c;
     c.k = k;
     c.states = n;
+    // The fit on the stream, from the counts of the candidate's own pass.
+    if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
+        !t.stream.empty()) {
+      const double N = static_cast<double>(t.stream.size());
+      double params = 0.0;
+      for (const auto& row : P) {
+        double seen = 0.0;
+        for (const double p : row.second) seen += p > 0.0 ? 1.0 : 0.0;
+        params += std::max(0.0, seen - 1.0);
+      }
+      c.fit = -t.candidate_loglik[k] * (N / t.candidate_counted[k]) + params * std::log(N);
+    }
     for (int r = 0; r < draws; ++r) {
       Symbolic_string_ s = m.gen_data(t.ANN_TEST_LEN_, gen);
       const deviation_sum d = context_deviation(t, s);
@@ -295,6 +307,19 @@ void Trevane::getPit() {
     candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
       return flat.next(q, x) != -1;
     }));
+    // The stream's log-likelihood under the counted rows.
+    double ll = 0.0, n = 0.0;
+    for (std::size_t q = 0; q < flat.n; ++q) {
+      double row = 0.0;
+      for (std::uint32_t x = 0; x < A; ++x) row += static_cast<double>(counts.count[q * A + x]);
+      for (std::uint32_t x = 0; x < A; ++x) {
+        const double c = static_cast<double>(counts.count[q * A + x]);
+        if (c > 0.0) ll += c * std::log(c / row);
+      }
+      n += row;
+    }
+    candidate_loglik.push_back(ll);
+    candidate_counted.push_back(n);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -263,11 +264,18 @@ struct scored_candidate {
   std::size_t states = 0;
   std::vector<double> scores;
   double extra = 0.0;
+  // The candidate's cost on the stream itself, when known: minus its
+  // log-likelihood (nats) scaled to the whole stream plus half its free
+  // probabilities times ln N (the Bayesian information criterion); NaN when
+  // unknown.
+  double fit = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The candidate to keep: among those whose mean score lies within
 // 2 sqrt(se_best^2 + se_k^2) + extra of the best mean (se the standard error
-// over the draws), the one with the fewest states, then the lowest mean.
+// over the draws), the one with the lowest fit when every one of them has a
+// fit, else (and among equal fits) the one with the fewest states, then the
+// lowest mean.
 // Returns an index into `c`, or c.size() when no mean is a number.
 std::size_t fewest_within_noise(const std::vector<scored_candidate>& c);
 

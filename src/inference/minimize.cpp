@@ -395,12 +395,23 @@ std::size_t fewest_within_noise(const std::vector<scored_candidate>& c) {
   if (best == c.size()) return best;
   const double best_mean = mean_score(c[best]);
   const double best_error = squared_error(c[best]);
-  std::size_t chosen = best;
+  std::vector<std::size_t> within;
+  bool fits = true;
   for (std::size_t i = 0; i < c.size(); ++i) {
     const double m = mean_score(c[i]);
     if (std::isnan(m)) continue;
     const double tolerance = 2.0 * std::sqrt(best_error + squared_error(c[i])) + c[best].extra;
     if (m > best_mean + tolerance) continue;
+    within.push_back(i);
+    fits = fits && std::isfinite(c[i].fit);
+  }
+  std::size_t chosen = best;
+  for (const std::size_t i : within) {
+    const double m = mean_score(c[i]);
+    if (fits && c[i].fit != c[chosen].fit) {
+      if (c[i].fit < c[chosen].fit) chosen = i;
+      continue;
+    }
     if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
   }
   return chosen;

@@ -93,6 +93,7 @@ void Trevane::drop_repeated_candidates() {
   std::vector<pit_table> pit;
   std::vector<double> eps;
   std::vector<symdyn::phase_route> route;
+  std::vector<double> loglik, counted;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     bool seen = false;
     for (const auto& earlier : aut) seen = seen || earlier == candidate_aut[k];
@@ -101,11 +102,17 @@ void Trevane::drop_repeated_candidates() {
     if (k < candidate_pit.size()) pit.push_back(std::move(candidate_pit[k]));
     if (k < candidate_eps.size()) eps.push_back(candidate_eps[k]);
     if (k < candidate_route.size()) route.push_back(std::move(candidate_route[k]));
+    if (k < candidate_loglik.size() && k < candidate_counted.size()) {
+      loglik.push_back(candidate_loglik[k]);
+      counted.push_back(candidate_counted[k]);
+    }
   }
   candidate_aut = std::move(aut);
   candidate_pit = std::move(pit);
   candidate_eps = std::move(eps);
   candidate_route = std::move(route);
+  candidate_loglik = std::move(loglik);
+  candidate_counted = std::move(counted);
 }
 
 void Trevane::getPhi(std::vector<symbol> w) {
