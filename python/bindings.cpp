@@ -28,6 +28,7 @@
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
+#include "symbolic/entropy_rate.hpp"
 #include "symbolic/bin_index.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
@@ -918,6 +919,42 @@ py::array_t<double> embed(const py::object& matrix) {
   return points;
 }
 
+// ---------------------------------------------------------------- entropy rates
+
+// The consistent entropy-rate estimate of one stream (a 1-D integer array, a
+// sequence of integers or a SymbolicString) or of several (a sequence of
+// those, or a 2-D array, one stream per row), pooled as samples of one source.
+double streams_entropy_rate(const py::object& streams, long long alphabet_size) {
+  const std::uint32_t a = alphabet_argument(alphabet_size);
+  std::vector<std::vector<symbol>> owned;
+  auto one = [&](const py::handle& item, const std::string& name) {
+    if (py::isinstance<string_handle>(item)) {
+      const auto& h = item.cast<const string_handle&>();
+      if (h.s.alphabet_size != a) bad_value(name, "has another alphabet size");
+      owned.push_back(h.s.sequence);
+    } else {
+      owned.push_back(symbol_vector(item, name, a, false));
+    }
+  };
+  const bool is_array = py::isinstance<py::array>(streams);
+  if (is_array && streams.cast<py::array>().ndim() == 2) {
+    const py::ssize_t rows = streams.cast<py::array>().shape(0);
+    for (py::ssize_t r = 0; r < rows; ++r) one(streams[py::int_(r)], "streams[" + std::to_string(r) + "]");
+  } else if (!is_array && !py::isinstance<string_handle>(streams) && py::isinstance<py::sequence>(streams) &&
+             !py::isinstance<py::str>(streams) && py::len(streams) > 0 &&
+             (py::isinstance<string_handle>(streams[py::int_(0)]) || py::isinstance<py::array>(streams[py::int_(0)]) ||
+              (py::isinstance<py::sequence>(streams[py::int_(0)]) && !py::isinstance<py::str>(streams[py::int_(0)])))) {
+    std::size_t i = 0;
+    for (const auto& item : streams) one(item, "streams[" + std::to_string(i++) + "]");
+  } else {
+    one(streams, "streams");
+  }
+  std::vector<const std::vector<symbol>*> view;
+  for (const auto& s : owned) view.push_back(&s);
+  py::gil_scoped_release release;
+  return symdyn::context_tree_entropy_rate(view, a).bits;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -1054,8 +1091,19 @@ bin above it. Returns a uint32 array as long as values.)doc");
           "distribution by at most eps.")
       .def(
           "entropy_rate",
-          [](string_handle& h, std::optional<long long> depth, double eps, int min_count) {
+          [](const string_handle& h) {
             need_symbols(h, "entropy_rate");
+            const Symbolic_string_& s = h.s;
+            py::gil_scoped_release release;
+            return s.entropy_rate();
+          },
+          "Entropy rate in bits per symbol, a consistent estimate: the conditional entropy of the next "
+          "symbol given a context tree chosen from the data (penalized likelihood, Miller-Madow "
+          "corrected). The same as symdyn.entropy_rate(self).")
+      .def(
+          "contexts_entropy",
+          [](string_handle& h, std::optional<long long> depth, double eps, int min_count) {
+            need_symbols(h, "contexts_entropy");
             if (!depth) {
               h.s.sync.clear();
               return h.s.entropy();
@@ -1065,8 +1113,10 @@ bin above it. Returns a uint32 array as long as values.)doc");
             return h.s.entropy(depth_argument(*depth), eps, min_count);
           },
           py::arg("depth") = py::none(), py::arg("eps") = 0.0, py::arg("min_count") = 0,
-          "Entropy rate in bits after the synchronizing word: over ten contexts (depth None), or over "
-          "depth + 2 contexts merged within eps, each seen more than min_count times.");
+          "Count-weighted next-symbol entropy in bits of the contexts after the synchronizing word: "
+          "ten contexts (depth None, entropy()), or depth + 2 contexts merged within eps, each seen more "
+          "than min_count times (entropy(depth, eps, min_count)). Biased for processes whose state those "
+          "contexts do not fix; entropy_rate() is the consistent estimate.");
 
   py::class_<model_handle>(m, "PFSA", "A probabilistic finite-state automaton.")
       .def(py::init(&model_from_arrays), py::arg("emission"), py::arg("transition"),
@@ -1090,6 +1140,10 @@ gives -inf. To avoid -inf, pass floor > 0 (at most 1): every symbol
 probability below floor then counts as floor, and a forbidden transition keeps
 the state. An empty stream gives 0.0. Symbols outside 0..alphabet size - 1
 raise ValueError naming symbols.)doc")
+      .def(
+          "entropy_rate", [](const model_handle& h) { return h.model.entropy_rate(); },
+          "Exact entropy rate in bits per symbol of the process the model generates: the long-run "
+          "state distribution times the entropy of each state's emission row.")
       .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
            "n symbols generated from the random start state, as a uint32 array.")
       .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")
@@ -1125,6 +1179,17 @@ noise_aware.)doc");
   m.def("infer_multi", &infer_multi, py::arg("streams"), py::arg("alphabet_size"), py::arg("params") = py::none(),
         py::arg("seed") = py::none(), "Infer one PFSA from several independent streams of the same source.");
 
+  m.def("entropy_rate", &streams_entropy_rate, py::arg("streams"), py::arg("alphabet_size"),
+        R"doc(Entropy rate in bits per symbol of the source of one or several streams.
+
+streams        one stream (1-D integer array, list of integers, SymbolicString)
+               or several (a list of them, or a 2-D array with one stream per
+               row), taken as independent samples of one source
+alphabet_size  symbols lie in 0..alphabet_size-1
+
+A consistent estimate: the conditional entropy of the next symbol given a
+context tree chosen from the data by penalized likelihood ((A-1)/4 ln N per
+context), with the Miller-Madow correction. See the README.)doc");
   m.def("string_set", &string_set, py::arg("strings"), py::arg("alphabet_size"), py::arg("repeats") = 1,
         py::arg("depth") = py::none(), py::arg("seed") = py::none(),
         "Compare strings pair by pair. Returns (distances n x n, coordinates n x dims) of the embedding.");

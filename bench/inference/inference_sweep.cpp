@@ -6,14 +6,23 @@
 // exactly the source's recurrent structure (same number of states, the same
 // transitions up to renumbering, every probability within five standard
 // deviations of its estimate), the median and largest state count, the median
-// and largest entropy-rate error and the mean time per run.
+// and largest entropy-rate error of the selected model, the median and
+// largest error of the context-tree entropy-rate estimate on the raw stream
+// (symdyn::context_tree_entropy_rate), and the median wall-clock and CPU time
+// per inference (the CPU time counts the process's own work only, so it
+// varies less when other work shares the machine).
 //
 //   inference_sweep [seeds] [length ...]      (defaults: 10 seeds, 10^4 10^5)
+//
+// SWEEP_SOURCE=i runs source i only, SWEEP_SETTINGS a subset of "012"
+// (defaults, NOISE_AWARE_ 0, quick), SWEEP_SETTINGS=- the stream estimate
+// alone, SWEEP_VERBOSE=1 prints every model that is not exact.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,6 +30,7 @@
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
 #include "pfsa/pfsa.hpp"
+#include "symbolic/entropy_rate.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -159,7 +169,9 @@ struct cell {
   int runs = 0;
   std::vector<std::size_t> states;
   std::vector<double> errors;
-  double seconds = 0;
+  std::vector<double> stream_errors;
+  std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
 };
 
 double median(std::vector<double> v) {
@@ -179,12 +191,27 @@ int main(int argc, char** argv) {
   const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick"};
   // SWEEP_SETTINGS: a subset such as "02" (defaults and quick only).
   const std::string chosen = std::getenv("SWEEP_SETTINGS") ? std::getenv("SWEEP_SETTINGS") : "012";
-  std::printf("| source | symbols | setting | exact | states median / worst | entropy-rate error median / worst | s per run |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| source | symbols | setting | exact | states median / worst | model rate error median / worst | stream "
+      "estimate error median / worst | s per inference, wall / CPU (median) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (const source& src : sources) {
     if (only >= 0 && &src != &sources[static_cast<std::size_t>(only)]) continue;
     const double h = entropy_rate(src.pit, src.aut);
     for (const unsigned long N : lengths) {
+      // The stream estimate does not depend on the setting: once per stream.
+      std::vector<double> stream_errors;
+      for (int seed = 0; seed < seeds; ++seed) {
+        symdyn::gsl_generator gen(77 + static_cast<unsigned long>(seed) * 7919 + N);
+        const std::vector<symbol> stream = simulate(src, N, gen);
+        stream_errors.push_back(std::fabs(symdyn::context_tree_entropy_rate({&stream}, src.A).bits - h));
+      }
+      if (chosen == "-") {
+        std::printf("| %s | %lu | - | - | - | - | %.4f / %.4f | - |\n", src.name, N, median(stream_errors),
+                    *std::max_element(stream_errors.begin(), stream_errors.end()));
+        std::fflush(stdout);
+        continue;
+      }
       for (int setting = 0; setting < 3; ++setting) {
         if (chosen.find(static_cast<char>('0' + setting)) == std::string::npos) continue;
         cell c;
@@ -193,6 +220,7 @@ int main(int argc, char** argv) {
           symdyn::gsl_generator gen(77 + static_cast<unsigned long>(seed) * 7919 + N);
           std::vector<symbol> stream = simulate(src, N, gen);
           const auto begin = std::chrono::steady_clock::now();
+          const std::clock_t cpu_begin = std::clock();
           PFSA model;
           std::cout.setstate(std::ios::failbit);  // the inference's notices
           if (setting == 2) {
@@ -203,7 +231,8 @@ int main(int argc, char** argv) {
             model = Trevane(Symbolic_string_(stream, src.A), p).model;
           }
           std::cout.clear();
-          c.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+          c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+          c.cpu_seconds.push_back(static_cast<double>(std::clock() - cpu_begin) / CLOCKS_PER_SEC);
           clear_random_base_seed();
           ++c.runs;
           c.states.push_back(model.aut.size());
@@ -214,7 +243,7 @@ int main(int argc, char** argv) {
           prob P;
           trans T;
           tables(model, src.A, P, T);
-          c.errors.push_back(std::fabs(entropy_rate(P, T) - h));
+          c.errors.push_back(std::fabs(model.entropy_rate() - h));
           if (exact(model, src, static_cast<double>(N))) {
             ++c.exact;
           } else if (std::getenv("SWEEP_VERBOSE")) {
@@ -226,9 +255,11 @@ int main(int argc, char** argv) {
           }
         }
         std::vector<double> st(c.states.begin(), c.states.end());
-        std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.3f |\n", src.name, N, settings[setting],
-                    c.exact, c.runs, median(st), *std::max_element(st.begin(), st.end()), median(c.errors),
-                    *std::max_element(c.errors.begin(), c.errors.end()), c.seconds / c.runs);
+        std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.4f / %.4f | %.3f / %.3f |\n", src.name, N,
+                    settings[setting], c.exact, c.runs, median(st), *std::max_element(st.begin(), st.end()),
+                    median(c.errors), *std::max_element(c.errors.begin(), c.errors.end()), median(stream_errors),
+                    *std::max_element(stream_errors.begin(), stream_errors.end()), median(c.seconds),
+                    median(c.cpu_seconds));
         std::fflush(stdout);
       }
     }

@@ -2,7 +2,7 @@
 
 Quantize labelled series into symbols (quantize, symbolize), carry a found
 partition to new series (Partition, Candidate.apply), study symbol
-sequences (SymbolicString, string_set, embed), and infer, sample and draw
+sequences (SymbolicString, entropy_rate, string_set, embed), and infer, sample and draw
 probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
 Every function takes and returns numpy arrays; bad input raises ValueError or
 TypeError naming the argument. Long calls release the GIL.
@@ -16,6 +16,7 @@ from ._core import (
     SymbolicString,
     cross_distances,
     embed,
+    entropy_rate,
     infer,
     infer_cross,
     infer_multi,
@@ -32,6 +33,7 @@ __all__ = [
     "__version__",
     "cross_distances",
     "embed",
+    "entropy_rate",
     "infer",
     "infer_cross",
     "infer_multi",

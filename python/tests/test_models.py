@@ -145,3 +145,32 @@ def test_two_threads_infer_at_once():
 def test_bad_input_raises(call, error, argument):
     with pytest.raises(error, match=argument):
         call()
+
+
+def even_process():
+    """Runs of 1s of even length: rate 2/3, no finite context fixes the parity."""
+    return symdyn.PFSA([[0.5, 0.5], [0.0, 1.0]], [[0, 1], [-1, 0]])
+
+
+def test_entropy_rates_of_models_and_streams():
+    # Exact model rates: the golden mean, and the even process.
+    assert golden_mean().entropy_rate() == pytest.approx(H_GOLDEN, abs=1e-9)
+    assert even_process().entropy_rate() == pytest.approx(2 / 3, abs=1e-9)
+    x = even_process().generate(40000, seed=3)
+    s = symdyn.SymbolicString(x, 2)
+    # The consistent estimate meets the rate; the contexts after the
+    # synchronizing word (contexts_entropy) miss the parity.
+    assert s.entropy_rate() == pytest.approx(2 / 3, abs=0.015)
+    assert s.contexts_entropy() - 2 / 3 > 0.1
+    assert s.contexts_entropy(6) > 0.7
+    # One stream, the same as a SymbolicString, as a list, or in pieces.
+    assert symdyn.entropy_rate(x, 2) == s.entropy_rate()
+    assert symdyn.entropy_rate(s, 2) == s.entropy_rate()
+    assert symdyn.entropy_rate(x.tolist(), 2) == s.entropy_rate()
+    pieces = [x[:20000], x[20000:]]
+    assert symdyn.entropy_rate(pieces, 2) == pytest.approx(2 / 3, abs=0.015)
+    assert symdyn.entropy_rate(np.stack(pieces), 2) == symdyn.entropy_rate(pieces, 2)
+    with pytest.raises(ValueError, match="streams"):
+        symdyn.entropy_rate([0, 1, 2], 2)
+    with pytest.raises(ValueError, match="alphabet_size"):
+        symdyn.entropy_rate(x, 0)

@@ -131,6 +131,18 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     scored_candidate c;
     c.k = k;
     c.states = n;
+    // The fit on the stream, from the counts of the candidate's own pass.
+    if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
+        !t.stream.empty()) {
+      const double N = static_cast<double>(t.stream.size());
+      double params = 0.0;
+      for (const auto& row : P) {
+        double seen = 0.0;
+        for (const double p : row.second) seen += p > 0.0 ? 1.0 : 0.0;
+        params += std::max(0.0, seen - 1.0);
+      }
+      c.fit = -t.candidate_loglik[k] * (N / t.candidate_counted[k]) + params * std::log(N);
+    }
     for (int r = 0; r < draws; ++r) {
       Symbolic_string_ s = m.gen_data(t.ANN_TEST_LEN_, gen);
       const deviation_sum d = context_deviation(t, s);
@@ -224,28 +236,90 @@ void Trevane::getPit() {
   if (no_candidate || candidate_aut.empty()) return;
   const std::uint32_t A = alphabet_size;
   const symdyn::sync_anchors anchors(stream, sync, stream.size());
+  // The minimization of a part reads only the lead automaton it was cut from
+  // and that automaton's contexts, so every part of one lead, and every lead
+  // that a later tolerance grows again unchanged, comes out the same: each
+  // distinct lead is minimized and counted once.
+  struct minimized {
+    aut_table lead;  // the automaton and contexts a part was cut from
+    std::vector<word> strings;
+    aut_table T;
+    symdyn::phase_route route;
+    symdyn::state_counts counts;
+    // Whether the minimized route still walks the same lead (only the map to
+    // the candidate's states changed), so that a repeat needs only that map.
+    bool same_lead = false;
+  };
+  std::vector<minimized> done;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     aut_table& T = candidate_aut[k];
-    symdyn::phase_route route = symdyn::route_of(*this, k);
+    // A candidate set by the caller (no route from the structure search) is
+    // counted as it is, in phase on its own states, under NOISE_AWARE_.
+    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+    auto same = done.end();
+    if (NOISE_AWARE_ && !own_phase) {
+      const symdyn::phase_route& given = candidate_route[k];
+      same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
+        return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
+      });
+    }
+    symdyn::phase_route route;
+    if (same == done.end()) route = symdyn::route_of(*this, k);
     auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
                      const aut_table& own_table) {
       return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
                                     symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
     };
-    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
-    symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
+    symdyn::state_counts counts(0, A);
+    if (own_phase) {
+      counts = symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, {&stream});
+    } else if (NOISE_AWARE_) {
+      if (same == done.end()) {
+        minimized m{route.lead, route.strings, {}, {}, symdyn::state_counts(0, A)};
+        symdyn::minimize_candidate(*this, T, route, A, A, count);
+        symdyn::state_counts use(T.size(), A);
+        m.counts = count(route.to_state, T.size(), use, T);
+        m.T = T;
+        m.same_lead = route.lead.size() == m.lead.size() && route.strings.size() == m.strings.size();
+        m.route = route;
+        done.push_back(std::move(m));
+        same = done.end() - 1;
+        candidate_route[k] = std::move(route);
+      } else if (same->same_lead) {
+        candidate_route[k].to_state = same->route.to_state;
+      } else {
+        candidate_route[k] = same->route;
+      }
+      T = same->T;
+      counts = same->counts;
+    } else {
+      symdyn::state_counts use(T.size(), A);
+      counts = count(route.to_state, T.size(), use, T);
+    }
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
       for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
     }
-    if (k < candidate_route.size()) candidate_route[k] = route;
+    if (k < candidate_route.size() && !NOISE_AWARE_) candidate_route[k] = std::move(route);
     const symdyn::flat_transitions flat(T, A);
     candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
       return flat.next(q, x) != -1;
     }));
+    // The stream's log-likelihood under the counted rows.
+    double ll = 0.0, n = 0.0;
+    for (std::size_t q = 0; q < flat.n; ++q) {
+      double row = 0.0;
+      for (std::uint32_t x = 0; x < A; ++x) row += static_cast<double>(counts.count[q * A + x]);
+      for (std::uint32_t x = 0; x < A; ++x) {
+        const double c = static_cast<double>(counts.count[q * A + x]);
+        if (c > 0.0) ll += c * std::log(c / row);
+      }
+      n += row;
+    }
+    candidate_loglik.push_back(ll);
+    candidate_counted.push_back(n);
   }
 }
 

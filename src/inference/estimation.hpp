@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -118,6 +119,80 @@ inline state_counts count_in_phase(const flat_transitions& lead, const std::vect
   return counts;
 }
 
+// A counting pass that keeps in phase on the candidate `own` alone, for a
+// candidate that did not come from the structure search: it follows the set
+// of states the stream can be in, from all states, until one remains, and
+// from there calls visit(q, j) for each position j read in state q. A symbol
+// that the current state has no transition for loses the phase; the set then
+// starts again from the successors of every state on that symbol (from all
+// states when none has one). Returns whether the pass ever got in phase.
+template <typename Visit>
+bool walk_self_synchronized(const flat_transitions& own, const std::vector<symbol>& s, Visit visit) {
+  const std::size_t n = own.n;
+  if (n == 0) return false;
+  std::vector<char> member(n, 0);
+  std::vector<std::size_t> set, next;
+  auto restart = [&](std::uint32_t x, bool after_symbol) {
+    set.clear();
+    std::fill(member.begin(), member.end(), 0);
+    for (std::size_t q = 0; q < n; ++q) {
+      const int t = after_symbol ? own.next(q, x) : static_cast<int>(q);
+      if (t >= 0 && !member[static_cast<std::size_t>(t)]) {
+        member[static_cast<std::size_t>(t)] = 1;
+        set.push_back(static_cast<std::size_t>(t));
+      }
+    }
+    if (!set.empty()) return;
+    for (std::size_t q = 0; q < n; ++q) {
+      member[q] = 1;
+      set.push_back(q);
+    }
+  };
+  restart(0, false);
+  bool synced = false;
+  int cur = set.size() == 1 ? static_cast<int>(set[0]) : -1;
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    const std::uint32_t x = s[j].value;
+    if (cur >= 0) {
+      const int t = own.next(static_cast<std::size_t>(cur), x);
+      if (t >= 0) {
+        visit(static_cast<std::size_t>(cur), j);
+        cur = t;
+        continue;
+      }
+      cur = -1;
+      restart(x, true);
+    } else {
+      next.clear();
+      for (const std::size_t q : set) member[q] = 0;
+      for (const std::size_t q : set) {
+        const int t = own.next(q, x);
+        if (t >= 0 && !member[static_cast<std::size_t>(t)]) {
+          member[static_cast<std::size_t>(t)] = 1;
+          next.push_back(static_cast<std::size_t>(t));
+        }
+      }
+      set.swap(next);
+      // No state of the set reads x: the stream left the candidate.
+      if (set.empty()) restart(x, true);
+    }
+    if (set.size() == 1 && cur < 0) {
+      cur = static_cast<int>(set[0]);
+      synced = true;
+    }
+  }
+  return synced || cur >= 0;
+}
+
+// The counts of a candidate that did not come from the structure search over
+// several streams, each kept in phase by walk_self_synchronized. When no
+// stream ever gets in phase (the candidate has no synchronizing word that the
+// streams show), the plain passes from the start states 0, 1, ... are
+// counted instead: each reads the whole stream, skipping a symbol without a
+// transition, until every state has a row.
+state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
+                                     const std::vector<const std::vector<symbol>*>& streams);
+
 // Merges the states of candidate T (A symbols) that the counts cannot tell
 // apart and returns the merged table; `route.to_state` is mapped onto the
 // merged states. `emit` holds each state's counts of the symbol it carries,
@@ -189,11 +264,18 @@ struct scored_candidate {
   std::size_t states = 0;
   std::vector<double> scores;
   double extra = 0.0;
+  // The candidate's cost on the stream itself, when known: minus its
+  // log-likelihood (nats) scaled to the whole stream plus half its free
+  // probabilities times ln N (the Bayesian information criterion); NaN when
+  // unknown.
+  double fit = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The candidate to keep: among those whose mean score lies within
 // 2 sqrt(se_best^2 + se_k^2) + extra of the best mean (se the standard error
-// over the draws), the one with the fewest states, then the lowest mean.
+// over the draws), the one with the lowest fit when every one of them has a
+// fit, else (and among equal fits) the one with the fewest states, then the
+// lowest mean.
 // Returns an index into `c`, or c.size() when no mean is a number.
 std::size_t fewest_within_noise(const std::vector<scored_candidate>& c);
 

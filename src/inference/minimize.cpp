@@ -34,12 +34,41 @@ phase_route route_of(const Trevane& t, std::size_t k) {
   return r;
 }
 
+state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
+                                     const std::vector<const std::vector<symbol>*>& streams) {
+  state_counts counts(own.n, A);
+  bool any = false;
+  for (const auto* s : streams) {
+    any = walk_self_synchronized(own, *s, [&counts, s, A](std::size_t q, std::size_t j) {
+            counts.count[q * A + (*s)[j].value] += 1;
+            counts.seen[q] = 1;
+          }) || any;
+  }
+  if (any || own.n == 0) return counts;
+  for (std::size_t start = 0; start < own.n && !counts.complete(); ++start) {
+    for (const auto* s : streams) {
+      std::size_t cur = start;
+      for (const symbol x : *s) {
+        const int t = own.next(cur, x.value);
+        if (t < 0) continue;
+        counts.count[cur * A + x.value] += 1;
+        counts.seen[cur] = 1;
+        cur = static_cast<std::size_t>(t);
+      }
+    }
+  }
+  return counts;
+}
+
 namespace {
 
 // The p-value of a chi-square test of homogeneity of two count rows (over the
 // symbols seen in either, less one degree of freedom); 1 when either row is
-// empty or a single symbol was seen.
-double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width) {
+// empty or a single symbol was seen. With `alpha` positive, a statistic at or
+// beyond the test's critical value at level alpha returns 0 without the
+// p-value (which would be at most alpha): the tail function is the costly
+// part, and only rows that pass need their exact p-value.
+double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, double alpha = 0.0) {
   double na = 0.0, nb = 0.0;
   for (std::uint32_t x = 0; x < width; ++x) {
     na += static_cast<double>(a[x]);
@@ -57,6 +86,23 @@ double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::ui
     chi2 += (static_cast<double>(a[x]) - ea) * (static_cast<double>(a[x]) - ea) / ea + (b[x] - eb) * (b[x] - eb) / eb;
   }
   if (df <= 0) return 1.0;
+  if (alpha > 0.0) {
+    // Critical values by degrees of freedom, for the one level in use.
+    thread_local double cached_alpha = -1.0;
+    thread_local std::vector<double> critical;
+    if (cached_alpha != alpha) {
+      cached_alpha = alpha;
+      critical.clear();
+    }
+    if (critical.size() <= static_cast<std::size_t>(df)) {
+      const std::size_t from = critical.size();
+      critical.resize(static_cast<std::size_t>(df) + 1);
+      for (std::size_t d = from; d < critical.size(); ++d)
+        critical[d] = d == 0 ? 0.0 : gsl_cdf_chisq_Qinv(alpha, static_cast<double>(d));
+    }
+    // A margin keeps values next to the critical one on the exact path.
+    if (chi2 > critical[static_cast<std::size_t>(df)] * (1.0 + 1e-9)) return 0.0;
+  }
   return gsl_cdf_chisq_Q(chi2, df);
 }
 
@@ -119,11 +165,15 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
   auto best_fit = [&](std::size_t q, std::size_t own) {
     std::size_t best = groups.size();
     double best_p = alpha;
+    std::vector<double> rest;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      std::vector<double> pooled = groups[g].pooled;
-      if (g == own)  // compared with the rest of its own group
-        for (std::uint32_t x = 0; x < W; ++x) pooled[x] -= static_cast<double>(emit.count[q * W + x]);
-      const double p = homogeneity(&emit.count[q * W], pooled, W);
+      const std::vector<double>* pooled = &groups[g].pooled;
+      if (g == own) {  // compared with the rest of its own group
+        rest = groups[g].pooled;
+        for (std::uint32_t x = 0; x < W; ++x) rest[x] -= static_cast<double>(emit.count[q * W + x]);
+        pooled = &rest;
+      }
+      const double p = homogeneity(&emit.count[q * W], *pooled, W, alpha);
       if (p > best_p || (p == best_p && best == groups.size())) {
         best = g;
         best_p = p;
@@ -345,12 +395,23 @@ std::size_t fewest_within_noise(const std::vector<scored_candidate>& c) {
   if (best == c.size()) return best;
   const double best_mean = mean_score(c[best]);
   const double best_error = squared_error(c[best]);
-  std::size_t chosen = best;
+  std::vector<std::size_t> within;
+  bool fits = true;
   for (std::size_t i = 0; i < c.size(); ++i) {
     const double m = mean_score(c[i]);
     if (std::isnan(m)) continue;
     const double tolerance = 2.0 * std::sqrt(best_error + squared_error(c[i])) + c[best].extra;
     if (m > best_mean + tolerance) continue;
+    within.push_back(i);
+    fits = fits && std::isfinite(c[i].fit);
+  }
+  std::size_t chosen = best;
+  for (const std::size_t i : within) {
+    const double m = mean_score(c[i]);
+    if (fits && c[i].fit != c[chosen].fit) {
+      if (c[i].fit < c[chosen].fit) chosen = i;
+      continue;
+    }
     if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
   }
   return chosen;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 
 #include "inference/trevane.hpp"
 
@@ -92,6 +93,7 @@ void Trevane::drop_repeated_candidates() {
   std::vector<pit_table> pit;
   std::vector<double> eps;
   std::vector<symdyn::phase_route> route;
+  std::vector<double> loglik, counted;
   for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
     bool seen = false;
     for (const auto& earlier : aut) seen = seen || earlier == candidate_aut[k];
@@ -100,11 +102,17 @@ void Trevane::drop_repeated_candidates() {
     if (k < candidate_pit.size()) pit.push_back(std::move(candidate_pit[k]));
     if (k < candidate_eps.size()) eps.push_back(candidate_eps[k]);
     if (k < candidate_route.size()) route.push_back(std::move(candidate_route[k]));
+    if (k < candidate_loglik.size() && k < candidate_counted.size()) {
+      loglik.push_back(candidate_loglik[k]);
+      counted.push_back(candidate_counted[k]);
+    }
   }
   candidate_aut = std::move(aut);
   candidate_pit = std::move(pit);
   candidate_eps = std::move(eps);
   candidate_route = std::move(route);
+  candidate_loglik = std::move(loglik);
+  candidate_counted = std::move(counted);
 }
 
 void Trevane::getPhi(std::vector<symbol> w) {
@@ -160,6 +168,13 @@ std::vector<symbol> Trevane::getSync() {
   if (SYN_PREF_LENGTH_ == 0) return x;
   const std::uint32_t A = alphabet_size;
   bool exhausted = false;
+  // Under NOISE_AWARE_ with the threshold from the counts, the word whose
+  // deviation is the smallest multiple of its threshold: a synchronizing word
+  // fails its test now and then by chance, and falling back to the empty
+  // word would grow every candidate from a context that fixes no state.
+  const bool keep_best = NOISE_AWARE_ && !sync_threshold_given;
+  std::vector<symbol> best;
+  double best_ratio = std::numeric_limits<double>::infinity();
   for (unsigned int t = 1; t <= SYN_PREF_LENGTH_; ++t) {
     getPhi(x);
     const std::vector<double> p = mk_stochastic(Phi[x]);
@@ -180,15 +195,57 @@ std::vector<symbol> Trevane::getSync() {
         break;
       }
     }
-    if (dev / (static_cast<double>(A) * A) <= sync_threshold(x)) return x;
+    const double threshold = sync_threshold(x);
+    const double mean_dev = dev / (static_cast<double>(A) * A);
+    if (mean_dev <= threshold) return x;
+    if (keep_best && threshold > 0.0 && mean_dev / threshold < best_ratio) {
+      best_ratio = mean_dev / threshold;
+      best = x;
+    }
     inc(x);
   }
   if (exhausted) return x;
+  // A word within three times its threshold; beyond that none synchronizes.
+  if (keep_best && best_ratio <= 3.0) return best;
   return {};
 }
 
 void Trevane::getAut() {
   const std::uint32_t A = alphabet_size;
+  // The contexts met while growing, shared by all tolerances: each is looked
+  // up (and counted) once, its distribution made once, and its extensions
+  // found by index. Every tolerance grows from the same contexts and differs
+  // only in which of them become states.
+  struct context {
+    word w;
+    bool never = true;  // no occurrence with a successor
+    std::vector<double> phi;
+    std::vector<int> child;
+  };
+  std::vector<context> contexts;
+  auto make = [&](word w) {
+    context c;
+    auto found = Phi.find(w);
+    if (found == Phi.end() || found->second.empty()) {
+      getPhi(w);
+      found = Phi.find(w);
+    }
+    c.never = zero(found->second);
+    if (!c.never) c.phi = mk_stochastic(found->second);
+    c.w = std::move(w);
+    c.child.assign(A, -1);
+    contexts.push_back(std::move(c));
+    return static_cast<int>(contexts.size() - 1);
+  };
+  auto child = [&](int id, std::uint32_t s) {
+    const int known = contexts[static_cast<std::size_t>(id)].child[s];
+    if (known >= 0) return known;
+    word w = contexts[static_cast<std::size_t>(id)].w;
+    w.push_back(symbol(s));
+    const int made = make(std::move(w));
+    contexts[static_cast<std::size_t>(id)].child[s] = made;
+    return made;
+  };
   for (const double eps : symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_)) {
     aut_table T;
     // Distributions within eps of each other are one key. Lookups and
@@ -199,35 +256,43 @@ void Trevane::getAut() {
     getPhi(sync);
     M.emplace(mk_stochastic(Phi[sync]), 0);
     strings.push_back(sync);
-    for (std::size_t q = 0; q < strings.size(); ++q) {
+    if (contexts.empty()) make(sync);
+    std::vector<int> state_context{0};
+    // Without symbols no state gets a row and the table stays empty.
+    for (std::size_t q = 0; q < state_context.size() && A > 0; ++q) {
+      auto& row = T[static_cast<int>(q)];
       for (std::uint32_t s = 0; s < A; ++s) {
-        word w = strings[q];
-        w.push_back(symbol(s));
-        getPhi(w);
-        const auto& counts = Phi[w];
-        const int state = static_cast<int>(q);
-        if (zero(counts)) {
-          T[state][symbol(s)] = -1;
+        const int c = child(state_context[q], s);
+        const context& ctx = contexts[static_cast<std::size_t>(c)];
+        if (ctx.never) {
+          row[symbol(s)] = -1;
           continue;
         }
-        std::vector<double> phi = mk_stochastic(counts);
-        const auto at = M.lower_bound(phi);
-        if (at != M.end() && !M.key_comp()(phi, at->first)) {
-          T[state][symbol(s)] = at->second;
+        const auto at = M.lower_bound(ctx.phi);
+        if (at != M.end() && !M.key_comp()(ctx.phi, at->first)) {
+          row[symbol(s)] = at->second;
         } else {
-          const int n = static_cast<int>(strings.size());
-          T[state][symbol(s)] = n;
-          M.emplace_hint(at, std::move(phi), n);
-          strings.push_back(std::move(w));
+          const int n = static_cast<int>(state_context.size());
+          row[symbol(s)] = n;
+          M.emplace_hint(at, ctx.phi, n);
+          strings.push_back(ctx.w);
+          state_context.push_back(c);
         }
       }
     }
     std::vector<std::vector<int>> maps;
     std::vector<aut_table> parts = getComponent(T, maps);
+    // The last part of two or more states takes the grown automaton and its
+    // contexts; the others copy them.
+    std::size_t last_multi = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].size() != 1) last_multi = i;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
       if (parts[i].size() == 1) {
         candidate_route.push_back({parts[i], {0}, {}});
+      } else if (i == last_multi) {
+        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings)});
       } else {
         candidate_route.push_back({T, std::move(maps[i]), strings});
       }

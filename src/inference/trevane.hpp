@@ -94,6 +94,11 @@ class Trevane {
   // The phase route of each candidate, parallel to candidate_aut; a candidate
   // without one is walked through its own table from state 0.
   std::vector<symdyn::phase_route> candidate_route;
+  // Parallel to candidate_pit when getPit fills them: the log-likelihood
+  // (nats) of the symbols each candidate's counting pass read, under the rows
+  // counted from them, and the number of those symbols.
+  std::vector<double> candidate_loglik;
+  std::vector<double> candidate_counted;
 
  protected:
   // Copies the parameters the structure search and scoring read.

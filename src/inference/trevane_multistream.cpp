@@ -67,9 +67,14 @@ void Trevane_multistream::getPit() {
       return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
                                     symdyn::flat_transitions(own_table, A), n, A, stream_list, anchor_list, use);
     };
-    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A, A, count);
+    // A candidate set by the caller is counted as it is, in phase on its own
+    // states, under NOISE_AWARE_.
+    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+    if (NOISE_AWARE_ && !own_phase) symdyn::minimize_candidate(*this, T, route, A, A, count);
     symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
+    symdyn::state_counts counts = own_phase
+                                      ? symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, stream_list)
+                                      : count(route.to_state, T.size(), use, T);
     if (k < candidate_route.size()) candidate_route[k] = route;
     const symdyn::flat_transitions flat(T, A);
     candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {

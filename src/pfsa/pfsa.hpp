@@ -223,6 +223,18 @@ class PFSA {
   // `alphabet_size` from `aut` first.
   symdyn::layout_status drawGraphX(std::string base, std::string settings, std::string caption);
 
+  // Entropy rate of the process the model generates, in bits per symbol:
+  // sum over states s of pi(s) H(row s), with each emission row normalised
+  // to sum 1 (negative entries read 0) and pi the long-run state
+  // distribution from the uniform start, the Cesaro average of the chain in
+  // which a symbol without transition keeps the state (as gen_data draws
+  // it). Exact, not an estimate: the successor is a function of the state
+  // and the symbol, so the symbols fix the state sequence given its start and
+  // the rate of the emitted process equals this state-conditional entropy,
+  // synchronizing or not; for an irreducible chain pi is the stationary
+  // distribution. Computed on the tables, not the caches; 0 without states.
+  double entropy_rate() const;
+
  private:
   void set_counts();
   void read_tagged(std::istream& in, symdyn::gsl_generator& gen, bool random_start_from_gen);

@@ -121,6 +121,10 @@ class Symbolic_string_ {
   // distributions lie within eps (L1) of a group's first one join that group.
   // Uses sync as it is and trims Phi and Datapin as the contexts grow.
   double entropy(unsigned depth, double eps, int min_count);
+  // Consistent estimate of the entropy rate in bits per symbol: the
+  // conditional entropy of the next symbol given a context tree chosen from
+  // the sequence (symdyn::context_tree_entropy_rate). Leaves the caches alone.
+  double entropy_rate() const;
 
   std::vector<symbol> sequence;
   std::vector<symbol> sync;

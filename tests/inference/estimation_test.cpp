@@ -88,6 +88,55 @@ TEST(Estimation, ProbabilityTables) {
   EXPECT_TRUE(none.candidate_pit.empty());
 }
 
+TEST(Estimation, CallersCandidateCountedInPhaseOnItself) {
+  // Under NOISE_AWARE_ a candidate that did not come from the structure
+  // search is counted as it is: the pass follows the set of states the stream
+  // can be in until one remains, and after a symbol without a transition
+  // starts again from the successors of every state on it.
+  struct Case {
+    const char* name;
+    std::vector<symbol> stream;
+    aut_table T;
+    pit_table expected;
+    bool mismatch;  // a state without a counted row
+  };
+  const Case cases[] = {
+      // 0 fixes state 0 (position 0 is not counted); from anywhere 0 leads to
+      // state 0 and 1 to state 1: state 0 reads positions 1, 4, 5, 9
+      // ([1, 3]), state 1 positions 2, 3, 6, 7, 8 ([2, 3]); state 2 is
+      // never entered.
+      {"three states, stream 0110011101", symbols({0, 1, 1, 0, 0, 1, 1, 1, 0, 1}),
+       transitions({{0, 1}, {0, 1}, {0, 1}}), probabilities({{0.25, 0.75}, {0.4, 0.6}, {0.5, 0.5}}), true},
+      // The even process from state 1: 1 1 leave {0, 1} as it is, 0 fixes
+      // state 0; from position 3: 0:[2, 2], 1:[0, 2].
+      {"out of phase at the start", symbols({1, 1, 0, 1, 1, 0, 0, 1, 1}), transitions({{0, 1}, {-1, 0}}),
+       probabilities({{0.5, 0.5}, {0, 1}}), false},
+      // Golden mean with 1 1 at positions 4-5: the second 1 has no transition
+      // in state 1; only state 0 goes on 1, so the pass resumes in state 1.
+      // 0:[2, 3] (1, 3, 4, 7, 9), 1:[3, 0] (2, 6, 8).
+      {"forbidden symbol mid-stream", symbols({0, 1, 0, 0, 1, 1, 0, 1, 0, 0}), transitions({{0, 1}, {0, -1}}),
+       probabilities({{0.4, 0.6}, {1, 0}}), false},
+      // A period-2 cycle whatever the symbol never gets in phase: the passes
+      // from state 0 on, as with the key off.
+      {"never synchronizing", repeated({0, 1}, 6), transitions({{1, 1}, {0, 0}}), probabilities({{1, 0}, {0, 1}}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trevane t;
+    t.stream = c.stream;
+    t.alphabet_size = 2;
+    t.candidate_aut = {c.T};
+    CaptureStdout();
+    t.getPit();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(out.rfind("EXCEPTION: aut and pit size mismatch", 0) == 0, c.mismatch) << out;
+    ASSERT_EQ(t.candidate_pit.size(), 1u);
+    expect_near(t.candidate_pit[0], c.expected);
+    EXPECT_EQ(t.candidate_aut[0], c.T);  // not minimized
+  }
+}
+
 TEST(Estimation, StateFloor) {
   // A golden-mean stream (no two 1s in a row). Candidates: its true 2-state
   // structure, and 3- and 5-cycles that ignore the symbols and so emit 1

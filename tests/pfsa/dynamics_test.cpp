@@ -372,3 +372,51 @@ TEST(LogLikelihood, StreamsOfOneLengthSumToOne) {
   }
   EXPECT_NEAR(total, 1.0, 1e-12);
 }
+namespace {
+
+double h2(double p) { return -(p * std::log2(p) + (1 - p) * std::log2(1 - p)); }
+
+TEST(Dynamics, EntropyRate) {
+  using pfsa_test::quiet_model;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> pit;
+    std::vector<std::vector<int>> aut;
+    double rate;
+  };
+  const Case cases[] = {
+      {"biased coin", {{0.3, 0.7}}, {{0, 0}}, h2(0.3)},
+      // pi = (2/3, 1/3); only state 0 chooses.
+      {"golden mean", {{0.5, 0.5}, {1, 0}}, {{0, 1}, {0, -1}}, 2.0 / 3},
+      // pi = (1/1.4, 0.4/1.4): probabilities that binary fractions do not hold.
+      {"golden mean 0.6", {{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}}, h2(0.4) / 1.4},
+      {"even process", {{0.5, 0.5}, {0, 1}}, {{0, 1}, {-1, 0}}, 2.0 / 3},
+      // Not synchronizing: no word fixes the phase, yet the successor is a
+      // function of state and symbol, so the rate is H(0.1) exactly.
+      {"noisy period 2", {{0.9, 0.1}, {0.1, 0.9}}, {{1, 1}, {0, 0}}, h2(0.1)},
+      // Period 3, every symbol certain: 0; the period does not upset pi.
+      {"cycle", {{1, 0}, {0, 1}, {1, 0}}, {{1, -1}, {-1, 2}, {0, -1}}, 0.0},
+      // State 0 is left for good: the rate is that of state 1.
+      {"transient state", {{0.5, 0.5}, {0.3, 0.7}}, {{1, 1}, {1, 1}}, h2(0.3)},
+      // Rows that do not sum to 1 are normalised: [1, 3] is [0.25, 0.75].
+      {"unnormalised row", {{1, 3}}, {{0, 0}}, h2(0.25)},
+      // Two closed states, each reached from the uniform start with 1/2.
+      {"two classes", {{0.5, 0.5}, {1, 0}}, {{0, 0}, {1, -1}}, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(quiet_model(c.pit, c.aut).entropy_rate(), c.rate, 1e-9);
+  }
+  EXPECT_EQ(PFSA().entropy_rate(), 0.0);
+  // A cycle of 300 states (the large-model path), coins of 0.5 and 0.9 in
+  // turn: pi is uniform, the rate the mean of the two entropies.
+  std::vector<std::vector<double>> pit;
+  std::vector<std::vector<int>> aut;
+  for (int i = 0; i < 300; ++i) {
+    pit.push_back(i % 2 == 0 ? std::vector<double>{0.5, 0.5} : std::vector<double>{0.9, 0.1});
+    aut.push_back({(i + 1) % 300, (i + 1) % 300});
+  }
+  EXPECT_NEAR(quiet_model(pit, aut).entropy_rate(), (1 + h2(0.1)) / 2, 1e-9);
+}
+
+}  // namespace
