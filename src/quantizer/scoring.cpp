@@ -27,14 +27,18 @@ std::atomic<scoring_progress*> registered_progress{nullptr};
 
 void set_scoring_progress(scoring_progress* progress) { registered_progress.store(progress); }
 
-void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
-                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
-                         double* out) {
-  const std::size_t n = sequences.size();
-  if (end <= begin || n == 0) return;
-  const std::size_t pairs = end - begin;
-  scoring_progress* progress = registered_progress.load();
+namespace {
 
+// The pairs numbered pair_of(0), ..., pair_of(count - 1), the k-th written to
+// out[k], split into contiguous blocks of k over the OpenMP threads.
+template <typename PairOf>
+void score_pairs(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                 std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t count, PairOf pair_of,
+                 double* out) {
+  const std::size_t n = sequences.size();
+  if (count == 0 || n == 0) return;
+  const std::size_t pairs = count;
+  scoring_progress* progress = registered_progress.load();
   // The step on byte buffers serves the usual alphabets; the strings are the
   // fallback for the rest (and for symbols outside the alphabet). With GSL's
   // default generator the step draws its thinning as keep masks; with another
@@ -67,10 +71,11 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
     const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
     const std::size_t share = pairs / threads;
     const std::size_t extra = pairs % threads;
-    const std::size_t first = begin + t * share + std::min(t, extra);
+    const std::size_t first = t * share + std::min(t, extra);
     const std::size_t last = first + share + (t < extra ? 1 : 0);
     symdyn::scoring_step step(alphabet, depth);
-    for (std::size_t p = first; p < last; ++p) {
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t p = pair_of(k);
       const std::size_t i = p / n;
       const std::size_t j = p % n;
       // One generator per pair serves its repetitions in turn: seeded by the
@@ -94,10 +99,28 @@ void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alpha
           }
         }
       }
-      out[p - begin] = repeats == 0 ? 0.0 : sum / repeats;
+      out[k] = repeats == 0 ? 0.0 : sum / repeats;
       if (progress != nullptr) progress->pairs.fetch_add(1, std::memory_order_relaxed);
     }
   }
+}
+
+}  // namespace
+
+void pair_distance_block(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                         std::uint32_t repeats, std::optional<std::uint64_t> seed, std::size_t begin, std::size_t end,
+                         double* out) {
+  if (end <= begin) return;
+  score_pairs(sequences, alphabet, depth, repeats, seed, end - begin, [begin](std::size_t k) { return begin + k; },
+              out);
+}
+
+void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<std::size_t>& rows, double* out) {
+  const std::size_t n = sequences.size();
+  score_pairs(sequences, alphabet, depth, repeats, seed, rows.size() * n,
+              [&rows, n](std::size_t k) { return rows[k / n] * n + k % n; }, out);
 }
 
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {
@@ -123,6 +146,12 @@ std::pair<std::size_t, std::size_t> row_share(std::size_t n, std::size_t parts, 
   const std::size_t extra = n % parts;
   const std::size_t first = part * share + std::min(part, extra);
   return {first, first + share + (part < extra ? 1 : 0)};
+}
+
+std::vector<std::size_t> interleaved_rows(std::size_t n, std::size_t parts, std::size_t part) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = part; i < n; i += parts) rows.push_back(i);
+  return rows;
 }
 
 std::vector<double> row_label_sums(const std::vector<std::int32_t>& labels, std::size_t first, std::size_t last,
