@@ -146,6 +146,8 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
     if (keep_matrices) entry.matrix.assign(n * n, 0.0);
   }
   best = std::max<std::size_t>(best, 1);
+  std::uint64_t pairs_scored = 0, pairs_all = 0;
+  for (const race_entry& entry : entries) pairs_all += static_cast<std::uint64_t>(entry.labels.size()) * entry.labels.size();
 
   for (std::size_t round = 0;; ++round) {
     bool scored = false;
@@ -177,6 +179,7 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
                     entry.matrix.begin() + static_cast<std::ptrdiff_t>(rows[r] * n));
         }
       }
+      pairs_scored += static_cast<std::uint64_t>(rows.size()) * n;
       entry.rows_scored = target;
       scored = true;
     }
@@ -243,6 +246,10 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
     alive = std::move(kept);
   }
 
+  if (verbose) {
+    out << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, " << pairs_scored
+        << " of " << pairs_all << " pairs scored\n";
+  }
   for (const std::size_t e : alive) {
     race_entry& entry = entries[e];
     std::tie(entry.sae, entry.discr) = means_from_row_sums(entry.row_sums, entry.labels);

@@ -35,8 +35,9 @@ run_ranks() {
 
 # Seeded runs: with matrices, and on a sample whose rows do not split evenly
 # (-x 0.7 keeps 2 of each label's 3 series: 4 rows over 3 ranks, and -x 0.5
-# keeps 2 rows, so one rank of 3 has none).
-for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5"; do
+# keeps 2 rows, so one rank of 3 has none), and a race (its rounds' rows are
+# shared out too, and every rank must drop the same candidates).
+for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5" "--race -M 2 -o -s 6"; do
   tag="${args// /}"
   cp -r "$fixtures/sensors" "$scratch/plain$tag"
   # shellcheck disable=SC2086
@@ -52,6 +53,7 @@ for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5"; do
   done
 done
 [ -n "$(ls "$scratch/plain-o-s9" | grep '_dist$')" ] || fail "seeded run wrote no matrix file"
+grep -q $'^\tdropped\t' "$scratch/plain--race-M2-o-s6.out" || fail "the race dropped no candidate"
 
 # Without --seed the ranks still agree on one sample and finish.
 cp -r "$fixtures/sensors" "$scratch/unseeded"
