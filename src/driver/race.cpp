@@ -74,28 +74,81 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
     return {ratio, ratio, ratio};
   }
   const auto [same_pairs, different_pairs] = pair_counts(labels);
-  double a = 0, b = 0;
-  for (const std::size_t i : rows) {
-    a += row_sums[2 * i];
-    b += row_sums[2 * i + 1];
-  }
   const double scale = different_pairs / same_pairs;
-  ratio_bounds bounds{b > 0 ? a / b * scale : std::numeric_limits<double>::quiet_NaN(), -kInfinity, kInfinity};
-  if (m < 2 || !(b > 0) || !std::isfinite(bounds.estimate)) return bounds;
-  // Ratio estimator r = sum a / sum b of the sampled rows; its variance, to
-  // first order, is (1 - m / n) s_e^2 / (m bbar^2), s_e^2 the sample variance
-  // of the residuals a_i - r b_i and bbar the mean of b over the sample.
-  const double r = a / b;
-  double residuals = 0;
+  ratio_bounds bounds{std::numeric_limits<double>::quiet_NaN(), -kInfinity, kInfinity};
+  if (m == 0) return bounds;
+
+  // Strata: the rows of each label. The race scores each label's rows in a
+  // random order, a prefix holding about the label's share, so the scored rows
+  // of a label are a simple random sample of that label's rows.
+  struct stratum {
+    double all = 0;  // N_h: the label's rows in the sample
+    std::vector<std::size_t> rows;
+    double a = 0, b = 0;
+  };
+  std::map<std::int32_t, stratum> strata;
+  for (const std::int32_t l : labels) strata[l].all += 1;
   for (const std::size_t i : rows) {
-    const double e = row_sums[2 * i] - r * row_sums[2 * i + 1];
-    residuals += e * e;
+    stratum& h = strata[labels[i]];
+    h.rows.push_back(i);
+    h.a += row_sums[2 * i];
+    h.b += row_sums[2 * i + 1];
   }
-  const auto md = static_cast<double>(m);
-  const double bbar = b / md;
-  const double variance =
-      (1.0 - md / static_cast<double>(n)) * (residuals / (md - 1.0)) / (md * bbar * bbar);
-  const double t = gsl_cdf_tdist_Pinv(0.5 + confidence / 2, md - 1.0);
+  bool stratified = strata.size() > 1;
+  for (const auto& [label, h] : strata) {
+    const auto mh = static_cast<double>(h.rows.size());
+    stratified = stratified && (h.rows.size() >= 2 || (mh == h.all && mh > 0));
+  }
+
+  // The ratio estimator (Cochran, Sampling Techniques, 6.3 and 6.11): with
+  // y_i and x_i the same-label and different-label sums of row i, R = sum y /
+  // sum x over all rows is estimated by Y / X from the scored rows, and its
+  // variance, to first order, by sum_h N_h^2 (1 - m_h / N_h) s_h^2 / (m_h X^2),
+  // s_h^2 the sample variance of the residuals y_i - R x_i among the m_h
+  // scored rows of stratum h (one stratum of all rows when some label has
+  // fewer than two scored rows: the unstratified estimator, whose variance is
+  // the larger for rows drawn in proportion to the labels).
+  if (!stratified) {
+    stratum all;
+    all.all = static_cast<double>(n);
+    for (auto& [label, h] : strata) {
+      all.rows.insert(all.rows.end(), h.rows.begin(), h.rows.end());
+      all.a += h.a;
+      all.b += h.b;
+    }
+    strata.clear();
+    strata.emplace(0, std::move(all));
+  }
+  double y = 0, x = 0;
+  for (const auto& [label, h] : strata) {
+    if (h.rows.empty()) continue;
+    const auto mh = static_cast<double>(h.rows.size());
+    y += h.all * h.a / mh;
+    x += h.all * h.b / mh;
+  }
+  if (!(x > 0)) return bounds;
+  const double r = y / x;
+  bounds.estimate = r * scale;
+  if (!std::isfinite(bounds.estimate) || m < 2) return bounds;
+  double variance = 0;
+  double freedom = 0;
+  for (const auto& [label, h] : strata) {
+    const auto mh = static_cast<double>(h.rows.size());
+    if (mh < 2 || mh >= h.all) continue;
+    double mean = 0;
+    for (const std::size_t i : h.rows) mean += row_sums[2 * i] - r * row_sums[2 * i + 1];
+    mean /= mh;
+    double squares = 0;
+    for (const std::size_t i : h.rows) {
+      const double e = row_sums[2 * i] - r * row_sums[2 * i + 1] - mean;
+      squares += e * e;
+    }
+    variance += h.all * h.all * (1.0 - mh / h.all) * (squares / (mh - 1.0)) / mh;
+    freedom += mh - 1.0;
+  }
+  variance /= x * x;
+  if (freedom < 1) freedom = 1;
+  const double t = gsl_cdf_tdist_Pinv(0.5 + confidence / 2, freedom);
   const double half = t * std::sqrt(variance) * scale;
   if (!std::isfinite(half)) return bounds;
   bounds.low = bounds.estimate - half;
@@ -128,7 +181,7 @@ std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, uns
 }
 
 std::size_t race_rows_after(std::size_t round, std::size_t n) {
-  std::size_t rows = std::min(n, std::max<std::size_t>(5, (n + 15) / 16));
+  std::size_t rows = std::min(n, std::max<std::size_t>(8, (n + 15) / 16));
   for (std::size_t r = 0; r < round && rows < n; ++r) rows = std::min(n, 2 * rows);
   return rows;
 }
@@ -203,7 +256,9 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
       std::nth_element(uppers.begin(), uppers.begin() + static_cast<std::ptrdiff_t>(best - 1), uppers.end());
       const double threshold = uppers[best - 1];
       for (std::size_t a = 0; a < alive.size(); ++a) {
-        if (bounds[a].low > threshold) {
+        // One scored on every row has its exact ratio: it is ranked, not dropped.
+        const race_entry& entry = entries[alive[a]];
+        if (entry.rows_scored < entry.labels.size() && bounds[a].low > threshold) {
           dropped.push_back(a);
         } else {
           kept.push_back(alive[a]);

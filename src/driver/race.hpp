@@ -60,11 +60,12 @@ struct ratio_bounds {
 
 // The ratio sae / discr estimated from the label sums of the scored rows
 // `rows` of a sample with `labels`, and its two-sided confidence interval at
-// `confidence`: the ratio estimator of survey sampling (Cochran) for rows
-// drawn without replacement, with the finite-population correction, and a
-// Student t quantile. Every row scored gives the exact ratio (an interval of
-// width 0); fewer than two rows, or no positive different-label sum, give
-// (-inf, +inf).
+// `confidence`: the combined ratio estimator of survey sampling (Cochran) for
+// rows drawn without replacement within each label, with the
+// finite-population correction and a Student t quantile; the rows taken as
+// one group while some label has fewer than two scored rows. Every row scored
+// gives the exact ratio (an interval of width 0); fewer than two rows, or no
+// positive different-label sum, give (-inf, +inf).
 ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<std::int32_t>& labels,
                          const std::vector<std::size_t>& rows, double confidence);
 
@@ -74,12 +75,13 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
 std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, unsigned seed);
 
 // Rows scored after each round of a sample of n rows: a first block of
-// max(5, n / 16) rows, then twice as many as before, until all n.
+// max(8, n / 16) rows (at most n), then twice as many as before, until all n.
 std::size_t race_rows_after(std::size_t round, std::size_t n);
 
 // Races the entries for the best `best` places (best >= 1): rounds of growing
 // row blocks for every entry still in the race, dropping after each round
-// every entry whose lower bound lies above the best-th smallest upper bound.
+// every entry not yet scored on every row whose lower bound lies above the
+// best-th smallest upper bound.
 // The survivors end with every row scored: their sae and discr are then added
 // in row order and equal those of scoring the whole sample at once, bit for
 // bit; their matrices are complete when `keep_matrices`. Dropped entries keep
