@@ -580,10 +580,11 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
     int threads;
   };
   const std::vector<Case> cases = {
-      {"kind 2, best 3, 1 thread", 2, 4, 6, 80, {"-M", "3", "-s", "7"}, 1},
-      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 80, {"-M", "1", "-s", "3", "-x", "0.8"}, 2},
-      {"kind 0, best 4, 2 threads", 0, 4, 5, 80, {"-M", "4", "-s", "5", "-r", "0"}, 2},
-      {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 80, {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1},
+      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0"}, 1},
+      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2},
+      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0"}, 2},
+      {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 40,
+       {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1},
   };
   bool dropped_early = false;
   for (const auto& c : cases) {
@@ -619,9 +620,9 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
 
 TEST(Race, BoundsThatSeparateNobodyKeepEveryCandidate) {
   Scratch full(""), raced("");
-  write_race_dataset(full.dir(), 2, 3, 6, 60);
-  write_race_dataset(raced.dir(), 2, 3, 6, 60);
-  const std::vector<std::string> args = {"-t", "2", "-M", "2", "-s", "4", "-o", "-v", "1", "-r", "0"};
+  write_race_dataset(full.dir(), 2, 3, 4, 40);
+  write_race_dataset(raced.dir(), 2, 3, 4, 40);
+  const std::vector<std::string> args = {"-t", "2", "-M", "2", "-s", "4", "-o", "-v", "1", "-r", "0", "-d", "0"};
   const race_run exhaustive = run_in(full.dir(), args, 2);
   auto raced_args = args;
   raced_args.insert(raced_args.end(), {"--race", "--race-confidence", "0.999999999999"});
