@@ -182,7 +182,7 @@ std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, uns
 
 std::size_t race_rows_after(std::size_t round, std::size_t n) {
   std::size_t rows = std::min(n, std::max<std::size_t>(8, (n + 15) / 16));
-  for (std::size_t r = 0; r < round && rows < n; ++r) rows = std::min(n, 2 * rows);
+  for (std::size_t r = 0; r < round && rows < n; ++r) rows = std::min(n, rows + (rows + 1) / 2);
   return rows;
 }
 

@@ -75,7 +75,10 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
 std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, unsigned seed);
 
 // Rows scored after each round of a sample of n rows: a first block of
-// max(8, n / 16) rows (at most n), then twice as many as before, until all n.
+// max(8, n / 16) rows (at most n), then half as many again each round (8, 12,
+// 18, 27, ...), until all n. Each round can rule candidates out, so the
+// steps are small enough that a candidate leaves soon after its bound allows
+// it; the rounds are few (about log n / log 1.5) and each costs only its pairs.
 std::size_t race_rows_after(std::size_t round, std::size_t n);
 
 // Races the entries for the best `best` places (best >= 1): rounds of growing

@@ -700,7 +700,8 @@ TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
   const auto one = bound_ratio(sums, labels, {order[0]}, 0.999);
   EXPECT_EQ(one.low, -std::numeric_limits<double>::infinity());
   EXPECT_EQ(race_rows_after(0, 100), 8U);
-  EXPECT_EQ(race_rows_after(2, 100), 32U);
+  EXPECT_EQ(race_rows_after(1, 100), 12U);
+  EXPECT_EQ(race_rows_after(3, 100), 27U);
   EXPECT_EQ(race_rows_after(9, 100), 100U);
   EXPECT_EQ(race_rows_after(0, 3), 3U);
 }
