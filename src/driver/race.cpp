@@ -38,9 +38,17 @@ std::vector<word> to_words(const std::vector<std::vector<std::uint8_t>>& symbols
   return words;
 }
 
+// A dropped entry keeps no distances; a survivor's rows become its matrix
+// (on the process that writes; elsewhere the rows stay empty).
 void release(race_entry& e) {
   e.symbols = {};
-  if (e.dropped) e.matrix = {};
+  if (!e.dropped && !e.matrix_rows.empty() && !e.matrix_rows.front().empty()) {
+    for (auto& row : e.matrix_rows) {
+      e.matrix.insert(e.matrix.end(), row.begin(), row.end());
+      row = {};
+    }
+  }
+  e.matrix_rows = {};
 }
 
 }  // namespace
@@ -196,7 +204,7 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
     race_entry& entry = entries[e];
     const std::size_t n = entry.labels.size();
     entry.row_sums.assign(2 * n, 0.0);
-    if (keep_matrices) entry.matrix.assign(n * n, 0.0);
+    if (keep_matrices) entry.matrix_rows.assign(n, {});
   }
   best = std::max<std::size_t>(best, 1);
   std::uint64_t pairs_scored = 0, pairs_all = 0;
@@ -227,9 +235,8 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
         entry.row_sums[2 * rows[r]] = sums[2 * r];
         entry.row_sums[2 * rows[r] + 1] = sums[2 * r + 1];
         if (keep_matrices && !distances.empty()) {
-          std::copy(distances.begin() + static_cast<std::ptrdiff_t>(r * n),
-                    distances.begin() + static_cast<std::ptrdiff_t>((r + 1) * n),
-                    entry.matrix.begin() + static_cast<std::ptrdiff_t>(rows[r] * n));
+          entry.matrix_rows[rows[r]].assign(distances.begin() + static_cast<std::ptrdiff_t>(r * n),
+                                            distances.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
         }
       }
       pairs_scored += static_cast<std::uint64_t>(rows.size()) * n;

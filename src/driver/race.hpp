@@ -39,7 +39,11 @@ struct race_entry {
   std::string name;                   // for the verbose lines
 
   std::vector<double> row_sums;  // two per row, by row index; valid for scored rows
-  std::vector<double> matrix;    // n * n by row, the scored rows filled; only when kept
+  // Only when kept: the distances of each scored row (n each, empty for a
+  // row not scored yet), so a candidate holds only the rows it was scored on;
+  // a survivor's rows are joined into `matrix` (n * n by row) at the end.
+  std::vector<std::vector<double>> matrix_rows;
+  std::vector<double> matrix;
   std::size_t rows_scored = 0;   // rows of `order` scored so far
   std::vector<std::size_t> order;  // the rows in the order they are scored
 

@@ -98,7 +98,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
       dropped[c.id] = c.ratio;
     } else {
       survivors[c.id] = c.ratio;
-      if (keep_matrices) c.matrix = to_distance_map(entry.matrix, entry.labels.size());
+      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.labels.size());
     }
   }
   std::vector<ranked_candidate> ranked;
