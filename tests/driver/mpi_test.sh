@@ -35,9 +35,8 @@ run_ranks() {
 
 # Seeded runs: with matrices, and on a sample whose rows do not split evenly
 # (-x 0.7 keeps 2 of each label's 3 series: 4 rows over 3 ranks, and -x 0.5
-# keeps 2 rows, so one rank of 3 has none), and a race (its rounds' rows are
-# shared out too, and every rank must drop the same candidates).
-for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5" "--race -M 2 -o -s 6"; do
+# keeps 2 rows, so one rank of 3 has none).
+for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5"; do
   tag="${args// /}"
   cp -r "$fixtures/sensors" "$scratch/plain$tag"
   # shellcheck disable=SC2086
@@ -53,7 +52,24 @@ for args in "-o -s 9" "-x 0.7 -s 4 -om" "-x 0.5 -s 5" "--race -M 2 -o -s 6"; do
   done
 done
 [ -n "$(ls "$scratch/plain-o-s9" | grep '_dist$')" ] || fail "seeded run wrote no matrix file"
-grep -q $'^\tdropped\t' "$scratch/plain--race-M2-o-s6.out" || fail "the race dropped no candidate"
+
+# A race on 20 series (kind 0): its rounds' rows are shared out too, and every
+# rank must drop the same candidates, so output and files equal one process's.
+mkdir -p "$scratch/race"
+awk 'BEGIN { srand(3); for (i = 0; i < 20; i++) { x = 0; line = ""; phi = (i % 2) ? 0.8 : -0.5
+  for (j = 0; j < 60; j++) { x = phi * x + rand() - 0.5; line = line sprintf("%.4f ", x) }; print line } }' \
+  >"$scratch/race/dataset"
+race_args=(-t 0 -r 0 -v 1 -o --race -M 2 -s 6)
+cp -r "$scratch/race" "$scratch/race_plain"
+"$tool" -D "$scratch/race_plain" "${race_args[@]}" >"$scratch/race_plain.out" 2>&1 || fail "plain race"
+grep -q $'^\tdropped\t' "$scratch/race_plain.out" || fail "the race dropped no candidate"
+for ranks in 2 3; do
+  dir="$scratch/race_ranks$ranks"
+  cp -r "$scratch/race" "$dir"
+  run_ranks "$ranks" 1 -D "$dir" "${race_args[@]}" >"$dir.out" 2>"$dir.err" || fail "$ranks ranks race: status $?"
+  diff -r "$scratch/race_plain" "$dir" >/dev/null || fail "$ranks ranks race: result files differ from one process"
+  cmp -s "$scratch/race_plain.out" "$dir.out" || fail "$ranks ranks race: standard output differs from one process"
+done
 
 # Without --seed the ranks still agree on one sample and finish.
 cp -r "$fixtures/sensors" "$scratch/unseeded"
