@@ -580,9 +580,9 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
     int threads;
   };
   const std::vector<Case> cases = {
-      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0"}, 1},
+      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}, 1},
       {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2},
-      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0"}, 2},
+      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0", "-n", "0"}, 2},
       {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 40,
        {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1},
   };
