@@ -53,8 +53,8 @@ void release(race_entry& e) {
 
 }  // namespace
 
-void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows, bool keep,
-                     std::vector<double>& sums, std::vector<double>& distances) {
+void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows, bool keep, std::vector<double>& sums,
+                     std::vector<double>& distances) {
   const std::size_t n = work.sequences.size();
   std::vector<double> values(rows.size() * n);
   pair_distance_rows(work.sequences, work.alphabet, work.depth, work.repeats, work.seed, rows, values.data());
@@ -208,7 +208,8 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
   }
   best = std::max<std::size_t>(best, 1);
   std::uint64_t pairs_scored = 0, pairs_all = 0;
-  for (const race_entry& entry : entries) pairs_all += static_cast<std::uint64_t>(entry.labels.size()) * entry.labels.size();
+  for (const race_entry& entry : entries)
+    pairs_all += static_cast<std::uint64_t>(entry.labels.size()) * entry.labels.size();
 
   for (std::size_t round = 0;; ++round) {
     bool scored = false;
@@ -272,8 +273,8 @@ void run_race(std::vector<race_entry>& entries, std::size_t best, double confide
         }
       }
       if (verbose) {
-        out << "race round " << round + 1 << ": " << alive.size() << " candidates, " << kept.size()
-            << " remain (best " << best << " at most " << threshold << ")\n";
+        out << "race round " << round + 1 << ": " << alive.size() << " candidates, " << kept.size() << " remain (best "
+            << best << " at most " << threshold << ")\n";
       }
     } else {
       kept = alive;

@@ -25,8 +25,8 @@ using row_scorer = std::function<void(const pair_work& work, const std::vector<s
                                       std::vector<double>& sums, std::vector<double>& distances)>;
 
 // Every listed row scored by this process.
-void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows, bool keep,
-                     std::vector<double>& sums, std::vector<double>& distances);
+void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows, bool keep, std::vector<double>& sums,
+                     std::vector<double>& distances);
 
 // One candidate in the race: its scoring sample, kept as symbols of one byte
 // each (an alphabet has at most 128 symbols) until it is dropped or done, and
@@ -44,7 +44,7 @@ struct race_entry {
   // a survivor's rows are joined into `matrix` (n * n by row) at the end.
   std::vector<std::vector<double>> matrix_rows;
   std::vector<double> matrix;
-  std::size_t rows_scored = 0;   // rows of `order` scored so far
+  std::size_t rows_scored = 0;     // rows of `order` scored so far
   std::vector<std::size_t> order;  // the rows in the order they are scored
 
   bool dropped = false;
