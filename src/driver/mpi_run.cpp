@@ -118,57 +118,111 @@ int to_int(std::size_t n, const char* what) {
   return static_cast<int>(n);
 }
 
-// Scores one sample across the ranks: each computes the pairs of its block of
-// rows (row_share) and their row label sums; rank 0 gathers the sums, and the
-// distances only when the matrix is kept, adds the sums in row order and sends
-// the two means back, so every rank holds the same scores and the result does
-// not depend on the number of ranks.
-sample_scores score_across_ranks(const pair_work& work, bool keep_matrix, MPI_Comm comm) {
+// The places of the listed rows that `rank` of `size` scores: every size-th,
+// from place `rank` on. Dealt out in turn, every rank gets rows of every label
+// (a sample lists its rows label by label, and one label's rows can cost more
+// than another's), so no rank waits long for the others.
+std::vector<std::size_t> dealt_places(std::size_t count, int size, int rank) {
+  return interleaved_rows(count, static_cast<std::size_t>(size), static_cast<std::size_t>(rank));
+}
+
+// Scores the listed rows across the ranks: each rank computes the rows at its
+// dealt places and their two label sums. The sums of all rows, in list order,
+// reach every rank when `everywhere` (rank 0 only otherwise), and the
+// distances of all rows, in list order, reach rank 0 when `keep`. A row's
+// values do not depend on which rank computes it.
+void score_rows_across_ranks(const pair_work& work, const std::vector<std::size_t>& rows, bool keep,
+                             bool everywhere, std::vector<double>& sums, std::vector<double>& distances,
+                             MPI_Comm comm) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
   const std::size_t n = work.sequences.size();
-  const auto [first, last] = row_share(n, static_cast<std::size_t>(size), static_cast<std::size_t>(rank));
-
-  std::vector<double> block((last - first) * n);
-  pair_distance_block(work.sequences, work.alphabet, work.depth, work.repeats, work.seed, first * n, last * n,
-                      block.data());
-  const std::vector<double> sums = row_label_sums(work.labels, first, last, block.data());
-
-  // Counts and places of every rank's part, in values per row.
-  const auto layout = [&](std::size_t per_row, std::vector<int>& counts, std::vector<int>& places) {
-    counts.resize(static_cast<std::size_t>(size));
-    places.resize(static_cast<std::size_t>(size));
-    for (int r = 0; r < size; ++r) {
-      const auto [b, e] = row_share(n, static_cast<std::size_t>(size), static_cast<std::size_t>(r));
-      counts[static_cast<std::size_t>(r)] = to_int((e - b) * per_row, "a block");
-      places[static_cast<std::size_t>(r)] = to_int(b * per_row, "a matrix");
-    }
-  };
-  std::vector<int> counts, places;
   const bool root = rank == kRoot;
+  const std::vector<std::size_t> places = dealt_places(rows.size(), size, rank);
+  std::vector<std::size_t> mine;
+  for (const std::size_t p : places) mine.push_back(rows[p]);
 
-  MPI_Request request;
-  layout(2, counts, places);
-  std::vector<double> all_sums(root ? 2 * n : 0);
-  check(MPI_Igatherv(sums.data(), static_cast<int>(sums.size()), MPI_DOUBLE, all_sums.data(), counts.data(),
-                     places.data(), MPI_DOUBLE, kRoot, comm, &request),
-        "gather of the label sums");
-  finish(request, "gather of the label sums");
-
-  sample_scores scores;
-  if (keep_matrix) {
-    layout(n, counts, places);
-    to_int(n * n, "a matrix");
-    if (root) scores.matrix.resize(n * n);
-    check(MPI_Igatherv(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, scores.matrix.data(),
-                       counts.data(), places.data(), MPI_DOUBLE, kRoot, comm, &request),
-          "gather of the distances");
-    finish(request, "gather of the distances");
+  std::vector<double> block(mine.size() * n);
+  pair_distance_rows(work.sequences, work.alphabet, work.depth, work.repeats, work.seed, mine, block.data());
+  std::vector<double> my_sums(2 * mine.size());
+  for (std::size_t r = 0; r < mine.size(); ++r) {
+    const auto two = row_label_sums(work.labels, mine[r], mine[r] + 1, block.data() + r * n);
+    my_sums[2 * r] = two[0];
+    my_sums[2 * r + 1] = two[1];
   }
 
+  // Every rank's part, rank after rank, then put back in list order.
+  const auto layout = [&](std::size_t per_row, std::vector<int>& counts, std::vector<int>& starts) {
+    counts.resize(static_cast<std::size_t>(size));
+    starts.resize(static_cast<std::size_t>(size));
+    std::size_t at = 0;
+    for (int r = 0; r < size; ++r) {
+      const std::size_t part = dealt_places(rows.size(), size, r).size() * per_row;
+      counts[static_cast<std::size_t>(r)] = to_int(part, "a block");
+      starts[static_cast<std::size_t>(r)] = to_int(at, "a matrix");
+      at += part;
+    }
+  };
+  const auto in_list_order = [&](const std::vector<double>& gathered, std::size_t per_row) {
+    std::vector<double> ordered(rows.size() * per_row);
+    std::size_t at = 0;
+    for (int r = 0; r < size; ++r) {
+      for (const std::size_t p : dealt_places(rows.size(), size, r)) {
+        std::copy(gathered.begin() + static_cast<std::ptrdiff_t>(at),
+                  gathered.begin() + static_cast<std::ptrdiff_t>(at + per_row),
+                  ordered.begin() + static_cast<std::ptrdiff_t>(p * per_row));
+        at += per_row;
+      }
+    }
+    return ordered;
+  };
+  std::vector<int> counts, starts;
+  MPI_Request request;
+
+  layout(2, counts, starts);
+  std::vector<double> gathered(everywhere || root ? 2 * rows.size() : 0);
+  if (everywhere) {
+    check(MPI_Iallgatherv(my_sums.data(), static_cast<int>(my_sums.size()), MPI_DOUBLE, gathered.data(),
+                          counts.data(), starts.data(), MPI_DOUBLE, comm, &request),
+          "gather of the label sums");
+  } else {
+    check(MPI_Igatherv(my_sums.data(), static_cast<int>(my_sums.size()), MPI_DOUBLE, gathered.data(),
+                       counts.data(), starts.data(), MPI_DOUBLE, kRoot, comm, &request),
+          "gather of the label sums");
+  }
+  finish(request, "gather of the label sums");
+  sums.clear();
+  if (everywhere || root) sums = in_list_order(gathered, 2);
+
+  distances.clear();
+  if (keep) {
+    layout(n, counts, starts);
+    to_int(rows.size() * n, "a matrix");
+    std::vector<double> all(root ? rows.size() * n : 0);
+    check(MPI_Igatherv(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, all.data(), counts.data(),
+                       starts.data(), MPI_DOUBLE, kRoot, comm, &request),
+          "gather of the distances");
+    finish(request, "gather of the distances");
+    if (root) distances = in_list_order(all, n);
+  }
+}
+
+// Scores one sample across the ranks (every row, dealt out in turn); rank 0
+// adds the row sums in row order and sends the two means back, so every rank
+// holds the same scores and the result does not depend on the number of
+// ranks.
+sample_scores score_across_ranks(const pair_work& work, bool keep_matrix, MPI_Comm comm) {
+  int rank = 0;
+  MPI_Comm_rank(comm, &rank);
+  const std::size_t n = work.sequences.size();
+  std::vector<std::size_t> rows(n);
+  for (std::size_t i = 0; i < n; ++i) rows[i] = i;
+  std::vector<double> sums;
+  sample_scores scores;
+  score_rows_across_ranks(work, rows, keep_matrix, false, sums, scores.matrix, comm);
   double means[2] = {0, 0};
-  if (root) std::tie(means[0], means[1]) = means_from_row_sums(all_sums, work.labels);
+  if (rank == kRoot) std::tie(means[0], means[1]) = means_from_row_sums(sums, work.labels);
   broadcast(means, 2, comm, "broadcast of the means");
   scores.sae = means[0];
   scores.discr = means[1];
@@ -259,9 +313,16 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     const pair_scorer scorer = [comm](const pair_work& work, bool keep_matrix) {
       return score_across_ranks(work, keep_matrix, comm);
     };
+    // A race's rounds share their rows out the same way; every rank gets
+    // every row sum, so all ranks drop the same candidates.
+    const row_scorer race_rows = [comm](const pair_work& work, const std::vector<std::size_t>& rows, bool keep,
+                                        std::vector<double>& sums, std::vector<double>& distances) {
+      score_rows_across_ranks(work, rows, keep, true, sums, distances, comm);
+    };
     // Only rank 0 shows the progress line; it counts the pairs of rank 0's rows.
     progress_display progress(root && progress_wanted(s.progress, s.verbose != 0), err);
-    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer, &progress);
+    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer, &progress,
+                               race_rows);
     progress.finish();
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());

@@ -100,6 +100,12 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     ("report", po::bool_switch(&s.report),
      "Also write report.html into the dataset directory: the run, the ranked candidates and pictures of the "
      "best three.")
+    ("race", po::bool_switch(&s.race),
+     "Race the candidates for the best -M places: score every candidate on a few rows of its sample, drop "
+     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The M "
+     "written candidates and their numbers are those of the full search. Needs -M.")
+    ("race-confidence", po::value<double>(&s.race_confidence)->default_value(0.999, "0.999"),
+     "Confidence level of the race's bounds, in (0, 1): higher drops fewer candidates, later.")
     ("progress", "show a progress line on standard error (the default when it is a terminal)")
     ("no-progress", "show no progress line")
     ("apply", po::value<std::string>(),
@@ -138,6 +144,10 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   s.seed = given<std::uint64_t>(vm, "seed");
   if (vm.count("progress") && vm.count("no-progress")) {
     throw po::error("--progress and --no-progress exclude each other");
+  }
+  if (s.race && !s.best_num) throw po::error("--race needs -M (--best_num): the number of places to race for");
+  if (!(s.race_confidence > 0.0 && s.race_confidence < 1.0)) {
+    throw po::error("--race-confidence must lie strictly between 0 and 1");
   }
   if (vm.count("progress")) s.progress = true;
   if (vm.count("no-progress")) s.progress = false;

@@ -41,6 +41,21 @@ void progress_display::combination(std::size_t index, std::size_t combinations) 
   counts_.candidate_pairs.store(0);
 }
 
+void progress_display::race_round(std::size_t round, std::size_t alive, std::size_t candidates,
+                                  std::uint64_t pairs_left) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (race_round_ == 0) {
+    race_start_ = std::chrono::steady_clock::now();
+    race_pairs_start_ = counts_.pairs.load();
+  }
+  race_round_ = round;
+  race_alive_ = alive;
+  race_candidates_ = candidates;
+  race_pairs_left_ = pairs_left;
+  race_pairs_at_round_ = counts_.pairs.load();
+}
+
 void progress_display::finish() {
   if (!enabled_) return;
   {
@@ -67,7 +82,26 @@ void progress_display::tick() {
 
 // Called with mutex_ held.
 void progress_display::draw() {
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const auto now = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  if (race_round_ > 0) {
+    // The pairs the race may still score, at the rate it has scored so far:
+    // an upper bound that shrinks as candidates are dropped.
+    const std::uint64_t pairs = counts_.pairs.load();
+    const double racing = std::chrono::duration<double>(now - race_start_).count();
+    const std::uint64_t raced = pairs - std::min(pairs, race_pairs_start_);
+    const std::uint64_t since_round = pairs - std::min(pairs, race_pairs_at_round_);
+    const std::uint64_t left_pairs = race_pairs_left_ - std::min(race_pairs_left_, since_round);
+    std::optional<double> left;
+    if (finished_) {
+      left = 0.0;
+    } else if (raced > 0 && racing >= 1.0) {
+      left = static_cast<double>(left_pairs) * racing / static_cast<double>(raced);
+    }
+    err_ << '\r' << race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left) << "\x1b[K"
+         << std::flush;
+    return;
+  }
   const std::uint32_t candidates = counts_.candidates.load();
   const std::uint32_t done = std::min(counts_.candidates_done.load(), candidates);
   const std::uint64_t pairs = counts_.pairs.load();
@@ -101,6 +135,16 @@ std::string progress_display::clock_text(double seconds) {
   } else {
     std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
   }
+  return text;
+}
+
+std::string progress_display::race_line(std::size_t round, std::size_t alive, std::size_t candidates,
+                                        std::uint64_t pairs, double elapsed_seconds,
+                                        std::optional<double> left_seconds) {
+  std::string text = "race round " + std::to_string(round) + "  candidates " + std::to_string(alive) + "/" +
+                     std::to_string(candidates) + "  pairs " + std::to_string(pairs) + "  elapsed " +
+                     clock_text(elapsed_seconds) + "  left ";
+  text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
   return text;
 }
 

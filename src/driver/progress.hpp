@@ -40,6 +40,11 @@ class progress_display {
   // The search is at combination `index` (0-based) of `combinations`.
   void combination(std::size_t index, std::size_t combinations);
 
+  // The race of the candidates is at `round` (from 1) with `alive` of
+  // `candidates` left, which need at most `pairs_left` more pairs; from then
+  // on the line shows the round and estimates the time left from those pairs.
+  void race_round(std::size_t round, std::size_t alive, std::size_t candidates, std::uint64_t pairs_left);
+
   void finish();
 
   // The line for the given state (without the leading carriage return);
@@ -47,6 +52,10 @@ class progress_display {
   static std::string line(std::size_t combination, std::size_t combinations, std::uint32_t candidate,
                           std::uint32_t candidates, std::uint64_t pairs, double elapsed_seconds,
                           std::optional<double> left_seconds);
+
+  // The line of a race: "race round 2  candidates 23/56  pairs ...".
+  static std::string race_line(std::size_t round, std::size_t alive, std::size_t candidates, std::uint64_t pairs,
+                               double elapsed_seconds, std::optional<double> left_seconds);
 
   // m:ss, or h:mm:ss from an hour on.
   static std::string clock_text(double seconds);
@@ -61,6 +70,15 @@ class progress_display {
   std::chrono::steady_clock::time_point start_;
   std::size_t combination_ = 0;
   std::size_t combinations_ = 1;
+  // The race, once it runs: its round, candidates, the pairs it may still
+  // score (as of the round's start) and the pairs and time when it began.
+  std::size_t race_round_ = 0;
+  std::size_t race_alive_ = 0;
+  std::size_t race_candidates_ = 0;
+  std::uint64_t race_pairs_left_ = 0;
+  std::uint64_t race_pairs_at_round_ = 0;
+  std::uint64_t race_pairs_start_ = 0;
+  std::chrono::steady_clock::time_point race_start_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -64,6 +66,59 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
   return std::all_of(series.begin(), series.end(), [](const auto& one) { return one.empty(); });
 }
 
+// Races the collected candidates (found[id] with its sample race[id]) and
+// ranks them: the survivors by their exact ratios, then the dropped ones by
+// their estimates.
+std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
+                                              std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
+                                              progress_display* progress, const row_scorer& race_rows) {
+  const bool verbose = s.verbose != 0;
+  const bool keep_matrices = keep.best > 0;
+  // The places raced for: the written ones, and the drawn ones of a report.
+  std::size_t places = s.best_num.value_or(0);
+  if (s.report) places = std::max(places, report_candidates);
+  // The rows of every sample are scored in an order drawn from the run's
+  // seed (the clock without one): it decides which rows a dropped candidate
+  // was judged on, never a value that is written.
+  const unsigned order_seed = s.seed ? derive_seed(*s.seed, 0x7ace) : random_seed();
+  for (std::size_t e = 0; e < race.size(); ++e) race[e].order = race_order(race[e].labels, derive_seed(order_seed, e));
+  run_race(race, places, s.race_confidence, keep_matrices, kNormDepth, kRepeats, race_rows, verbose, out, progress);
+
+  std::map<unsigned, double> survivors, dropped;
+  for (std::size_t e = 0; e < race.size(); ++e) {
+    ranked_candidate& c = found[e];
+    race_entry& entry = race[e];
+    c.sae = entry.sae;
+    c.discr = entry.discr;
+    c.ratio = entry.estimate;
+    c.dropped = entry.dropped;
+    c.rows_scored = entry.rows_scored;
+    c.low = entry.low;
+    c.high = entry.high;
+    if (entry.dropped) {
+      dropped[c.id] = c.ratio;
+    } else {
+      survivors[c.id] = c.ratio;
+      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.labels.size());
+    }
+  }
+  std::vector<ranked_candidate> ranked;
+  ranked.reserve(found.size());
+  for (const unsigned id : rank_candidates(survivors)) {
+    if (verbose) {
+      out << id << "\t" << found[id].name << "\tsae = " << found[id].sae << "\tdiscr = " << found[id].discr
+          << "\tratio = " << found[id].ratio << "\n";
+    }
+    ranked.push_back(std::move(found[id]));
+  }
+  // Beyond the best `keep.best`, no matrix is kept, as in a full search.
+  if (keep.best != matrices_kept::all) {
+    for (std::size_t r = keep.best; r < ranked.size(); ++r) ranked[r].matrix.clear();
+  }
+  for (const unsigned id : rank_candidates(dropped)) ranked.push_back(std::move(found[id]));
+  return ranked;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p) {
@@ -117,7 +172,8 @@ void check_settings(const settings& s) {
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer, progress_display* progress) {
+                                                std::ostream& out, const pair_scorer& scorer, progress_display* progress,
+                                                const row_scorer& race_rows) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -137,6 +193,24 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
+  // A race scores nothing while the combinations run: each sample is kept,
+  // as one byte per symbol, to be raced against those of all combinations.
+  std::vector<race_entry> race;
+  std::vector<race_entry> samples;  // of the combination in progress, in scoring order
+  const pair_scorer keep_sample = [&samples](const pair_work& work, bool) {
+    race_entry entry;
+    entry.labels = work.labels;
+    entry.alphabet = work.alphabet;
+    entry.seed = work.seed;
+    for (const word& w : work.sequences) {
+      std::vector<std::uint8_t> bytes(w.size());
+      for (std::size_t p = 0; p < w.size(); ++p) bytes[p] = static_cast<std::uint8_t>(w[p].value);
+      entry.symbols.push_back(std::move(bytes));
+    }
+    samples.push_back(std::move(entry));
+    const double undefined = std::numeric_limits<double>::quiet_NaN();
+    return sample_scores{undefined, undefined, {}};
+  };
   std::uint64_t combination = 0;
   const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
@@ -154,9 +228,12 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
+        samples.clear();
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed, scorer, keep.best > 0);
+                            kNormDepth, kRepeats, out, seed, s.race ? keep_sample : scorer,
+                            keep.best > 0 && !s.race);
         ++combination;
+        std::size_t next_sample = 0;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
         // interpolated between equal values can differ in the last bit) give
@@ -167,6 +244,8 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         for (auto& [key, entry] : quantizer.statistics) {
           const std::string name =
               entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
+          // Every valid key's sample went through the scorer, in key order.
+          race_entry* sample = s.race && entry.first ? &samples.at(next_sample++) : nullptr;
           if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
@@ -182,19 +261,28 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                            keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
                            preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
                            std::move(sample_labels)});
+          if (sample != nullptr) {
+            // Scored by the race, after the last combination.
+            sample->name = name;
+            race.push_back(std::move(*sample));
+            if (verbose) out << id << "\t" << name << "\n";
+            continue;
+          }
           if (verbose) {
             out << id << "\t" << name << "\tsae = " << st.sae << "\tdiscr = " << st.discr << "\tratio = " << ratio
                 << "\n";
           }
         }
         // A candidate outside the best `keep.best` so far stays outside them.
-        if (keep.best != matrices_kept::all && found.size() > keep.best) {
+        if (!s.race && keep.best != matrices_kept::all && found.size() > keep.best) {
           const auto order = rank_candidates(candidates.ratios);
           for (std::size_t r = keep.best; r < order.size(); ++r) found[order[r]].matrix.clear();
         }
       }
     }
   }
+
+  if (s.race) return race_candidates(s, std::move(found), std::move(race), keep, out, progress, race_rows);
 
   std::vector<ranked_candidate> ranked;
   ranked.reserve(found.size());

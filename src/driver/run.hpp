@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/progress.hpp"
+#include "driver/race.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
 #include "driver/staged_files.hpp"
@@ -80,6 +81,12 @@ struct ranked_candidate {
   preparation prep;
   std::vector<std::uint32_t> sample_positions;
   std::vector<std::int32_t> sample_labels;
+  // Dropped by the race: sae, discr and ratio are estimates from the rows
+  // scored, `low` and `high` the ratio's bounds when it left.
+  bool dropped = false;
+  std::size_t rows_scored = 0;
+  double low = 0;
+  double high = 0;
 };
 
 // Which candidates keep their distance matrix: the `best` best-ranked ones,
@@ -97,10 +104,15 @@ struct matrices_kept {
 // `keep` says. Notices go to `out`. The settings are not checked. Each sample
 // is scored by `scorer` (empty: every pair in this process); `progress`, when
 // given, is told which combination runs.
+// With `s.race`, the candidates of all combinations are raced for the best
+// `s.best_num` places (run_race, rows scored by `race_rows`, empty: in this
+// process): the survivors come first, ranked as above with their exact
+// numbers, then the dropped ones, marked, ranked by their estimates.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const pair_scorer& scorer = {},
-                                                progress_display* progress = nullptr);
+                                                progress_display* progress = nullptr,
+                                                const row_scorer& race_rows = {});
 
 // The matrices a run keeps: those of the written candidates with -o, of the
 // drawn ones with --report; every way of running the search asks this one

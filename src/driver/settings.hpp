@@ -23,6 +23,8 @@ struct settings {
   std::optional<unsigned> best_num;      // number of candidates written
   std::optional<std::uint64_t> seed;     // makes the run reproducible
   bool report = false;                   // also write the page report.html
+  bool race = false;                     // race the candidates for the best best_num places
+  double race_confidence = 0.999;        // confidence level of the race's bounds
   std::optional<bool> progress;          // progress line on stderr; when absent, iff stderr is a terminal
   std::optional<std::string> apply;      // a candidate name (or a file holding one): symbolize, do not search
   std::string apply_output;              // where the symbols go with --apply; empty for standard output

@@ -46,7 +46,6 @@ void measure_pairs(const std::vector<word>& sequences, std::uint32_t alphabet, s
   const std::size_t n = sequences.size();
   if (count == 0 || n == 0) return;
   scoring_progress* progress = registered_progress.load();
-
   // The step on byte buffers serves the usual alphabets; the strings are the
   // fallback for the rest (and for symbols outside the alphabet). With GSL's
   // default generator the step draws its thinning as keep masks; with another
@@ -152,6 +151,20 @@ std::vector<double> cross_distances(const std::vector<word>& queries, const std:
   return out;
 }
 
+void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<std::size_t>& rows, double* out) {
+  const std::size_t n = sequences.size();
+  if (rows.empty() || n == 0) return;
+  // The pairs rows[r] * n + j, seeded as pair_distance_block seeds them.
+  measure_pairs(sequences, alphabet, depth, repeats, rows.size() * n,
+                [&](std::size_t k) {
+                  const std::size_t p = rows[k / n] * n + k % n;
+                  return pair_task{p / n, p % n, seed ? derive_seed(*seed, p) : random_seed()};
+                },
+                out);
+}
+
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {
   distance_map dist;
   for (std::size_t i = 0; i < n; ++i) {
@@ -175,6 +188,12 @@ std::pair<std::size_t, std::size_t> row_share(std::size_t n, std::size_t parts, 
   const std::size_t extra = n % parts;
   const std::size_t first = part * share + std::min(part, extra);
   return {first, first + share + (part < extra ? 1 : 0)};
+}
+
+std::vector<std::size_t> interleaved_rows(std::size_t n, std::size_t parts, std::size_t part) {
+  std::vector<std::size_t> rows;
+  for (std::size_t i = part; i < n; i += parts) rows.push_back(i);
+  return rows;
 }
 
 std::vector<double> row_label_sums(const std::vector<std::int32_t>& labels, std::size_t first, std::size_t last,

@@ -46,6 +46,13 @@ std::vector<double> cross_distances(const std::vector<word>& queries, const std:
                                     std::uint32_t alphabet, std::uint32_t depth, std::uint32_t repeats,
                                     std::optional<std::uint64_t> seed = std::nullopt);
 
+// The distances of every pair of the listed rows (pair rows[r] * n + j for
+// each column j in ascending order), written to out[r * n + j], split over
+// the OpenMP threads as above; the same values pair_distances gives them.
+void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<std::size_t>& rows, double* out);
+
 // What the scoring has done so far, for a progress display. While one is
 // registered with set_scoring_progress, Quantizer::_calc_statistics sets
 // `candidates` to the number of keys it scores and `candidates_done` to the
@@ -101,6 +108,12 @@ using pair_scorer = std::function<sample_scores(const pair_work& work, bool keep
 // Rows [first, second) of `part` among `parts` contiguous blocks of n rows;
 // the first n mod parts blocks are one row longer.
 std::pair<std::size_t, std::size_t> row_share(std::size_t n, std::size_t parts, std::size_t part);
+
+// The rows of `part` among `parts` when n rows are dealt out in turn: part,
+// part + parts, part + 2 parts, ... Rows of one label lie together in a
+// sample, and one label's rows can cost more than another's, so dealing them
+// out spreads every label over all parts.
+std::vector<std::size_t> interleaved_rows(std::size_t n, std::size_t parts, std::size_t part);
 
 // For each row i in [first, last): the sum over j in ascending order of
 // w(i, j) * dist[i][j] with w 1 on the diagonal and 0.5 elsewhere, once over

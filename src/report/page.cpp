@@ -20,6 +20,7 @@ table { border-collapse: collapse; font-size: 13px; }
 th, td { padding: 3px 8px; text-align: left; border-bottom: 1px solid #eeeeee; vertical-align: top; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 table.ranked tr.written td { background: #eef5ea; }
+table.ranked tr.dropped td { color: #777777; font-style: italic; }
 td.name, td.cuts { font-family: monospace; overflow-wrap: anywhere; }
 .pictures { display: flex; flex-wrap: wrap; gap: 18px; align-items: flex-start; }
 figure { margin: 0; width: min-content; }
@@ -79,18 +80,27 @@ void write_summary(std::ostream& out, const report_data& data) {
 }
 
 void write_table(std::ostream& out, const report_data& data) {
-  std::size_t written = 0;
-  for (const auto& row : data.rows) written += row.written ? 1 : 0;
+  std::size_t written = 0, dropped = 0;
+  for (const auto& row : data.rows) {
+    written += row.written ? 1 : 0;
+    dropped += row.dropped ? 1 : 0;
+  }
   out << "<h2>Candidates</h2>\n<p class=\"note\">" << data.rows.size()
       << " valid candidates, smallest ratio first; the " << written
-      << " written to valid_parameter are marked and shaded.</p>\n";
+      << " written to valid_parameter are marked and shaded.";
+  if (dropped > 0) {
+    out << " The race dropped " << dropped
+        << " of them once a confidence bound ruled them out of the best: listed after the others in italics, "
+           "their numbers are estimates from the rows scored (the ratio with its bounds).";
+  }
+  out << "</p>\n";
   out << "<table class=\"ranked\">\n<thead><tr><th>rank</th><th>id</th><th>name</th><th>preparation</th>"
          "<th>alphabet</th><th>cut points</th><th>sae</th><th>discr</th><th>ratio</th><th>written</th></tr>"
          "</thead>\n<tbody>\n";
   const std::size_t listed = std::min(data.rows.size(), max_table_rows);
   for (std::size_t r = 0; r < listed; ++r) {
     const candidate_row& row = data.rows[r];
-    out << (row.written ? "<tr class=\"written\">" : "<tr>");
+    out << (row.written ? "<tr class=\"written\">" : row.dropped ? "<tr class=\"dropped\">" : "<tr>");
     cell(out, std::to_string(r + 1), "num");
     cell(out, std::to_string(row.id), "num");
     cell(out, row.name, "name");
@@ -99,8 +109,13 @@ void write_table(std::ostream& out, const report_data& data) {
     cell(out, cut_list(row.cuts), "cuts");
     cell(out, number(row.sae), "num");
     cell(out, number(row.discr), "num");
-    cell(out, number(row.ratio), "num");
-    cell(out, row.written ? "\xE2\x9C\x93" : "");
+    if (row.dropped) {
+      cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
+      cell(out, "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
+    } else {
+      cell(out, number(row.ratio), "num");
+      cell(out, row.written ? "\xE2\x9C\x93" : "");
+    }
     out << "</tr>\n";
   }
   out << "</tbody>\n</table>\n";

@@ -27,6 +27,13 @@ struct candidate_row {
   double discr = 0;
   double ratio = 0;
   bool written = false;  // listed in valid_parameter
+  // Dropped by a race: sae, discr and ratio are estimates from the first
+  // `rows_scored` of its `rows` sample rows; `low` and `high` bound the ratio.
+  bool dropped = false;
+  std::size_t rows_scored = 0;
+  std::size_t rows = 0;
+  double low = 0;
+  double high = 0;
 };
 
 // One of the best candidates, drawn: its place in the ranking, which of the

@@ -143,29 +143,35 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
     panels.emplace_back(groups[g].first, std::move(rows));
   }
 
-  // One value scale for every panel, so the cut lines sit alike.
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  // Each panel has a value scale of its own, fitted to its series: labels
+  // whose values swing over very different ranges (a differenced series
+  // against a smooth one) would otherwise flatten all but the widest into
+  // lines. The cut lines are drawn in each panel's scale, and the scale's ends
+  // are written beside the panel.
+  struct scale {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+  };
+  std::vector<scale> scales(panels.size());
   std::size_t longest = 1;
   bool long_series = false;
-  for (const auto& [label, rows] : panels) {
-    for (const std::size_t r : rows) {
+  for (std::size_t panel = 0; panel < panels.size(); ++panel) {
+    scale& sc = scales[panel];
+    for (const std::size_t r : panels[panel].second) {
       const auto& s = prepared[sample.positions[r]];
       longest = std::max(longest, s.size());
       long_series = long_series || s.size() > 2 * max_series_stretches;
       for (const double v : s) {
-        if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (std::isfinite(v)) sc.lo = std::min(sc.lo, v), sc.hi = std::max(sc.hi, v);
       }
     }
+    if (!(sc.lo <= sc.hi)) sc.lo = -1, sc.hi = 1;
+    if (sc.hi - sc.lo <= 0) sc.lo -= 1, sc.hi += 1;
+    const double pad = 0.05 * (sc.hi - sc.lo);
+    sc.lo -= pad, sc.hi += pad;
   }
-  for (const double c : cuts) {
-    if (std::isfinite(c)) lo = std::min(lo, c), hi = std::max(hi, c);
-  }
-  if (!(lo <= hi)) lo = -1, hi = 1;
-  if (hi - lo <= 0) lo -= 1, hi += 1;
-  const double pad = 0.05 * (hi - lo);
-  lo -= pad, hi += pad;
 
-  const double left = 56, plot_w = 300, right = 60, panel_h = 60, gap = 10, top = 8;
+  const double left = 96, plot_w = 300, right = 60, panel_h = 60, gap = 10, top = 8;
   const double width = left + plot_w + right;
   const double height = top + static_cast<double>(std::max<std::size_t>(panels.size(), 1)) * (panel_h + gap) + 18;
   svg_writer svg(width, height, "Sampled series with the cut lines");
@@ -176,13 +182,21 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
   double y0 = top;
   for (std::size_t panel = 0; panel < panels.size(); ++panel) {
     const auto& [label, rows] = panels[panel];
+    const double lo = scales[panel].lo, hi = scales[panel].hi;
     const auto y_of = [&](double v) { return y0 + panel_h * (hi - v) / (hi - lo); };
+    svg.open("g", {{"class", "panel"},
+                   {"data-label", std::to_string(label)},
+                   {"data-low", number(lo)},
+                   {"data-high", number(hi)}});
     svg.rect(left, y0, plot_w, panel_h, {{"fill", "#fafafa"}, {"stroke", "#cccccc"}});
-    svg.text(left - 6, y0 + panel_h / 2 + 4, "label " + std::to_string(label), {{"text-anchor", "end"}});
+    svg.text(left - 30, y0 + panel_h / 2 + 4, "label " + std::to_string(label), {{"text-anchor", "end"}});
+    // The panel's scale: its top and bottom values.
+    svg.text(left - 4, y0 + 9, number(hi), {{"class", "scale"}, {"font-size", "9"}, {"text-anchor", "end"}});
+    svg.text(left - 4, y0 + panel_h - 2, number(lo), {{"class", "scale"}, {"font-size", "9"}, {"text-anchor", "end"}});
     const std::string colour = label_colour(ranks.at(label));
     for (const std::size_t r : rows) {
       const std::uint32_t position = sample.positions[r];
-      svg.open("g", {{"stroke", colour}});
+      svg.open("g", {{"stroke", colour}, {"class", "series"}});
       svg.element("title", {}, "series " + std::to_string(position) + ", label " + std::to_string(label));
       for (const auto& run : series_runs(prepared[position])) {
         std::string points;
@@ -199,19 +213,39 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
       }
       svg.close();
     }
-    // Cuts from the top down; their values, beside the first panel, are
-    // pushed apart where cuts lie closer than a line of text.
-    double next_label = -std::numeric_limits<double>::infinity();
+    // Cuts within the panel's scale, from the top down, their values beside
+    // the panel pushed apart where cuts lie closer than a line of text; cuts
+    // beyond the scale are counted at its edge.
+    double next_label = y0 - std::numeric_limits<double>::infinity();
+    std::size_t above = 0, below = 0;
     for (std::size_t k = cuts.size(); k-- > 0;) {
       if (!std::isfinite(cuts[k])) continue;
+      if (cuts[k] > hi) {
+        ++above;
+        continue;
+      }
+      if (cuts[k] < lo) {
+        ++below;
+        continue;
+      }
       const double y = y_of(cuts[k]);
-      svg.line(left, y, left + plot_w, y, {{"stroke", "#222222"}, {"stroke-dasharray", "4 3"}});
-      if (label_cuts && panel == 0) {
+      svg.line(left, y, left + plot_w, y,
+               {{"class", "cut"}, {"data-value", number(cuts[k])}, {"stroke", "#222222"}, {"stroke-dasharray", "4 3"}});
+      if (label_cuts) {
         const double at = std::max(y + 4, next_label);
         svg.text(left + plot_w + 4, at, number(cuts[k]), {{"font-size", "10"}});
         next_label = at + 11;
       }
     }
+    if (above > 0) {
+      svg.text(left + plot_w - 4, y0 + 10, plural(above, "cut", "cuts") + " above",
+               {{"font-size", "9"}, {"text-anchor", "end"}, {"fill", "#555555"}});
+    }
+    if (below > 0) {
+      svg.text(left + plot_w - 4, y0 + panel_h - 3, plural(below, "cut", "cuts") + " below",
+               {{"font-size", "9"}, {"text-anchor", "end"}, {"fill", "#555555"}});
+    }
+    svg.close();
     y0 += panel_h + gap;
   }
   if (panels.empty()) svg.text(left, top + 20, "no series in the sample");
@@ -226,8 +260,11 @@ picture series_picture(const series_list& prepared, const sample_rows& sample, c
   legend += panels.size() < groups.size() ? std::to_string(panels.size()) + " of the sample's " +
                                                 std::to_string(groups.size()) + " labels are shown, spread over them. "
                                           : "every label of the sample is shown. ";
+  legend += "Each row has a vertical scale of its own, fitted to its series (its top and bottom values at the "
+            "left), so the rows are not compared by height. ";
   legend += "Dashed lines are the " + plural(cuts.size(), "cut point", "cut points") +
-            ": a value below the lowest cut becomes symbol 0, a value at or above the k-th cut symbol k. ";
+            " in each row's scale (cuts beyond a row's values are counted at its edge): a value below the lowest "
+            "cut becomes symbol 0, a value at or above the k-th cut symbol k. ";
   legend += "Good cuts cross the series where their shapes differ.";
   if (long_series) {
     legend += " Series longer than " + std::to_string(2 * max_series_stretches) + " values are drawn by the " +

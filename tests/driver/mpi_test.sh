@@ -65,6 +65,24 @@ run_ranks 2 1 --apply 'D0N0[0.5]' -t 2 -D "$fixtures/sensors" >/dev/null 2>"$scr
 [ "$(grep -c '^symdyn-quantize: --apply: cannot read' "$scratch/apply2.err")" -eq 1 ] ||
   fail "apply: malformed name on 2 ranks: '$(cat "$scratch/apply2.err")'"
 
+# A race on 20 series (kind 0): its rounds' rows are shared out too, and every
+# rank must drop the same candidates, so output and files equal one process's.
+mkdir -p "$scratch/race"
+awk 'BEGIN { srand(3); for (i = 0; i < 20; i++) { x = 0; line = ""; phi = (i % 2) ? 0.8 : -0.5
+  for (j = 0; j < 60; j++) { x = phi * x + rand() - 0.5; line = line sprintf("%.4f ", x) }; print line } }' \
+  >"$scratch/race/dataset"
+race_args=(-t 0 -r 0 -v 1 -o --race -M 2 -s 6)
+cp -r "$scratch/race" "$scratch/race_plain"
+"$tool" -D "$scratch/race_plain" "${race_args[@]}" >"$scratch/race_plain.out" 2>&1 || fail "plain race"
+grep -q $'^\tdropped\t' "$scratch/race_plain.out" || fail "the race dropped no candidate"
+for ranks in 2 3; do
+  dir="$scratch/race_ranks$ranks"
+  cp -r "$scratch/race" "$dir"
+  run_ranks "$ranks" 1 -D "$dir" "${race_args[@]}" >"$dir.out" 2>"$dir.err" || fail "$ranks ranks race: status $?"
+  diff -r "$scratch/race_plain" "$dir" >/dev/null || fail "$ranks ranks race: result files differ from one process"
+  cmp -s "$scratch/race_plain.out" "$dir.out" || fail "$ranks ranks race: standard output differs from one process"
+done
+
 # Without --seed the ranks still agree on one sample and finish.
 cp -r "$fixtures/sensors" "$scratch/unseeded"
 run_ranks 2 1 -t 2 -D "$scratch/unseeded" -x 0.7 -o >/dev/null 2>&1 || fail "unseeded 2 ranks: status $?"

@@ -26,6 +26,13 @@ TEST(Progress, LineText) {
             "combination 1/8  candidate 0/0  pairs 0  elapsed 0:00  left ?");
 }
 
+TEST(Progress, RaceLineText) {
+  EXPECT_EQ(progress_display::race_line(3, 17, 48, 52000, 40.0, 70.0),
+            "race round 3  candidates 17/48  pairs 52000  elapsed 0:40  left ~1:10");
+  EXPECT_EQ(progress_display::race_line(1, 48, 48, 0, 0.2, std::nullopt),
+            "race round 1  candidates 48/48  pairs 0  elapsed 0:00  left ?");
+}
+
 TEST(Progress, DisabledDisplayWritesNothing) {
   std::ostringstream err;
   {

@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -597,6 +599,209 @@ TEST(Run, SeededRunsAreIdenticalWhateverTheThreadCount) {
   EXPECT_GT(one.size(), 4U);
   EXPECT_EQ(seeded_files(2, "42"), one);
   EXPECT_NE(seeded_files(2, "43"), one);
+}
+
+}  // namespace
+
+namespace {
+
+// A small generated dataset for the race: `labels` autoregressive processes
+// of `per_label` series of `length` values each, as kind 2 (a library_list)
+// or kind 0 (one dataset file, every series its own label).
+void write_race_dataset(const fs::path& dir, unsigned kind, int labels, int per_label, int length) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const double phi[] = {0.9, 0.3, -0.6, 0.6};
+  std::ofstream list;
+  if (kind == 2) list.open(dir / "library_list");
+  std::ofstream all;
+  if (kind == 0) all.open(dir / "dataset");
+  for (int l = 0; l < labels; ++l) {
+    const std::string name = "p" + std::to_string(l) + ".txt";
+    std::ofstream file;
+    if (kind == 2) {
+      file.open(dir / name);
+      list << name << " " << l << " " << per_label << "\n";
+    }
+    std::ostream& out = kind == 2 ? static_cast<std::ostream&>(file) : all;
+    for (int s = 0; s < per_label; ++s) {
+      double x = 0;
+      for (int t = 0; t < length; ++t) {
+        x = phi[l % 4] * x + noise(rng);
+        out << x << (t + 1 < length ? " " : "\n");
+      }
+    }
+  }
+}
+
+struct race_run {
+  Outcome outcome;
+  std::map<std::string, std::string> files;
+};
+
+race_run run_in(const std::string& dir, std::vector<std::string> args, int threads) {
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  args.insert(args.begin(), {"-D", dir});
+  race_run r{run(args), {}};
+  omp_set_num_threads(before);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find("_dist") != std::string::npos || name == "valid_parameter") r.files[name] = read(e.path());
+  }
+  return r;
+}
+
+// The verbose candidate lines ("id\tname\tsae = ...") of the written names.
+std::vector<std::string> written_lines(const race_run& r) {
+  std::vector<std::string> found;
+  std::istringstream names(r.files.at("valid_parameter"));
+  for (std::string name; std::getline(names, name);) {
+    const auto lines = lines_starting(r.outcome.out, "");
+    for (const auto& line : lines) {
+      const auto tab = line.find('\t');
+      if (tab != std::string::npos && line.compare(tab + 1, name.size() + 7, name + "\tsae = ") == 0) {
+        found.push_back(line);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
+  struct Case {
+    const char* name;
+    unsigned kind;
+    int labels, per_label, length;
+    std::vector<std::string> args;
+    int threads;
+  };
+  const std::vector<Case> cases = {
+      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}, 1},
+      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2},
+      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0", "-n", "0"}, 2},
+      {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 40,
+       {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1},
+  };
+  bool dropped_early = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch full(""), raced("");
+    write_race_dataset(full.dir(), c.kind, c.labels, c.per_label, c.length);
+    write_race_dataset(raced.dir(), c.kind, c.labels, c.per_label, c.length);
+    std::vector<std::string> args = {"-t", std::to_string(c.kind), "-o", "-v", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const race_run exhaustive = run_in(full.dir(), args, c.threads);
+    args.push_back("--race");
+    const race_run race = run_in(raced.dir(), args, c.threads);
+    ASSERT_EQ(exhaustive.outcome.status, 0) << exhaustive.outcome.err;
+    ASSERT_EQ(race.outcome.status, 0) << race.outcome.err;
+    // Same list, same matrix files, same numbers, same counts line.
+    EXPECT_EQ(race.files, exhaustive.files);
+    EXPECT_EQ(written_lines(race), written_lines(exhaustive));
+    EXPECT_FALSE(written_lines(race).empty());
+    EXPECT_EQ(lines_starting(race.outcome.out, "find "), lines_starting(exhaustive.outcome.out, "find "));
+    // A dropped candidate is never written.
+    for (const auto& line : lines_starting(race.outcome.out, "\tdropped\t")) {
+      const std::string name = line.substr(9, line.find('\t', 9) - 9);
+      EXPECT_EQ(race.files.at("valid_parameter").find(name + "\n"), std::string::npos) << name;
+      const auto after = line.find(" after ");
+      const auto of = line.find(" of ", after);
+      if (std::stoul(line.substr(after + 7)) < std::stoul(line.substr(of + 4))) dropped_early = true;
+    }
+    EXPECT_FALSE(lines_starting(race.outcome.out, "race round ").empty());
+  }
+  // At least one case ruled candidates out before scoring all their rows.
+  EXPECT_TRUE(dropped_early);
+}
+
+TEST(Race, BoundsThatSeparateNobodyKeepEveryCandidate) {
+  Scratch full(""), raced("");
+  write_race_dataset(full.dir(), 2, 3, 4, 40);
+  write_race_dataset(raced.dir(), 2, 3, 4, 40);
+  const std::vector<std::string> args = {"-t", "2", "-M", "2", "-s", "4", "-o", "-v", "1", "-r", "0", "-d", "0"};
+  const race_run exhaustive = run_in(full.dir(), args, 2);
+  auto raced_args = args;
+  raced_args.insert(raced_args.end(), {"--race", "--race-confidence", "0.999999999999"});
+  const race_run race = run_in(raced.dir(), raced_args, 2);
+  ASSERT_EQ(race.outcome.status, 0) << race.outcome.err;
+  EXPECT_TRUE(lines_starting(race.outcome.out, "\tdropped").empty()) << race.outcome.out;
+  EXPECT_EQ(race.files, exhaustive.files);
+  // Every candidate ends with its exact numbers, in the full search's order.
+  const auto candidate_lines = [](const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& line : lines_starting(out, "")) {
+      if (line.find("\tsae = ") != std::string::npos) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  EXPECT_EQ(candidate_lines(race.outcome.out), candidate_lines(exhaustive.outcome.out));
+}
+
+TEST(Race, RefusedWithoutBestNumOrWithABadConfidence) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--race"},
+      {"--race", "-M", "2", "--race-confidence", "1"},
+      {"--race", "-M", "2", "--race-confidence", "0"},
+  };
+  for (const auto& extra : cases) {
+    Scratch data("sensors");
+    std::vector<std::string> args = {"-t", "2", "-D", data.dir()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("symdyn-quantize: --race"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(data.path("valid_parameter")));
+  }
+}
+
+TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
+  // Two labels of 4 and 8 rows: every prefix of 3 rows holds both labels in
+  // about their shares; the order is a permutation.
+  const std::vector<std::int32_t> labels = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+  const auto order = race_order(labels, 5);
+  std::vector<std::size_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
+  for (std::size_t prefix = 3; prefix <= order.size(); prefix += 3) {
+    const auto zeros = std::count_if(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(prefix),
+                                     [&](std::size_t r) { return labels[r] == 0; });
+    EXPECT_EQ(static_cast<std::size_t>(zeros), prefix / 3) << prefix;
+  }
+  EXPECT_NE(race_order(labels, 6), order);
+
+  // Bounds from a growing share of the rows contain the exact ratio and
+  // shrink to it once every row is in.
+  std::vector<double> sums;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    sums.push_back(1.0 + 0.1 * static_cast<double>(i % 3));
+    sums.push_back(4.0 + 0.2 * static_cast<double>(i % 5));
+  }
+  const auto [sae, discr] = means_from_row_sums(sums, labels);
+  double width = std::numeric_limits<double>::infinity();
+  for (std::size_t m = 2; m <= labels.size(); ++m) {
+    const std::vector<std::size_t> rows(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m));
+    const auto b = bound_ratio(sums, labels, rows, 0.999);
+    EXPECT_LE(b.low, sae / discr) << m;
+    EXPECT_GE(b.high, sae / discr) << m;
+    if (m == labels.size()) {
+      EXPECT_EQ(b.low, sae / discr);
+      EXPECT_EQ(b.high, sae / discr);
+    }
+    width = b.high - b.low;
+  }
+  EXPECT_EQ(width, 0.0);
+  // One row bounds nothing.
+  const auto one = bound_ratio(sums, labels, {order[0]}, 0.999);
+  EXPECT_EQ(one.low, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(race_rows_after(0, 100), 8U);
+  EXPECT_EQ(race_rows_after(1, 100), 12U);
+  EXPECT_EQ(race_rows_after(3, 100), 27U);
+  EXPECT_EQ(race_rows_after(9, 100), 100U);
+  EXPECT_EQ(race_rows_after(0, 3), 3U);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@ Runs symdyn-quantize --report on a copy of the labelled example, loads the page
 from disk with a screenshot and a DOM dump, and checks that the browser logged
 no console message (the page's content security policy makes every script or
 outside resource a logged refusal), that the DOM holds the three pictures of
-each drawn candidate, and that the screenshot is not one colour. A control page
+each drawn candidate, that every series panel is drawn to its own scale (its
+series fill the panel's height, its scale's ends are written beside it, its cut
+lines sit where that scale puts them, one colour per label), and that the
+screenshot is not one colour. A control page
 first proves that the browser starts and that its refusals reach the log.
 Exits 77 (skipped) only when Chromium cannot start.
 
@@ -128,6 +131,93 @@ class Census(html.parser.HTMLParser):
             self.in_ranked = False
 
 
+class Panels(html.parser.HTMLParser):
+    """The series panels of the DOM: per panel its scale, rectangle, the y
+    coordinates of its series, its cut lines, its scale texts and colours."""
+
+    def __init__(self):
+        super().__init__()
+        self.figures, self.in_series, self.groups, self.panel, self.in_scale = [], False, [], None, False
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "figure":
+            self.in_series = attrs.get("class") == "series"
+            if self.in_series:
+                self.figures.append([])
+        if not self.in_series:
+            return
+        if tag == "g":
+            if attrs.get("class") == "panel":
+                self.panel = {"label": attrs["data-label"], "low": float(attrs["data-low"]),
+                              "high": float(attrs["data-high"]), "rect": None, "ys": [], "cuts": [],
+                              "scale": [], "colours": set()}
+                self.figures[-1].append(self.panel)
+                self.groups.append("panel")
+            else:
+                self.groups.append("g")
+                if self.panel is not None and attrs.get("class") == "series":
+                    self.panel["colours"].add(attrs.get("stroke"))
+        elif self.panel is None:
+            return
+        elif tag == "rect" and self.panel["rect"] is None:
+            self.panel["rect"] = (float(attrs["y"]), float(attrs["height"]))
+        elif tag == "polyline":
+            self.panel["ys"] += [float(p.split(",")[1]) for p in attrs["points"].split()]
+        elif tag == "circle":
+            self.panel["ys"].append(float(attrs["cy"]))
+        elif tag == "line" and attrs.get("class") == "cut":
+            self.panel["cuts"].append((float(attrs["y1"]), float(attrs["data-value"])))
+        elif tag == "text" and attrs.get("class") == "scale":
+            self.in_scale = True
+
+    def handle_data(self, data):
+        if self.in_scale:
+            self.panel["scale"].append(float(data))
+            self.in_scale = False
+
+    def handle_endtag(self, tag):
+        if tag == "figure":
+            self.in_series = False
+        if tag == "g" and self.groups:
+            if self.groups.pop() == "panel":
+                self.panel = None
+
+
+def check_panels(dom):
+    """Fails unless every series panel is drawn to its own scale."""
+    parser = Panels()
+    parser.feed(dom)
+    spans = []
+    for figure in parser.figures:
+        if not figure:
+            fail("a series picture without panels")
+        colours = [next(iter(p["colours"])) for p in figure if p["colours"]]
+        if len(set(colours)) != len(colours) or any(len(p["colours"]) != 1 for p in figure):
+            fail("the panels' colours are not one per label: %r" % [p["colours"] for p in figure])
+        for p in figure:
+            top, height = p["rect"]
+            low, high = p["low"], p["high"]
+            ys = p["ys"]
+            if not ys or min(ys) < top - 0.5 or max(ys) > top + height + 0.5:
+                fail("label %s: series drawn outside its panel" % p["label"])
+            # Scaled to its own series (5 % margin at each end): they span
+            # about 90 % of the panel's height.
+            if max(ys) - min(ys) < 0.85 * height:
+                fail("label %s: series span %.1f of the panel's %.1f: not scaled to the panel"
+                     % (p["label"], max(ys) - min(ys), height))
+            if sorted(p["scale"]) != sorted([low, high]):
+                fail("label %s: scale texts %r, expected %r" % (p["label"], p["scale"], [high, low]))
+            for y, value in p["cuts"]:
+                expected = top + height * (high - value) / (high - low)
+                if not low <= value <= high or abs(y - expected) > 1.0:
+                    fail("label %s: cut %g at y %.1f, its scale puts it at %.1f" % (p["label"], value, y, expected))
+            spans.append(high - low)
+    # Labels whose values swing differently get different scales.
+    if max(spans) < 1.1 * min(spans):
+        fail("every panel has about the same scale: %r" % spans)
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -187,6 +277,8 @@ def main():
             fail("%d svg elements in the DOM, expected %d" % (census.tags.get("svg", 0), 3 * drawn))
         if census.ranked_rows != candidates + 1:
             fail("%d rows in the candidate table, expected %d and a header" % (census.ranked_rows, candidates))
+
+        check_panels(dom)
 
         colours, share = colour_census(shot)
         print("screenshot: %d colours, %.1f%% of pixels unlike the background" % (colours, 100 * share))

@@ -477,6 +477,28 @@ TEST(ReportPage, NoCandidateAndOneSampledSeries) {
   EXPECT_THAT(page.str(), HasSubstr("every dot sits at the origin"));
 }
 
+// A raced run: the written candidates as always, the dropped ones after them,
+// marked, with their estimate, its bounds and the rows it rests on.
+TEST(ReportPage, DroppedCandidatesAreMarkedWithTheirEstimate) {
+  report::report_data data;
+  data.rows.push_back({0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true});
+  report::candidate_row dropped{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false};
+  dropped.dropped = true;
+  dropped.rows_scored = 8;
+  dropped.rows = 40;
+  dropped.low = 0.75;
+  dropped.high = 1.25;
+  data.rows.push_back(dropped);
+  std::ostringstream page;
+  report::write_report(page, data);
+  EXPECT_NO_THROW(xml_reader(page.str()).document());
+  EXPECT_THAT(page.str(), HasSubstr("The race dropped 1 of them"));
+  EXPECT_THAT(page.str(), HasSubstr("<tr class=\"dropped\">"));
+  EXPECT_THAT(page.str(), HasSubstr("~1 [0.75, 1.25]"));
+  EXPECT_THAT(page.str(), HasSubstr("dropped after 8 of 40 rows"));
+  EXPECT_EQ(page.str().find("class=\"dropped\""), page.str().rfind("class=\"dropped\""));  // one such row
+}
+
 // The search keeps the matrices of the best `keep.best` candidates only; they
 // equal those of a run that keeps every matrix, and every candidate's sample
 // (positions and labels) lines up with its matrix: the label means of the
