@@ -237,6 +237,24 @@ sample_scores score_across_ranks(const pair_work& work, bool keep_matrix, MPI_Co
   std::abort();
 }
 
+// Runs `work` on rank 0 alone, reporting its error there as one line, and
+// gives every rank the same exit status.
+template <typename Work>
+int status_from_root(bool root, std::ostream& shown_out, std::ostream& shown_err, MPI_Comm comm, Work work) {
+  std::int32_t status = 0;
+  if (root) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      shown_out.flush();
+      shown_err << message_prefix << e.what() << std::endl;
+      status = 1;
+    }
+  }
+  broadcast(&status, 1, comm, "broadcast of the exit status");
+  return status;
+}
+
 int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Comm comm) {
   const auto started = std::chrono::steady_clock::now();
   int rank = 0, size = 1;
@@ -265,18 +283,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
 
   // Applying a named partition is quick work for one process: rank 0 does it.
   if (s.apply) {
-    std::int32_t status = 0;
-    if (root) {
-      try {
-        run_apply(s, shown_out, shown_err);
-      } catch (const std::exception& e) {
-        shown_out.flush();
-        shown_err << message_prefix << e.what() << std::endl;
-        status = 1;
-      }
-    }
-    broadcast(&status, 1, comm, "broadcast of the exit status");
-    return status;
+    return status_from_root(root, shown_out, shown_err, comm, [&] { run_apply(s, shown_out, shown_err); });
   }
 
   // Rank 0 loads and checks; every rank learns the outcome before any other
@@ -329,18 +336,8 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
   }
 
   // Every exchange is done: rank 0 holds all scores and writes the results.
-  std::int32_t status = 0;
-  if (root) {
-    try {
-      write_results(s, data, ranked, shown_out, started);
-    } catch (const std::exception& e) {
-      shown_out.flush();
-      shown_err << message_prefix << e.what() << std::endl;
-      status = 1;
-    }
-  }
-  broadcast(&status, 1, comm, "broadcast of the exit status");
-  return status;
+  return status_from_root(root, shown_out, shown_err, comm,
+                          [&] { write_results(s, data, ranked, shown_out, started); });
 }
 
 }  // namespace
