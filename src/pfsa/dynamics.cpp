@@ -11,6 +11,7 @@
 #include "pfsa/flat_chain.hpp"
 #include "pfsa/pfsa.hpp"
 #include "pfsa/stationary.hpp"
+#include "pfsa/stream_score.hpp"
 #include "util/scc_util.hpp"
 
 namespace {
@@ -292,63 +293,5 @@ Symbolic_string_ PFSA::generate(unsigned long n, int start, symdyn::gsl_generato
 }
 
 double PFSA::log_likelihood(const std::vector<symbol>& seq, double floor) const {
-  if (seq.empty()) return 0.0;
-  constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
-  const std::size_t states = aut.size();
-  if (states == 0) return minus_infinity;
-  const unsigned symbols = row0_symbols(aut);
-
-  // Flat tables: probability and successor of each state and symbol; a
-  // forbidden transition emits nothing.
-  std::vector<double> prob(states * symbols, 0.0);
-  std::vector<int> next(states * symbols, -1);
-  std::vector<double> P(states * states, 0.0);
-  for (std::size_t i = 0; i < states; ++i) {
-    const int state = static_cast<int>(i);
-    for (unsigned s = 0; s < symbols; ++s) {
-      const int to = symdyn::successor(aut, state, s, states);
-      if (to < 0) continue;
-      const double p = symdyn::emission(pit, state, s);
-      prob[i * symbols + s] = p;
-      next[i * symbols + s] = to;
-      P[i * states + static_cast<std::size_t>(to)] += p;
-    }
-  }
-  // Rows of an inferred model sum to 1 only within single-precision rounding;
-  // the stationary distribution is taken from rows scaled to sum to 1, since
-  // the 2^52-th power of a row sum even 1e-8 above 1 is infinite.
-  for (std::size_t i = 0; i < states; ++i) {
-    double row = 0.0;
-    for (std::size_t j = 0; j < states; ++j) row += P[i * states + j];
-    if (row > 0.0) {
-      for (std::size_t j = 0; j < states; ++j) P[i * states + j] /= row;
-    }
-  }
-  std::vector<double> x = symdyn::cesaro_stationary(P, states, (1UL << 52) - 1, false);
-
-  std::vector<double> y(states);
-  double log_p = 0.0;
-  for (const symbol sym : seq) {
-    std::fill(y.begin(), y.end(), 0.0);
-    for (std::size_t i = 0; i < states; ++i) {
-      if (x[i] == 0.0) continue;
-      double p = 0.0;
-      int to = -1;
-      if (sym.value < symbols) {
-        p = prob[i * symbols + sym.value];
-        to = next[i * symbols + sym.value];
-      }
-      if (p < floor) {
-        p = floor;
-        if (to < 0) to = static_cast<int>(i);
-      }
-      if (p > 0.0 && to >= 0) y[static_cast<std::size_t>(to)] += x[i] * p;
-    }
-    double total = 0.0;
-    for (const double v : y) total += v;
-    if (!(total > 0.0)) return minus_infinity;
-    log_p += std::log(total);
-    for (std::size_t i = 0; i < states; ++i) x[i] = y[i] / total;
-  }
-  return log_p;
+  return symdyn::stream_scorer(*this, floor).log_likelihood(seq.data(), seq.size());
 }
