@@ -23,6 +23,9 @@ packages=(
   strace
   # headless Chromium for the browser test of the --report page, with a font
   chromium fonts-dejavu-core
+  # the manual: Sphinx with Markdown pages, its pictures drawn with matplotlib,
+  # and the C++ API reference from Doxygen
+  python3-sphinx python3-myst-parser python3-matplotlib doxygen
 )
 
 missing=()

@@ -1,0 +1,173 @@
+"""Inputs of the manual made from the project itself at build time.
+
+`generate` writes the options tables (the tools' own --help) and the
+pictures into docs/_generated; the doctests use `load_labelled` and
+`EXAMPLES` to reach the example data.
+"""
+
+import pathlib
+import re
+import shutil
+import subprocess
+import tempfile
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+EXAMPLES = ROOT / "examples"
+
+
+def load_labelled(directory=EXAMPLES / "labelled"):
+    """Series (a list of arrays) and labels (an array) of a `library_list` dataset."""
+    directory = pathlib.Path(directory)
+    series, labels = [], []
+    for line in (directory / "library_list").read_text().splitlines():
+        if not line.strip():
+            continue
+        name, label, _count = line.split()
+        for row in (directory / name).read_text().splitlines():
+            if row.strip():
+                series.append(np.array(row.split(), dtype=float))
+                labels.append(int(label))
+    return series, np.array(labels)
+
+
+def tool(build_dir, name):
+    """The path of one of the project's executables in a build directory."""
+    folder = {"symdyn-quantize": "driver", "symdyn-monitor": "monitor_tool"}[name]
+    return pathlib.Path(build_dir) / "src" / folder / name
+
+
+def _write_if_changed(path, text):
+    # Sphinx rebuilds a page whose include changed; an unchanged file keeps
+    # incremental builds incremental.
+    if not path.exists() or path.read_text() != text:
+        path.write_text(text)
+
+
+def _help_texts(out, build_dir):
+    for name in ("symdyn-quantize", "symdyn-monitor"):
+        exe = tool(build_dir, name)
+        if not exe.exists():
+            continue
+        text = subprocess.run([str(exe), "--help"], check=True, capture_output=True, text=True).stdout
+        _write_if_changed(out / f"{name}-help.txt", text)
+
+
+def _series_figure(out, series, labels, best):
+    import matplotlib.pyplot as plt
+
+    import symdyn
+
+    x = series[0][:120]
+    symbols = best.partition.apply(x)
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 3.6), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
+    top.plot(np.arange(len(x)), x, color="#333333", linewidth=1)
+    for c in best.cuts:
+        top.axhline(c, color="#c0392b", linestyle="--", linewidth=1)
+    top.set_ylabel("value")
+    top.set_title(f"a series of the example data and the cut of {best.name}")
+    palette = np.array(["#2e86c1", "#f39c12", "#27ae60", "#8e44ad"])
+    bottom.scatter(np.arange(len(symbols)), symbols, c=palette[np.asarray(symbols) % len(palette)], s=10)
+    bottom.set_yticks(range(best.partition.alphabet_size))
+    bottom.set_ylabel("symbol")
+    bottom.set_xlabel("time")
+    fig.tight_layout()
+    fig.savefig(out / "series_partition.svg")
+    plt.close(fig)
+    del symdyn
+
+
+def _ranking_figure(out, ranked):
+    import matplotlib.pyplot as plt
+
+    top = ranked[:12]
+    fig, ax = plt.subplots(figsize=(8, 3.6))
+    ax.barh(range(len(top))[::-1], [c.ratio for c in top], color="#2e86c1")
+    ax.set_yticks(range(len(top))[::-1])
+    ax.set_yticklabels([c.name for c in top], fontsize=7, family="monospace")
+    ax.set_xlabel("ratio: same-label distance / different-label distance (lower is better)")
+    ax.set_title("the best candidates of the example search")
+    fig.tight_layout()
+    fig.savefig(out / "ranking.svg")
+    plt.close(fig)
+
+
+def _model_figure(out, series, labels, best):
+    import symdyn
+
+    symbols = [best.partition.apply(s) for s, label in zip(series, labels) if label == 0]
+    model = symdyn.infer_multi(symbols, best.partition.alphabet_size, seed=1)
+    model.draw(str(out / "model.svg"))
+
+
+def _entropy_figure(out):
+    import matplotlib.pyplot as plt
+
+    import symdyn
+
+    golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+    stream = golden.generate(1 << 18, seed=3)
+    lengths = np.unique(np.logspace(2, 18, 33, base=2).astype(int))
+    estimates = [symdyn.entropy_rate(stream[:n], 2) for n in lengths]
+    fig, ax = plt.subplots(figsize=(8, 3.2))
+    ax.semilogx(lengths, estimates, marker="o", color="#2e86c1", label="estimate from the first N symbols")
+    ax.axhline(golden.entropy_rate(), color="#c0392b", linestyle="--", label="the model's exact rate")
+    ax.set_xlabel("N (symbols)")
+    ax.set_ylabel("bits per symbol")
+    ax.set_title("entropy rate of the golden-mean process, estimated from a stream")
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(out / "entropy_rate.svg")
+    plt.close(fig)
+
+
+def _race_figure(out, build_dir):
+    import matplotlib.pyplot as plt
+
+    exe = tool(build_dir, "symdyn-quantize")
+    with tempfile.TemporaryDirectory() as tmp:
+        data = pathlib.Path(tmp) / "labelled"
+        shutil.copytree(EXAMPLES / "labelled", data)
+        run = subprocess.run(
+            [str(exe), "-t", "2", "-D", str(data), "-M", "3", "--race", "--seed", "1", "-v", "1", "--no-progress"],
+            check=True, capture_output=True, text=True,
+        )
+    rounds = [(int(m.group(1)), int(m.group(2)), int(m.group(3)))
+              for m in re.finditer(r"race round (\d+): (\d+) candidates, (\d+) remain", run.stdout + run.stderr)]
+    fig, ax = plt.subplots(figsize=(8, 3.2))
+    if rounds:
+        xs = [0] + [r[0] for r in rounds]
+        ys = [rounds[0][1]] + [r[2] for r in rounds]
+        ax.step(xs, ys, where="post", color="#2e86c1", marker="o")
+    ax.set_xlabel("round")
+    ax.set_ylabel("candidates still racing")
+    ax.set_title("the race on the example data, -M 3")
+    fig.tight_layout()
+    fig.savefig(out / "race.svg")
+    plt.close(fig)
+
+
+def generate(out, build_dir, pictures=True):
+    """Writes the options tables and, with `pictures`, the pictures into `out`."""
+    out = pathlib.Path(out)
+    out.mkdir(parents=True, exist_ok=True)
+    _help_texts(out, build_dir)
+    if not pictures:
+        return
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    import symdyn
+
+    plt.rcParams["svg.hashsalt"] = "symdyn"  # the same SVG text from one build to the next
+    series, labels = load_labelled()
+    ranked = symdyn.quantize(series, labels, alphabet=(2, 3), seed=1)
+    best = ranked[0]
+    _series_figure(out, series, labels, best)
+    _ranking_figure(out, ranked)
+    _model_figure(out, series, labels, best)
+    _entropy_figure(out)
+    _race_figure(out, build_dir)
