@@ -77,6 +77,17 @@ void stream_scorer::apply_floor() {
   }
 }
 
+void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out,
+                                    bool parallel) const {
+  const long count = static_cast<long>(streams.size());
+  // Streams differ in length: handed out a few at a time.
+#pragma omp parallel for schedule(dynamic, 4) if (parallel && count > 1)
+  for (long i = 0; i < count; ++i) {
+    const std::vector<symbol>& s = streams[static_cast<std::size_t>(i)];
+    out[i] = log_likelihood(s.data(), s.size());
+  }
+}
+
 double stream_scorer::entropy_rate_bits() const {
   double h = 0.0;
   for (std::size_t i = 0; i < states_; ++i) {

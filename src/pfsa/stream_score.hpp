@@ -64,6 +64,10 @@ class stream_scorer {
   // 0 for none, -infinity as soon as one cannot be read.
   double log_likelihood(const symbol* seq, std::size_t n) const;
 
+  // The log_likelihood of every stream, into out[0..streams.size()); with
+  // `parallel` the streams are shared out over OpenMP threads.
+  void log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out, bool parallel) const;
+
   // Entropy rate in bits per symbol of the process this scorer's model
   // emits (floor 0): the stationary distribution times the entropy of each
   // state's emission row scaled to sum 1 (a row that emits nothing counts 0).
