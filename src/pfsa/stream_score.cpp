@@ -73,7 +73,7 @@ void stream_scorer::apply_floor() {
     const double p = std::max(raw_prob_[c], floor_);
     prob_[c] = p;
     next_[c] = p > 0.0 ? raw_next_[c] : -1;
-    cells_[c] = {std::log(p), next_[c]};
+    cells_[c] = {std::log(p), next_[c] < 0 ? -1L : static_cast<long>(next_[c]) * static_cast<long>(symbols_)};
   }
 }
 
@@ -126,10 +126,10 @@ forward_state stream_scorer::start() const {
 double stream_scorer::step(forward_state& at, unsigned sym) const {
   if (sym >= symbols_ || states_ == 0) return minus_infinity;
   if (at.known >= 0) {
-    const cell& c = cells_[static_cast<std::size_t>(at.known) * symbols_ + sym];
-    if (c.next < 0) return minus_infinity;
-    at.known = c.next;
-    return c.log_p;
+    const std::size_t c = static_cast<std::size_t>(at.known) * symbols_ + sym;
+    if (next_[c] < 0) return minus_infinity;
+    at.known = next_[c];
+    return cells_[c].log_p;
   }
   std::vector<double>& y = at.scratch;
   std::fill(y.begin(), y.end(), 0.0);
@@ -172,15 +172,15 @@ double stream_scorer::log_likelihood(const symbol* seq, std::size_t n) const {
   }
   // Synchronized: one lookup per symbol.
   const cell* cells = cells_.data();
-  const std::size_t symbols = symbols_;
-  std::size_t state = static_cast<std::size_t>(at.known);
+  const unsigned symbols = symbols_;
+  std::size_t row = static_cast<std::size_t>(at.known) * symbols;
   for (; i < n; ++i) {
     const unsigned sym = seq[i].value;
     if (sym >= symbols) return minus_infinity;
-    const cell& c = cells[state * symbols + sym];
-    if (c.next < 0) return minus_infinity;
+    const cell& c = cells[row + sym];
+    if (c.next_row < 0) return minus_infinity;
     log_p += c.log_p;
-    state = static_cast<std::size_t>(c.next);
+    row = static_cast<std::size_t>(c.next_row);
   }
   return log_p;
 }

@@ -86,10 +86,12 @@ class stream_scorer {
   std::vector<double> prob_;
   std::vector<int> next_;
   // What a symbol costs once the state is known, side by side so that one
-  // symbol reads one cache line: log of prob_, and next_.
+  // symbol reads one cache line: log of prob_, and the first cell of the
+  // successor's row (next_ times K, -1 where next_ is), so that moving on
+  // takes an addition, not a multiplication.
   struct cell {
     double log_p;
-    long next;
+    long next_row;
   };
   std::vector<cell> cells_;
   std::vector<double> stationary_;
