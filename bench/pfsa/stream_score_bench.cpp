@@ -11,6 +11,7 @@
 
 #include "pfsa/pfsa.hpp"
 #include "pfsa/stream_score.hpp"
+#include "random_model.hpp"
 #include "util/rng.hpp"
 
 namespace {
@@ -18,23 +19,8 @@ namespace {
 constexpr std::size_t stream_length = 1000000;
 constexpr unsigned model_symbols = 4;
 
-// A random model, fixed seed: every transition allowed, so the walk floor
-// needs no check either.
-PFSA random_model(unsigned states, unsigned long seed) {
-  symdyn::gsl_generator gen(seed);
-  PFSA::prob_table pit;
-  PFSA::trans_table aut;
-  for (unsigned i = 0; i < states; ++i) {
-    std::vector<double> row(model_symbols);
-    double sum = 0.0;
-    for (double& p : row) sum += p = 0.05 + gen.uniform();
-    for (double& p : row) p /= sum;
-    pit[static_cast<int>(i)] = row;
-    for (unsigned s = 0; s < model_symbols; ++s)
-      aut[static_cast<int>(i)][symbol(s)] = static_cast<int>(gen.uniform_int(states));
-  }
-  return PFSA(pit, aut, 0, 0);
-}
+// Every transition allowed, so the walk floor needs no check either.
+PFSA random_model(unsigned states, unsigned long seed) { return pfsa_bench::random_model(states, model_symbols, seed); }
 
 struct fixture {
   PFSA model = random_model(50, 1);
