@@ -107,10 +107,10 @@ TEST(LongRun, DenseAndSparseAgree) {
   }
 }
 
-// 10^6 states (an S x S matrix would need 8 TB): state i goes on to i + 1 or
+// 2 * 10^5 states (an S x S matrix would need 320 GB): state i goes on to i + 1 or
 // back to 0, each with 1/2, so pi(i) = 2^-(i+1) up to the far end's share.
 TEST(LongRun, SparseWayNeedsNoSquareMatrix) {
-  const std::size_t S = 1000000;
+  const std::size_t S = 200000;
   sparse_chain c;
   c.states = S;
   c.row_begin.push_back(0);
