@@ -1202,7 +1202,11 @@ raise ValueError naming symbols.)doc")
 streams is a 2-D integer array (one stream per row) or a sequence of 1-D
 integer arrays (empty ones give 0.0). The stationary distribution is computed
 once per model, and the streams are scored in C++ without the GIL, shared
-out over the OpenMP threads.)doc")
+out over the OpenMP threads.
+
+>>> model.log_likelihoods([np.array([0, 1, 0]), np.array([], dtype=int)], floor=1e-4)
+array([-2.1..., 0.])
+)doc")
       .def("entropy_rate", &entropy_rate_of,
            "Exact entropy rate in bits per symbol of the process the model generates, and that "
            "log_likelihood scores: the stationary distribution times the entropy of each state's "

@@ -38,8 +38,8 @@ const fixture& data() {
 
 void per_symbol(benchmark::State& state, std::size_t n) {
   state.SetItemsProcessed(static_cast<long>(state.iterations() * n));
-  state.counters["ns_per_symbol"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_symbol"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ScoreStream(benchmark::State& state) {

@@ -62,7 +62,8 @@ std::vector<double> long_run_dense(const sparse_chain& chain) {
   std::vector<double> L(S * S, 0.0);
   for (std::size_t i = 0; i < S; ++i) {
     L[i * S + i] += 0.5;
-    for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e) L[i * S + chain.to[e]] += 0.5 * chain.p[e];
+    for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e)
+      L[i * S + chain.to[e]] += 0.5 * chain.p[e];
   }
   std::vector<double> Q(S * S);
   for (int k = 0; k < 64; ++k) {

@@ -77,8 +77,7 @@ void stream_scorer::apply_floor() {
   }
 }
 
-void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out,
-                                    bool parallel) const {
+void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out, bool parallel) const {
   const long count = static_cast<long>(streams.size());
   // Streams differ in length: handed out a few at a time.
 #pragma omp parallel for schedule(dynamic, 4) if (parallel && count > 1)

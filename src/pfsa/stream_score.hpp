@@ -16,9 +16,9 @@ namespace symdyn {
 // knows its state keeps knowing it, so from then on each symbol costs one
 // lookup.
 struct forward_state {
-  std::vector<double> belief;  // used while `known` is -1
+  std::vector<double> belief;   // used while `known` is -1
   std::vector<double> scratch;  // room for the next distribution
-  long known = -1;             // the state, once the distribution sits on one state
+  long known = -1;              // the state, once the distribution sits on one state
 };
 
 class stream_scorer {

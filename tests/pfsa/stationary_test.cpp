@@ -54,7 +54,9 @@ TEST(LongRun, HandDerivedLimits) {
       // Period 2: no power converges, the average does.
       {"periodic", {{0, 1}, {1, 0}}, {0.5, 0.5}},
       // Period 3 behind a transient state 3 that enters at state 0.
-      {"periodic with a transient state", {{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}}, {1.0 / 3, 1.0 / 3, 1.0 / 3, 0}},
+      {"periodic with a transient state",
+       {{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
+       {1.0 / 3, 1.0 / 3, 1.0 / 3, 0}},
       // Closed states 0 and 1; state 2 falls into 0: from the uniform start
       // 0 holds 2/3 in the long run, 1 holds 1/3.
       {"two closed classes", {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {2.0 / 3, 1.0 / 3, 0}},
