@@ -1204,9 +1204,8 @@ integer arrays (empty ones give 0.0). The stationary distribution is computed
 once per model, and the streams are scored in C++ without the GIL, shared
 out over the OpenMP threads.
 
->>> model.log_likelihoods([np.array([0, 1, 0]), np.array([], dtype=int)], floor=1e-4)
-array([-2.1..., 0.])
-)doc")
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)])   # [log(2/7), 0.0])doc")
       .def("entropy_rate", &entropy_rate_of,
            "Exact entropy rate in bits per symbol of the process the model generates, and that "
            "log_likelihood scores: the stationary distribution times the entropy of each state's "
