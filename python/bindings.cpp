@@ -1183,7 +1183,12 @@ bin above it. Returns a uint32 array as long as values.)doc");
       .def_property_readonly("emission", &emission_of, "Emission probabilities, states x symbols.")
       .def_property_readonly("transition", &transition_of, "Successor states, states x symbols, -1 forbidden.")
       .def_property_readonly("num_states", [](const model_handle& h) { return h.model.aut.size(); })
-      .def("stationary", &stationary_of, "The stationary distribution over the states.")
+      .def("stationary", &stationary_of,
+           "The stationary distribution over the states: the normalised diagonal of I + P + ... + P^10000 "
+           "(the library's gen_Stationary). On a chain with one closed class it is the distribution "
+           "log_likelihood starts from; on a reducible one it weighs every closed class alike, where "
+           "log_likelihood and entropy_rate weigh each by the chance of ending in it from a uniformly drawn "
+           "state.")
       .def("log_likelihood", &log_likelihood_of, py::arg("symbols"), py::arg("floor") = 0.0,
            R"doc(Natural log of the probability that the model emits symbols.
 
