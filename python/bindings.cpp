@@ -1207,7 +1207,7 @@ raise ValueError naming symbols.)doc")
 streams is a 2-D integer array (one stream per row) or a sequence of 1-D
 integer arrays (empty ones give 0.0). The stationary distribution is computed
 once per model, and the streams are scored in C++ without the GIL, shared
-out over the OpenMP threads.
+out over the OpenMP threads when they hold 2^18 symbols or more together.
 
 >>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
 >>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)])   # [log(2/7), 0.0])doc")

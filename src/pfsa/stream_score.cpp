@@ -79,8 +79,13 @@ void stream_scorer::apply_floor() {
 
 void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out, bool parallel) const {
   const long count = static_cast<long>(streams.size());
+  // A thread team costs more than scoring a few hundred thousand symbols
+  // (far more on a machine whose cores are busy): smaller batches run here.
+  std::size_t total = 0;
+  for (const auto& s : streams) total += s.size();
+  const bool team = parallel && count > 1 && total >= (std::size_t{1} << 18);
   // Streams differ in length: handed out a few at a time.
-#pragma omp parallel for schedule(dynamic, 4) if (parallel && count > 1)
+#pragma omp parallel for schedule(dynamic, 4) if (team)
   for (long i = 0; i < count; ++i) {
     const std::vector<symbol>& s = streams[static_cast<std::size_t>(i)];
     out[i] = log_likelihood(s.data(), s.size());

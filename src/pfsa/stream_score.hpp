@@ -65,7 +65,8 @@ class stream_scorer {
   double log_likelihood(const symbol* seq, std::size_t n) const;
 
   // The log_likelihood of every stream, into out[0..streams.size()); with
-  // `parallel` the streams are shared out over OpenMP threads.
+  // `parallel` the streams are shared out over OpenMP threads once they hold
+  // 2^18 symbols or more together.
   void log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out, bool parallel) const;
 
   // Entropy rate in bits per symbol of the process this scorer's model
