@@ -164,6 +164,9 @@ def test_log_likelihoods_score_many_streams_as_one_at_a_time():
     assert np.isfinite(floored).all()
     rows = np.vstack([model.generate(50, seed=s) for s in range(4)])
     np.testing.assert_array_equal(model.log_likelihoods(rows), model.log_likelihoods(list(rows)))
+    # 3 * 10^5 symbols: scored by the thread team.
+    many = [model.generate(5000, seed=s) for s in range(60)]
+    np.testing.assert_array_equal(model.log_likelihoods(many), [model.log_likelihood(s) for s in many])
 
 
 def test_a_forbidden_transition_emits_with_its_probability_and_keeps_the_state():

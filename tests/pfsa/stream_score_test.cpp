@@ -97,4 +97,23 @@ TEST(StreamScore, AnotherFloorScoresAsAFreshScorer) {
   }
 }
 
+// A batch large enough for the thread team (3 * 10^5 symbols), streams of
+// unequal lengths, one empty and one impossible: each score as the scorer
+// gives it alone.
+TEST(StreamScore, BatchScoresAsOneAtATime) {
+  PFSA golden = quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}});
+  symdyn::gsl_generator gen(12);
+  std::vector<std::vector<symbol>> streams;
+  for (int i = 0; i < 60; ++i) streams.push_back(golden.gen_data(1000 + 160 * i, gen).sequence);
+  streams.push_back({});
+  streams.push_back(symbols({1, 1}));
+  const symdyn::stream_scorer scorer(golden);
+  for (const bool parallel : {false, true}) {
+    std::vector<double> got(streams.size());
+    scorer.log_likelihoods(streams, got.data(), parallel);
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      EXPECT_EQ(got[i], scorer.log_likelihood(streams[i].data(), streams[i].size())) << i << " " << parallel;
+  }
+}
+
 }  // namespace
