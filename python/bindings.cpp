@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "driver/run.hpp"
@@ -25,6 +26,7 @@
 #include "inference/trevane_multistream.hpp"
 #include "inference/trevane_x.hpp"
 #include "pfsa/pfsa.hpp"
+#include "pfsa/stream_score.hpp"
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
@@ -476,11 +478,21 @@ A value that is not finite raises ValueError naming series.)doc";
 // ---------------------------------------------------------------- PFSA
 
 // A model with its own lock: the sampling and caching operations change it,
-// and they run without the GIL.
+// and they run without the GIL. Its tables never change after construction,
+// so the scorer (floor 0), with the stationary distribution, is built once,
+// on the first scoring call.
 struct model_handle {
+  explicit model_handle(PFSA m) : model(std::move(m)) {}
   PFSA model;
   std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+  std::shared_ptr<const symdyn::stream_scorer> scorer;
 };
+
+// The model's scorer under `floor`; call with the lock held.
+symdyn::stream_scorer scorer_for(model_handle& h, double floor) {
+  if (!h.scorer) h.scorer = std::make_shared<const symdyn::stream_scorer>(h.model);
+  return h.scorer->with_floor(floor);
+}
 
 void check_model(const PFSA& m, const std::string& argument) {
   if (m.aut.empty() || m.pit.empty()) bad_value(argument, "holds no model");
@@ -606,13 +618,56 @@ py::array_t<std::uint32_t> generate(model_handle& h, long long n, std::optional<
   return symbols_out(s.sequence);
 }
 
-double log_likelihood_of(model_handle& h, const py::object& symbols, double floor) {
-  const std::size_t alphabet = h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
-  const std::vector<symbol> s = symbol_vector(symbols, "symbols", alphabet, true);
+std::size_t model_alphabet(const model_handle& h) {
+  return h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+}
+
+void check_floor(double floor) {
   if (!(floor >= 0.0 && floor <= 1.0)) bad_value("floor", "must lie in [0, 1]");
+}
+
+double log_likelihood_of(model_handle& h, const py::object& symbols, double floor) {
+  const std::vector<symbol> s = symbol_vector(symbols, "symbols", model_alphabet(h), true);
+  check_floor(floor);
   py::gil_scoped_release release;
   std::lock_guard<std::mutex> lock(*h.lock);
-  return h.model.log_likelihood(s, floor);
+  return scorer_for(h, floor).log_likelihood(s.data(), s.size());
+}
+
+py::array_t<double> log_likelihoods_of(model_handle& h, const py::object& streams, double floor) {
+  std::vector<std::vector<symbol>> all;
+  if (py::isinstance<py::array>(streams) && py::array::ensure(streams).ndim() == 2) {
+    const py::array a = py::array::ensure(streams);
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      all.push_back(symbol_vector(streams[py::int_(r)], "streams[" + std::to_string(r) + "]", model_alphabet(h), true));
+    }
+  } else {
+    if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
+      bad_type("streams", "expected a 2-D integer array or a sequence of 1-D integer arrays");
+    }
+    std::size_t i = 0;
+    for (const auto& item : streams) {
+      all.push_back(symbol_vector(item, "streams[" + std::to_string(i) + "]", model_alphabet(h), true));
+      ++i;
+    }
+  }
+  check_floor(floor);
+  py::array_t<double> out(static_cast<py::ssize_t>(all.size()));
+  double* values = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(*h.lock);
+    const symdyn::stream_scorer scorer = scorer_for(h, floor);
+    lock.unlock();
+    scorer.log_likelihoods(all, values, true);
+  }
+  return out;
+}
+
+double entropy_rate_of(model_handle& h) {
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(*h.lock);
+  return scorer_for(h, 0.0).entropy_rate_bits();
 }
 
 std::string chain_text(model_handle& h) {
@@ -1128,22 +1183,39 @@ bin above it. Returns a uint32 array as long as values.)doc");
       .def_property_readonly("emission", &emission_of, "Emission probabilities, states x symbols.")
       .def_property_readonly("transition", &transition_of, "Successor states, states x symbols, -1 forbidden.")
       .def_property_readonly("num_states", [](const model_handle& h) { return h.model.aut.size(); })
-      .def("stationary", &stationary_of, "The stationary distribution over the states.")
+      .def("stationary", &stationary_of,
+           "The stationary distribution over the states: the normalised diagonal of I + P + ... + P^10000 "
+           "(the library's gen_Stationary). On a chain with one closed class it is the distribution "
+           "log_likelihood starts from; on a reducible one it weighs every closed class alike, where "
+           "log_likelihood and entropy_rate weigh each by the chance of ending in it from a uniformly drawn "
+           "state.")
       .def("log_likelihood", &log_likelihood_of, py::arg("symbols"), py::arg("floor") = 0.0,
            R"doc(Natural log of the probability that the model emits symbols.
 
 Starts from the stationary distribution over the states and follows the
 model's transitions, summing over every state the model may be in (a forward
-pass normalised at each step, so long streams do not underflow). A symbol the
-model cannot emit where it may be (probability 0 or a forbidden transition)
-gives -inf. To avoid -inf, pass floor > 0 (at most 1): every symbol
-probability below floor then counts as floor, and a forbidden transition keeps
-the state. An empty stream gives 0.0. Symbols outside 0..alphabet size - 1
+pass normalised at each step, so long streams do not underflow). A forbidden
+transition (-1) emits its symbol with its emission probability and keeps the
+state, as generate() draws it. A symbol the model cannot emit where it may be
+(probability 0) gives -inf. To avoid -inf, pass floor > 0 (at most 1): every
+symbol probability below floor then counts as floor. An empty stream gives
+0.0. The stationary distribution is computed on the first call and kept. Symbols outside 0..alphabet size - 1
 raise ValueError naming symbols.)doc")
-      .def(
-          "entropy_rate", [](const model_handle& h) { return h.model.entropy_rate(); },
-          "Exact entropy rate in bits per symbol of the process the model generates: the long-run "
-          "state distribution times the entropy of each state's emission row.")
+      .def("log_likelihoods", &log_likelihoods_of, py::arg("streams"), py::arg("floor") = 0.0,
+           R"doc(log_likelihood of every stream, as a float array.
+
+streams is a 2-D integer array (one stream per row) or a sequence of 1-D
+integer arrays (empty ones give 0.0). The stationary distribution is computed
+once per model, and the streams are scored in C++ without the GIL, shared
+out over the OpenMP threads when they hold 2^18 symbols or more together.
+
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)])   # [log(2/7), 0.0])doc")
+      .def("entropy_rate", &entropy_rate_of,
+           "Exact entropy rate in bits per symbol of the process the model generates, and that "
+           "log_likelihood scores: the stationary distribution times the entropy of each state's "
+           "emission row. A forbidden transition's symbol is emitted with its probability and keeps the "
+           "state.")
       .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
            "n symbols generated from the random start state, as a uint32 array.")
       .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")

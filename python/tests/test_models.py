@@ -138,6 +138,9 @@ def test_two_threads_infer_at_once():
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_step": 1e-300}), ValueError, "eps_step"),
         (lambda: symdyn.infer_cross(np.array([0, 1]), np.array([0]), 2, 2), ValueError, "symbols2"),
         (lambda: symdyn.infer_multi([], 2), ValueError, "streams"),
+        (lambda: golden_mean().log_likelihoods([np.array([0, 1]), np.array([2])]), ValueError, r"streams\[1\]"),
+        (lambda: golden_mean().log_likelihoods("01"), TypeError, "streams"),
+        (lambda: golden_mean().log_likelihoods([np.array([0])], floor=-0.5), ValueError, "floor"),
         (lambda: symdyn.string_set([np.array([0, 1])], 2), ValueError, "strings"),
         (lambda: symdyn.embed(np.ones((2, 3))), ValueError, "matrix"),
     ],
@@ -145,6 +148,36 @@ def test_two_threads_infer_at_once():
 def test_bad_input_raises(call, error, argument):
     with pytest.raises(error, match=argument):
         call()
+
+
+def test_log_likelihoods_score_many_streams_as_one_at_a_time():
+    # Golden mean: stationary (5/7, 2/7); "10" = 2/7 * 1, "0" alone 5/7 * 0.6 + 2/7.
+    model = golden_mean()
+    streams = [np.array([1, 0]), np.array([], dtype=int), np.array([0]), np.array([1, 1]), model.generate(3000, seed=5)]
+    got = model.log_likelihoods(streams)
+    assert got.dtype == np.float64 and got.shape == (5,)
+    np.testing.assert_allclose(got[:3], [np.log(2 / 7), 0.0, np.log(5 / 7 * 0.6 + 2 / 7)], rtol=1e-12)
+    assert np.isneginf(got[3])
+    np.testing.assert_array_equal(got, [model.log_likelihood(s) for s in streams])
+    floored = model.log_likelihoods(streams, floor=0.01)
+    np.testing.assert_array_equal(floored, [model.log_likelihood(s, floor=0.01) for s in streams])
+    assert np.isfinite(floored).all()
+    rows = np.vstack([model.generate(50, seed=s) for s in range(4)])
+    np.testing.assert_array_equal(model.log_likelihoods(rows), model.log_likelihoods(list(rows)))
+    # 3 * 10^5 symbols: scored by the thread team.
+    many = [model.generate(5000, seed=s) for s in range(60)]
+    np.testing.assert_array_equal(model.log_likelihoods(many), [model.log_likelihood(s) for s in many])
+
+
+def test_a_forbidden_transition_emits_with_its_probability_and_keeps_the_state():
+    # State 0's symbol 1 is forbidden yet has probability 0.4: generate emits
+    # it and stays, and log_likelihood scores the same process, so the
+    # information per symbol of a long stream approaches entropy_rate
+    # (sd of the mean over 2 * 10^5 symbols about 0.002 bits; tolerance 0.01).
+    model = symdyn.PFSA(np.array([[0.6, 0.4], [0.5, 0.5]]), np.array([[1, -1], [0, 0]]))
+    x = model.generate(200000, seed=7)
+    assert np.isfinite(model.log_likelihood(x))
+    assert -model.log_likelihood(x) / np.log(2) / len(x) == pytest.approx(model.entropy_rate(), abs=0.01)
 
 
 def even_process():

@@ -3,6 +3,7 @@ module's calls they are made of, classification of known sources, errors."""
 
 import pickle
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -13,7 +14,7 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import symdyn
 from conftest import ROOT, golden_mean, load_labelled
-from symdyn.sklearn import PartitionSearch, PFSAClassifier, SymbolicKNeighborsClassifier
+from symdyn.sklearn import InferenceFallbackWarning, PartitionSearch, PFSAClassifier, SymbolicKNeighborsClassifier
 
 # The search settings the tests run with: one preparation (and in the checks
 # one alphabet size and a share of the series scored), so fits stay short. The
@@ -128,13 +129,18 @@ def test_pfsa_classifier_tells_two_sources_apart_by_their_likelihood():
     X_new = np.vstack([markov_series(golden_mean(), 10, 200, rng), markov_series(coin, 10, 200, rng)])
     y_new = np.repeat(["golden", "coin"], 10)
     assert clf.score(X_new, y_new) == 1.0
-    # The scores are the models' log-likelihoods per symbol, classes in
-    # sorted order ("coin", "golden"); two classes give their difference.
+    # The scores are Bayes' rule: log-prior plus the models' log-likelihoods,
+    # classes in sorted order ("coin", "golden"); two classes give their
+    # difference, and predict_proba the posterior.
     symbols = clf.partition_.apply(X_new)
     scores = clf.log_likelihoods(X_new)
     for s, row in zip(symbols, scores):
-        np.testing.assert_allclose(row, [m.log_likelihood(s, floor=1e-3) / len(s) for m in clf.models_])
-    np.testing.assert_allclose(clf.decision_function(X_new), scores[:, 1] - scores[:, 0])
+        np.testing.assert_allclose(row, [m.log_likelihood(s, floor=1e-3) for m in clf.models_])
+    joint = scores + np.log(clf.class_prior_)
+    np.testing.assert_allclose(clf.decision_function(X_new), joint[:, 1] - joint[:, 0])
+    proba = clf.predict_proba(X_new)
+    np.testing.assert_allclose(proba[:, 1], 1 / (1 + np.exp(joint[:, 0] - joint[:, 1])))
+    np.testing.assert_array_equal(clf.predict(X_new), clf.classes_[np.argmax(proba, axis=1)])
     # The inferred golden mean model forbids "11" as its source does, so
     # without a floor every coin series (each holds "11") is impossible
     # under it.
@@ -143,6 +149,55 @@ def test_pfsa_classifier_tells_two_sources_apart_by_their_likelihood():
     assert (golden.transition == -1).any()
     assert np.isneginf(exact.log_likelihoods(X_new[10:])[:, 1]).all()
     assert exact.score(X_new, y_new) == 1.0
+    np.testing.assert_array_equal(exact.predict_proba(X_new[10:])[:, 1], 0.0)
+
+
+def test_series_impossible_under_every_model_get_the_prior():
+    # Class "golden" never shows 11, class "flipped" (its symbols swapped)
+    # never 00; without a floor a coin series, which shows both, is
+    # impossible under both models and gets the prior (12 : 8 training series).
+    coin = symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 0]]))
+    rng = np.random.default_rng(2)
+    golden = markov_series(golden_mean(), 12, 200, rng)
+    X = np.vstack([golden, 1.0 - markov_series(golden_mean(), 8, 200, rng)])
+    y = ["golden"] * 12 + ["flipped"] * 8
+    clf = PFSAClassifier(partition="D0N0[0.500000]", floor=0.0, random_state=0).fit(X, y)
+    coins = markov_series(coin, 3, 200, rng)
+    assert np.isneginf(clf.log_likelihoods(coins)).all()
+    np.testing.assert_allclose(clf.predict_proba(coins), [[0.4, 0.6]] * 3)
+    assert list(clf.predict(coins)) == ["golden"] * 3
+    assert clf.score(golden, ["golden"] * 12) == 1.0
+
+
+def test_a_class_whose_inference_fails_gets_a_warned_one_state_model(monkeypatch):
+    coin = symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 0]]))
+    rng = np.random.default_rng(6)
+    X = np.vstack([markov_series(golden_mean(), 6, 200, rng), markov_series(coin, 6, 200, rng)])
+    y = np.repeat(["golden", "coin"], 6)
+    infer_multi = symdyn.infer_multi
+
+    def failing_for_the_coin(streams, alphabet_size, **kwargs):
+        if np.mean(np.concatenate(streams)) > 0.4:  # the coin's streams: half 1s
+            raise MemoryError("out of memory in the test")
+        return infer_multi(streams, alphabet_size, **kwargs)
+
+    monkeypatch.setattr(symdyn, "infer_multi", failing_for_the_coin)
+    with pytest.warns(InferenceFallbackWarning) as caught:
+        clf = PFSAClassifier(partition="D0N0[0.500000]", floor=1e-3, random_state=0).fit(X, y)
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert "'coin'" in message and "MemoryError" in message and "out of memory in the test" in message
+    assert issubclass(InferenceFallbackWarning, UserWarning)
+    assert clf.one_state_classes_ == ["coin"]
+    assert clf.models_[list(clf.classes_).index("coin")].num_states == 1
+    # Users can turn it into an error, and settings errors are not swallowed.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", InferenceFallbackWarning)
+        with pytest.raises(InferenceFallbackWarning, match="'coin'"):
+            clone(clf).fit(X, y)
+    monkeypatch.setattr(symdyn, "infer_multi", infer_multi)
+    with pytest.raises(ValueError, match="params"):
+        clone(clf).set_params(inference_params={"eps_min": -1.0}).fit(X, y)
 
 
 def test_classifiers_in_pipeline_cross_validation_and_grid_search(labelled):

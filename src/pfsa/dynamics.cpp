@@ -295,3 +295,5 @@ Symbolic_string_ PFSA::generate(unsigned long n, int start, symdyn::gsl_generato
 double PFSA::log_likelihood(const std::vector<symbol>& seq, double floor) const {
   return symdyn::stream_scorer(*this, floor).log_likelihood(seq.data(), seq.size());
 }
+
+double PFSA::entropy_rate() const { return symdyn::stream_scorer(*this).entropy_rate_bits(); }

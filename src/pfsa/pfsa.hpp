@@ -123,7 +123,11 @@ class PFSA {
   void gen_Gamma();
   // Stationary distribution: the normalised diagonal of the sum
   // I + PI + ... + PI^10000 (resp. PI^n). The form with an
-  // argument multiplies matrices in parallel.
+  // argument multiplies matrices in parallel. A forbidden transition adds
+  // nothing to PI. On a reducible chain the diagonal gives every closed
+  // class the same weight and transient states 0 (symdyn::cesaro_stationary),
+  // where log_likelihood and entropy_rate weigh each closed class by the
+  // chance of reaching it from the uniform start.
   void gen_Stationary();
   void gen_Stationary(unsigned int n);
 
@@ -158,15 +162,18 @@ class PFSA {
   // from its stationary distribution over the states and following its
   // transitions: a forward pass over the state distribution, normalised after
   // every symbol, so a model whose state the symbols leave uncertain is summed
-  // over all its paths. The stationary distribution is the limit of the
-  // averaged powers that gen_Stationary approximates (taken here over 2^52
-  // powers, so it is exact to rounding); the caches are not used or changed.
-  // A symbol the model cannot emit from any state it may be in (probability
-  // 0, a forbidden transition, a symbol at or above the alphabet size) gives
-  // -infinity. With `floor` > 0 (at most 1) every probability below `floor`,
-  // those of forbidden transitions included, counts as `floor`, and a
-  // forbidden transition keeps the state; the result is then finite. An empty
-  // sequence gives 0; a model without states -infinity for any other.
+  // over all its paths. Forbidden transitions follow gen_data: the symbol is
+  // emitted with its probability in `pit` and the state stays. The stationary
+  // distribution is the long-run distribution from the uniform start (see
+  // symdyn::long_run_distribution; on a chain with one closed class, the
+  // stationary distribution); the caches are not used or changed. A symbol
+  // the model cannot emit from any state it may be in (probability 0, a
+  // symbol at or above the alphabet size) gives -infinity. With `floor` > 0
+  // (at most 1) every probability below `floor` counts as `floor`; the result
+  // is then finite. An empty sequence gives 0; a model without states
+  // -infinity for any other. Each call flattens the model and computes its
+  // stationary distribution: to score many streams, build one
+  // symdyn::stream_scorer.
   double log_likelihood(const std::vector<symbol>& seq, double floor = 0.0) const;
 
   // Writes the chain text: the "PITILDE", "CONNX" and, when present, "XPIT"
@@ -225,14 +232,15 @@ class PFSA {
 
   // Entropy rate of the process the model generates, in bits per symbol:
   // sum over states s of pi(s) H(row s), with each emission row normalised
-  // to sum 1 (negative entries read 0) and pi the long-run state
-  // distribution from the uniform start, the Cesaro average of the chain in
-  // which a symbol without transition keeps the state (as gen_data draws
-  // it). Exact, not an estimate: the successor is a function of the state
-  // and the symbol, so the symbols fix the state sequence given its start and
-  // the rate of the emitted process equals this state-conditional entropy,
-  // synchronizing or not; for an irreducible chain pi is the stationary
-  // distribution. Computed on the tables, not the caches; 0 without states.
+  // to sum 1 (negative entries read 0) and pi the stationary distribution
+  // that log_likelihood starts from, of the chain in which a forbidden
+  // transition keeps the state (as gen_data draws it). It is the rate of the
+  // process log_likelihood scores: -log2 of the likelihood of n symbols that
+  // the model generates, divided by n, tends to it. Exact, not an estimate:
+  // the successor is a function of the state and the symbol, so the symbols
+  // fix the state sequence given its start and the rate of the emitted
+  // process equals this state-conditional entropy, synchronizing or not.
+  // Computed on the tables, not the caches; 0 without states.
   double entropy_rate() const;
 
  private:

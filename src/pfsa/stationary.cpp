@@ -1,7 +1,10 @@
-// Sum of matrix powers by repeated doubling, for the stationary distribution.
+// The long-run state distributions: the sum of matrix powers by repeated
+// doubling, and the limit of the lazy chain from the uniform start, dense or
+// sparse. Both dense ways share one matrix product.
 #include "pfsa/stationary.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace symdyn {
 
@@ -38,7 +41,74 @@ void add_diagonal_of_product(const std::vector<double>& a, const std::vector<dou
   }
 }
 
+// Scales every row of the flat S x S matrix `m` to sum 1: rounding would
+// otherwise compound with every squaring (a row sum 1 + d becomes 1 + 2d).
+void normalise_rows(std::vector<double>& m, std::size_t states) {
+  for (std::size_t i = 0; i < states; ++i) {
+    double* row = &m[i * states];
+    double sum = 0.0;
+    for (std::size_t j = 0; j < states; ++j) sum += row[j];
+    if (sum > 0.0)
+      for (std::size_t j = 0; j < states; ++j) row[j] /= sum;
+  }
+}
+
 }  // namespace
+
+std::vector<double> long_run_dense(const sparse_chain& chain) {
+  const std::size_t S = chain.states;
+  if (S == 0) return {};
+  // The lazy chain L = (I + P) / 2, squared: L^(2^k) after k products.
+  std::vector<double> L(S * S, 0.0);
+  for (std::size_t i = 0; i < S; ++i) {
+    L[i * S + i] += 0.5;
+    for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e)
+      L[i * S + chain.to[e]] += 0.5 * chain.p[e];
+  }
+  std::vector<double> Q(S * S);
+  for (int k = 0; k < 64; ++k) {
+    multiply(L, L, Q, S, false);
+    normalise_rows(Q, S);
+    double change = 0.0;
+    for (std::size_t e = 0; e < S * S; ++e) change = std::max(change, std::fabs(Q[e] - L[e]));
+    L.swap(Q);
+    if (change < 1e-14) break;
+  }
+  std::vector<double> x(S, 0.0);
+  const double u = 1.0 / static_cast<double>(S);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t j = 0; j < S; ++j) x[j] += u * L[i * S + j];
+  return x;
+}
+
+std::vector<double> long_run_sparse(const sparse_chain& chain) {
+  const std::size_t S = chain.states;
+  if (S == 0) return {};
+  std::vector<double> x(S, 1.0 / static_cast<double>(S)), y(S);
+  for (unsigned long sweep = 0; sweep < sparse_long_run_sweeps; ++sweep) {
+    // y = x (I + P) / 2
+    for (std::size_t j = 0; j < S; ++j) y[j] = 0.5 * x[j];
+    for (std::size_t i = 0; i < S; ++i) {
+      const double half = 0.5 * x[i];
+      if (half == 0.0) continue;
+      for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e) y[chain.to[e]] += half * chain.p[e];
+    }
+    double sum = 0.0;
+    for (std::size_t j = 0; j < S; ++j) sum += y[j];
+    double change = 0.0;
+    for (std::size_t j = 0; j < S; ++j) {
+      y[j] /= sum;
+      change += std::fabs(y[j] - x[j]);
+    }
+    x.swap(y);
+    if (change < 1e-14) break;
+  }
+  return x;
+}
+
+std::vector<double> long_run_distribution(const sparse_chain& chain) {
+  return chain.states <= dense_long_run_states ? long_run_dense(chain) : long_run_sparse(chain);
+}
 
 std::vector<double> cesaro_stationary(const std::vector<double>& P, std::size_t states, unsigned long n,
                                       bool parallel) {

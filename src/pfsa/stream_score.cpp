@@ -1,6 +1,7 @@
 // Scoring symbol streams under a model: the flat tables and the forward pass.
 #include "pfsa/stream_score.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,35 +19,96 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 stream_scorer::stream_scorer(const PFSA& model, double floor) : floor_(floor) {
   states_ = model.aut.size();
   symbols_ = row0_symbols(model.aut);
-  prob_.assign(states_ * symbols_, 0.0);
-  next_.assign(states_ * symbols_, -1);
-  std::vector<double> P(states_ * states_, 0.0);
+  raw_prob_.assign(states_ * symbols_, 0.0);
+  raw_next_.assign(states_ * symbols_, 0);
+  // The chain of the states: per state one entry per symbol that it emits.
+  sparse_chain chain;
+  chain.states = states_;
+  chain.row_begin.reserve(states_ + 1);
+  chain.row_begin.push_back(0);
   for (std::size_t i = 0; i < states_; ++i) {
     const int state = static_cast<int>(i);
+    double row = 0.0;
     for (unsigned s = 0; s < symbols_; ++s) {
       const int to = successor(model.aut, state, s, states_);
-      double p = to < 0 ? 0.0 : emission(model.pit, state, s);
-      if (p < 0.0) p = 0.0;
-      if (to >= 0) P[i * states_ + static_cast<std::size_t>(to)] += p;
-      int reads_to = p > 0.0 ? to : -1;
-      if (p < floor_) {
-        p = floor_;
-        if (reads_to < 0) reads_to = to >= 0 ? to : state;
+      const double p = std::max(0.0, emission(model.pit, state, s));
+      const std::size_t c = i * symbols_ + s;
+      raw_prob_[c] = p;
+      raw_next_[c] = to >= 0 ? to : state;
+      if (p > 0.0) {
+        chain.to.push_back(static_cast<std::size_t>(raw_next_[c]));
+        chain.p.push_back(p);
+        row += p;
       }
-      prob_[i * symbols_ + s] = p;
-      next_[i * symbols_ + s] = p > 0.0 ? reads_to : -1;
     }
+    // Rows of an inferred model sum to 1 only within single-precision
+    // rounding; the chain takes them scaled to sum 1. A state that emits
+    // nothing stays put.
+    const std::size_t begin = chain.row_begin.back();
+    if (row > 0.0) {
+      for (std::size_t e = begin; e < chain.p.size(); ++e) chain.p[e] /= row;
+    } else {
+      chain.to.push_back(i);
+      chain.p.push_back(1.0);
+    }
+    chain.row_begin.push_back(chain.p.size());
   }
-  // Rows of an inferred model sum to 1 only within single-precision rounding;
-  // the stationary distribution is taken from rows scaled to sum 1, since the
-  // 2^52-th power of a row sum even 1e-8 above 1 is infinite.
+  stationary_ = long_run_distribution(chain);
+  apply_floor();
+}
+
+stream_scorer stream_scorer::with_floor(double floor) const {
+  stream_scorer other = *this;
+  other.floor_ = floor;
+  other.apply_floor();
+  return other;
+}
+
+void stream_scorer::apply_floor() {
+  const std::size_t n = raw_prob_.size();
+  prob_.resize(n);
+  next_.resize(n);
+  cells_.resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const double p = std::max(raw_prob_[c], floor_);
+    prob_[c] = p;
+    next_[c] = p > 0.0 ? raw_next_[c] : -1;
+    cells_[c] = {std::log(p), next_[c] < 0 ? -1L : static_cast<long>(next_[c]) * static_cast<long>(symbols_)};
+  }
+}
+
+void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& streams, double* out, bool parallel) const {
+  const long count = static_cast<long>(streams.size());
+  // A thread team costs more than scoring a few hundred thousand symbols
+  // (far more on a machine whose cores are busy): smaller batches run here.
+  std::size_t total = 0;
+  for (const auto& s : streams) total += s.size();
+  const bool team = parallel && count > 1 && total >= (std::size_t{1} << 18);
+  // Streams differ in length: handed out a few at a time.
+#pragma omp parallel for schedule(dynamic, 4) if (team)
+  for (long i = 0; i < count; ++i) {
+    const std::vector<symbol>& s = streams[static_cast<std::size_t>(i)];
+    out[i] = log_likelihood(s.data(), s.size());
+  }
+}
+
+double stream_scorer::entropy_rate_bits() const {
+  double h = 0.0;
   for (std::size_t i = 0; i < states_; ++i) {
-    double row = 0.0;
-    for (std::size_t j = 0; j < states_; ++j) row += P[i * states_ + j];
-    if (row > 0.0)
-      for (std::size_t j = 0; j < states_; ++j) P[i * states_ + j] /= row;
+    if (stationary_[i] == 0.0) continue;
+    const double* row = &raw_prob_[i * symbols_];
+    double total = 0.0;
+    for (unsigned s = 0; s < symbols_; ++s) total += row[s];
+    if (!(total > 0.0)) continue;
+    double hi = 0.0;
+    for (unsigned s = 0; s < symbols_; ++s)
+      if (row[s] > 0.0) {
+        const double p = row[s] / total;
+        hi -= p * std::log2(p);
+      }
+    h += stationary_[i] * hi;
   }
-  stationary_ = cesaro_stationary(P, states_, (1UL << 52) - 1, false);
+  return h;
 }
 
 forward_state stream_scorer::start() const {
@@ -68,11 +130,10 @@ forward_state stream_scorer::start() const {
 double stream_scorer::step(forward_state& at, unsigned sym) const {
   if (sym >= symbols_ || states_ == 0) return minus_infinity;
   if (at.known >= 0) {
-    const std::size_t cell = static_cast<std::size_t>(at.known) * symbols_ + sym;
-    const int to = next_[cell];
-    if (to < 0) return minus_infinity;
-    at.known = to;
-    return std::log(prob_[cell]);
+    const std::size_t c = static_cast<std::size_t>(at.known) * symbols_ + sym;
+    if (next_[c] < 0) return minus_infinity;
+    at.known = next_[c];
+    return cells_[c].log_p;
   }
   std::vector<double>& y = at.scratch;
   std::fill(y.begin(), y.end(), 0.0);
@@ -114,15 +175,16 @@ double stream_scorer::log_likelihood(const symbol* seq, std::size_t n) const {
     log_p += lp;
   }
   // Synchronized: one lookup per symbol.
-  std::size_t state = static_cast<std::size_t>(at.known);
+  const cell* cells = cells_.data();
+  const unsigned symbols = symbols_;
+  std::size_t row = static_cast<std::size_t>(at.known) * symbols;
   for (; i < n; ++i) {
     const unsigned sym = seq[i].value;
-    if (sym >= symbols_) return minus_infinity;
-    const std::size_t cell = state * symbols_ + sym;
-    const int to = next_[cell];
-    if (to < 0) return minus_infinity;
-    log_p += std::log(prob_[cell]);
-    state = static_cast<std::size_t>(to);
+    if (sym >= symbols) return minus_infinity;
+    const cell& c = cells[row + sym];
+    if (c.next_row < 0) return minus_infinity;
+    log_p += c.log_p;
+    row = static_cast<std::size_t>(c.next_row);
   }
   return log_p;
 }

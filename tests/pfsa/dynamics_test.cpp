@@ -329,6 +329,7 @@ TEST(LogLikelihood, HandDerivedValues) {
   const PFSA coin = quiet_model({{0.3, 0.7}}, {{0, 0}});
   const PFSA golden = quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}});
   const PFSA hidden = quiet_model({{0.9, 0.1}, {0.2, 0.8}}, {{1, 0}, {0, 1}});
+  const PFSA leaky = quiet_model({{0.6, 0.4}, {0.5, 0.5}}, {{1, -1}, {0, 0}});
   // An inferred model's row, rounded in single precision: it sums to 1 + 3e-8.
   const PFSA rounded = quiet_model({{0.50458336, 0.49541667}}, {{0, 0}});
   struct Case {
@@ -344,6 +345,9 @@ TEST(LogLikelihood, HandDerivedValues) {
       {"coin, symbol outside the alphabet", &coin, {0, 2}, 0.0, -inf},
       {"golden mean", &golden, {1, 0, 0}, 0.0, std::log(2.0 / 7) + std::log(0.6)},
       {"golden mean, forbidden 11", &golden, {0, 1, 1}, 0.0, -inf},
+      // State 0's forbidden symbol 1 (probability 0.4) is emitted and keeps
+      // the state: pi = (0.625, 0.375), "11" has 0.4375 * 0.4.
+      {"forbidden transition with a probability", &leaky, {1, 1}, 0.0, std::log(0.4375) + std::log(0.4)},
       // State 1 emits 1 with the floor and stays: (2/7 + 2/7 * 0.01), then 0.01.
       {"golden mean, 11 under a floor", &golden, {1, 1}, 0.01, std::log(2.02 / 7) + std::log(0.01)},
       {"coin, floor below every probability", &coin, {0, 1, 1}, 0.2, std::log(0.3) + 2 * std::log(0.7)},

@@ -3,6 +3,7 @@
 PartitionSearch          the partition search as a transformer (series -> symbols)
 SymbolicKNeighborsClassifier  k nearest training series by the stochastic distance
 PFSAClassifier           one automaton per class, the most likely one wins
+InferenceFallbackWarning  PFSAClassifier gave a class the one-state model
 
 Each takes series of equal length as a 2-D array, one series per row, and
 follows scikit-learn's conventions (get_params/set_params, clone, pickling,
@@ -12,6 +13,6 @@ Needs scikit-learn (Debian: python3-sklearn).
 
 from .neighbors import SymbolicKNeighborsClassifier
 from .partition_search import PartitionSearch
-from .pfsa import PFSAClassifier
+from .pfsa import InferenceFallbackWarning, PFSAClassifier
 
-__all__ = ["PFSAClassifier", "PartitionSearch", "SymbolicKNeighborsClassifier"]
+__all__ = ["InferenceFallbackWarning", "PFSAClassifier", "PartitionSearch", "SymbolicKNeighborsClassifier"]

@@ -2,6 +2,7 @@
 model names the class."""
 
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -12,6 +13,14 @@ import symdyn
 from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
 
 
+class InferenceFallbackWarning(UserWarning):
+    """``PFSAClassifier.fit`` could not infer a class's automaton and gave
+    the class the one-state model of its symbol frequencies instead. The
+    message names the class and the cause; filter it like any warning
+    (``warnings.simplefilter("error", InferenceFallbackWarning)`` turns it
+    into an error)."""
+
+
 class PFSAClassifier(ClassifierMixin, BaseEstimator):
     """Classification by the likelihood of a series' symbols under one
     automaton inferred per class.
@@ -19,16 +28,21 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
     ``fit`` takes the given partition, or searches the one that best
     separates the training classes, symbolizes the training series, and
     infers one PFSA per class from that class's streams together
-    (``symdyn.infer_multi``). ``decision_function`` gives, per series and
-    class, the natural-log probability of the series' symbols under the
-    class's model (``PFSA.log_likelihood``, starting from the stationary
-    distribution over its states) divided by the number of symbols;
-    ``predict`` takes the class with the highest value.
+    (``symdyn.infer_multi``). A series is scored by Bayes' rule: per class,
+    the natural log of the class's share of the training series plus the
+    log-probability of the series' symbols under the class's model
+    (``PFSA.log_likelihoods``, starting from the stationary distribution
+    over its states). ``decision_function`` gives these scores,
+    ``predict_proba`` the posterior probabilities they make, and
+    ``predict`` the class with the highest. A series the recipe leaves
+    empty has log-likelihood 0 under every model, so its score is the
+    log-prior and it goes to the most frequent class.
 
     A symbol the model forbids would give -inf; ``floor`` replaces every
     symbol probability below it by ``floor`` (see ``PFSA.log_likelihood``),
     so one unseen transition costs log(floor) instead of ruling the class
-    out. ``floor=0`` keeps exact likelihoods (and -inf).
+    out. ``floor=0`` keeps exact likelihoods (and -inf); a series impossible
+    under every model gets the prior as its probabilities.
 
     Parameters
     ----------
@@ -51,12 +65,13 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
     classes_, partition_, alphabet_size_, n_features_in_
     models_ : list of symdyn.PFSA
         One model per class, in the order of ``classes_``. A class whose
-        streams are too short for the inference to find any structure gets
-        the one-state model of its symbol frequencies (listed in
-        ``one_state_classes_``).
+        inference fails (its streams too short to show any structure, or any
+        other error) gets the one-state model of its symbol frequencies, is
+        listed in ``one_state_classes_``, and ``fit`` warns with an
+        ``InferenceFallbackWarning`` naming the class and the cause. Bad
+        ``inference_params`` raise instead.
     class_prior_ : float array
-        Share of each class among the training series; the scores of a
-        series the recipe leaves empty are log(class_prior_).
+        Share of each class among the training series.
 
     >>> clf = PFSAClassifier(random_state=0).fit(X, y)
     >>> clf.predict(X_new)
@@ -105,7 +120,16 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
                 )
             try:
                 model = symdyn.infer_multi(own, self.alphabet_size_, params=self.inference_params, seed=seeds[1 + c])
-            except RuntimeError:
+            except Exception as cause:  # noqa: BLE001 - any failure falls back, and says so
+                if isinstance(cause, (ValueError, TypeError)) and str(cause).startswith("params"):
+                    raise  # the caller's settings, the same for every class
+                warnings.warn(
+                    InferenceFallbackWarning(
+                        f"PFSAClassifier: the inference failed for class {label!r} "
+                        f"({type(cause).__name__}: {cause}); it gets the one-state model of its symbol frequencies"
+                    ),
+                    stacklevel=2,
+                )
                 model = frequency_model(own, self.alphabet_size_)
                 self.one_state_classes_.append(label)
             self.models_.append(model)
@@ -114,34 +138,49 @@ class PFSAClassifier(ClassifierMixin, BaseEstimator):
         return self
 
     def log_likelihoods(self, X):
-        """Log-likelihood per symbol of each series (rows) under each class's
-        model (columns)."""
+        """Natural-log probability of each series' symbols (rows) under each
+        class's model (columns); 0 for a series the recipe leaves empty."""
         check_is_fitted(self)
-        X = check_features(self, X)
-        streams = symbol_streams(self.partition_, X)
+        streams = symbol_streams(self.partition_, check_features(self, X))
+        return np.column_stack([m.log_likelihoods(streams, floor=self.floor) for m in self.models_])
+
+    def _joint_log_likelihood(self, X):
+        check_is_fitted(self)
         with np.errstate(divide="ignore"):
-            prior = np.log(self.class_prior_)
-        scores = np.tile(prior, (len(streams), 1))
-        for i, s in enumerate(streams):
-            if len(s) > 0:
-                scores[i] = [m.log_likelihood(s, floor=self.floor) / len(s) for m in self.models_]
-        return scores
+            return self.log_likelihoods(X) + np.log(self.class_prior_)
 
     def decision_function(self, X):
-        """log_likelihoods(X); with two classes, as scikit-learn expects, the
-        second column minus the first (positive for classes_[1])."""
-        scores = self.log_likelihoods(X)
+        """log P(class) + log P(symbols | class) per series and class; with
+        two classes, as scikit-learn expects, the second column minus the
+        first (positive for classes_[1])."""
+        scores = self._joint_log_likelihood(X)
         if len(self.classes_) == 2:
             with np.errstate(invalid="ignore"):
                 return scores[:, 1] - scores[:, 0]
         return scores
 
+    def predict_proba(self, X):
+        """Posterior probability of each class (columns) per series (rows);
+        the prior for a series impossible under every model."""
+        return posterior(self._joint_log_likelihood(X), self.class_prior_)
+
     def predict(self, X):
         check_is_fitted(self)
-        return self.classes_[np.argmax(self.log_likelihoods(X), axis=1)]
+        return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
 
     def _more_tags(self):
         return classifier_tags(self)
+
+
+def posterior(joint, prior):
+    """Rows of log P(class) + log P(series | class) made probabilities; a row
+    that is -inf throughout (impossible under every model) gets the prior."""
+    top = joint.max(axis=1, keepdims=True)
+    impossible = np.isneginf(top[:, 0])
+    with np.errstate(invalid="ignore"):
+        weights = np.exp(joint - np.where(impossible[:, np.newaxis], 0.0, top))
+    weights[impossible] = prior
+    return weights / weights.sum(axis=1, keepdims=True)
 
 
 def frequency_model(streams, alphabet_size):
