@@ -16,6 +16,8 @@
 #include "driver/options.hpp"
 #include "driver/report_page.hpp"
 #include "driver/results.hpp"
+#include "driver/commit_journal.hpp"
+#include "driver/directory_lock.hpp"
 #include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
 #include "prep/frequent.hpp"

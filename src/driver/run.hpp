@@ -15,7 +15,7 @@
 #include "driver/race.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
-#include "driver/staged_files.hpp"
+#include "driver/directory_lock.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {

@@ -24,6 +24,8 @@
 #include <sstream>
 
 #include "driver/results.hpp"
+#include "driver/directory_lock.hpp"
+#include "driver/signal_cleanup.hpp"
 #include "driver/staged_files.hpp"
 #include "tool_call.hpp"
 
