@@ -1,15 +1,17 @@
 // The commit journal: its text, its reader, and carrying it out or undoing it.
 #include "driver/commit_journal.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "driver/directory_files.hpp"
 #include "driver/signal_cleanup.hpp"
+#include "quantizer/partition_recipe.hpp"
 
 namespace symdyn::quantize {
 
@@ -119,23 +121,82 @@ std::string carry_out(const std::string& directory, const journal& j) {
   for (const placement& p : j.placements) {
     if (!p.backup.empty()) ::unlink(in_directory(directory, p.backup).c_str());
   }
-  sync_path(directory, true);
+  sync_directory(directory);
   ::unlink(in_directory(directory, journal_file_name).c_str());
-  sync_path(directory, true);
+  sync_directory(directory);
   return failure;
 }
 
-void recover_directory(const std::string& directory) {
+bool is_matrix_file_name(const std::string& name) {
+  const std::size_t cut = name.find('_');
+  if (cut == std::string::npos || cut + 1 == name.size() || !is_plain_name(name)) return false;
+  try {
+    symdyn::partition_recipe::parse(name.substr(0, cut));
+    return true;
+  } catch (const symdyn::recipe_parse_error&) {
+    return false;
+  }
+}
+
+bool is_result_file_name(const std::string& name) {
+  return name == "valid_parameter" || name == "report.html" || is_matrix_file_name(name);
+}
+
+std::string foreign_name(const journal& j) {
+  auto temporary_of_kind = [](const std::string& name, const char* kind) {
+    return is_temporary_name(name) && name.compare(name.size() - 3, 3, kind) == 0;
+  };
+  for (const placement& p : j.placements) {
+    if (!temporary_of_kind(p.temporary, "tmp")) return p.temporary;
+    if (!is_result_file_name(p.final_name)) return p.final_name;
+    if (!p.backup.empty() && !temporary_of_kind(p.backup, "old")) return p.backup;
+  }
+  for (const std::string& s : j.stale) {
+    if (!is_matrix_file_name(s)) return s;
+  }
+  return {};
+}
+
+void recover_directory(const std::string& directory, std::ostream* warnings) {
   const std::string journal_path = in_directory(directory, journal_file_name);
-  journal j;
-  if (exists(journal_path)) {
-    std::ifstream in(journal_path, std::ios::binary);
-    if (read_journal(in, j)) quietly([&] { carry_out(directory, j); });
+  auto warn = [&](const std::string& why) {
+    if (warnings != nullptr) {
+      *warnings << "symdyn-quantize: warning: " << journal_path << ": " << why << "; left alone" << std::endl;
+    }
+  };
+  std::string text;
+  bool missing = false;
+  const std::string problem = read_regular_file(journal_path, max_journal_size, text, &missing);
+  if (!missing) {
+    journal j;
+    std::istringstream in(text);
+    if (!problem.empty()) {
+      warn("not a commit journal (" + problem + ")");
+    } else if (!read_journal(in, j)) {
+      warn("not a whole commit journal");
+    } else if (const std::string name = foreign_name(j); !name.empty()) {
+      warn("names '" + name + "', which is not a file of this tool's making");
+    } else {
+      quietly([&] { carry_out(directory, j); });
+    }
   }
   std::error_code ec;
   for (const auto& item : std::filesystem::directory_iterator(directory, ec)) {
     const std::string name = item.path().filename().string();
     if (is_temporary_name(name)) ::unlink(item.path().c_str());
+  }
+}
+
+void check_journal_place(const std::string& directory) {
+  const std::string path = in_directory(directory, journal_file_name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw std::runtime_error(path + ": cannot write: " + error_text(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw std::runtime_error(path + ": cannot write: " + error_text(EISDIR));
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    throw std::runtime_error(path + ": cannot write: not a regular file");
   }
 }
 

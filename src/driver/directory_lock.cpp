@@ -35,8 +35,19 @@ directory_lock::directory_lock(const std::string& directory, std::ostream* warni
   // removed between the open and the lock: the hold counts only when the
   // locked file is still the one under the name.
   for (int attempt = 0;; ++attempt) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd_ < 0) throw std::runtime_error(directory + ": cannot write results here: " + error_text(errno));
+    // Only a regular file with this one name is the lock: a hard link planted
+    // under the name would make the holder's note overwrite another file.
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
+      const bool regular = S_ISREG(opened.st_mode);
+      ::close(fd_);
+      fd_ = -1;
+      throw std::runtime_error(path_ + ": cannot lock: " +
+                               (regular ? "a file with more than one name (a hard link)" : "not a regular file") +
+                               "; remove it if no run is writing results here");
+    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
       if (error == EWOULDBLOCK) {
@@ -64,8 +75,8 @@ directory_lock::directory_lock(const std::string& directory, std::ostream* warni
       throw std::runtime_error(path_ + ": cannot lock: " + error_text(error));
     }
     struct stat mine {}, named {};
-    if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-        mine.st_ino == named.st_ino) {
+    if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino && mine.st_nlink == 1) {
       break;
     }
     ::close(fd_);

@@ -308,8 +308,9 @@ loaded_dataset load_dataset(settings& s, std::ostream& warnings) {
   // once, and whatever a killed run left is made whole before anything else.
   // Every place a result goes is checked now, not after hours of search.
   auto lock = std::make_shared<directory_lock>(directory, &warnings);
-  if (lock->held()) recover_directory(directory);
+  if (lock->held()) recover_directory(directory, &warnings);
   if (s.report) check_report_place(directory + "/report.html");
+  check_journal_place(directory);
   check_result_place(directory + "/valid_parameter");
   if (s.report) check_result_place(directory + "/report.html");
 

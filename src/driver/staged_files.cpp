@@ -7,36 +7,76 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "driver/commit_journal.hpp"
 #include "driver/directory_files.hpp"
 #include "driver/signal_cleanup.hpp"
+#include "quantizer/partition_recipe.hpp"
 
 namespace symdyn::quantize {
 
 namespace {
 
-// A candidate name as the tool writes it: an optional "R[lower upper]", then
-// "D<passes>N<0|1>" and the bracketed cuts. Only such lines of an earlier list
-// name matrix files that a new run may remove.
-bool is_candidate_name(const std::string& line) {
-  static const std::regex pattern(R"((R\[[^\]/]*\])?D[0-9]+N[01]\[[^\]/]*\])");
-  return std::regex_match(line, pattern);
-}
-
+// The candidate names of an earlier list file: only such lines name matrix
+// files that a new run may remove. The list is read only when it is a
+// regular file of a size a list can have.
 std::vector<std::string> earlier_names(const std::string& index) {
+  constexpr std::size_t max_list_size = std::size_t{256} << 20;
   std::vector<std::string> names;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(index, ec)) return names;
-  std::ifstream in(index);
+  std::string text;
+  if (!read_regular_file(index, max_list_size, text).empty()) return names;
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (is_candidate_name(line)) names.push_back(line);
+    try {
+      symdyn::partition_recipe::parse(line);
+      names.push_back(line);
+    } catch (const symdyn::recipe_parse_error&) {
+    }
   }
   return names;
+}
+
+// Keeps the file (or link) at `from` under the new name `to` for as long as
+// a commit may need to put it back: a hard link, or a copy where the file
+// system makes no link. Returns empty, or why neither worked.
+std::string keep_replaced_file(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
+  const int link_error = errno;
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return error_text(errno);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return error_text(n < 0 ? errno : EIO);
+    target.resize(static_cast<std::size_t>(n));
+    return ::symlink(target.c_str(), to.c_str()) == 0 ? std::string() : error_text(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return error_text(link_error);
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return error_text(errno);
+  new_file copy(to, st.st_mode & 07777);
+  if (!copy.created()) {
+    ::close(in);
+    return error_text(copy.error());
+  }
+  char chunk[1 << 16];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    copy.stream().write(chunk, n);
+  }
+  ::close(in);
+  // The copy keeps the mode of the file it stands for.
+  if (error == 0 && ::fchmod(copy.descriptor(), st.st_mode & 07777) != 0) error = errno;
+  const int finished = copy.finish();
+  if (error == 0) error = finished;
+  return error == 0 ? std::string() : error_text(error);
 }
 
 // Why `final_path` cannot take a result file, or empty when it can: the place
@@ -80,32 +120,18 @@ staged_files::~staged_files() {
 void staged_files::stage(const std::string& final_path, const std::function<void(std::ostream&)>& fill) {
   // The temporary name is published before the file exists, so a handler
   // never misses a file it should remove.
-  std::string temporary;
-  for (int attempt = 0;; ++attempt) {
-    temporary = temporary_path(directory_, "tmp");
-    publish_temporary(temporary);
-    entries_.push_back({temporary, final_path});
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    const int error = errno;
-    // Not ours: a file of that name already exists, or none can be made.
+  std::string temporary = temporary_path(directory_, "tmp");
+  publish_temporary(temporary);
+  entries_.push_back({temporary, final_path});
+  new_file file(temporary);
+  if (!file.created()) {
+    // Not ours: a file or link of that name already exists, or none can be made.
     entries_.pop_back();
     withdraw_last_temporary();
-    if (error != EEXIST || attempt >= 100) {
-      throw std::runtime_error(final_path + ": cannot write: " + error_text(error));
-    }
+    throw std::runtime_error(final_path + ": cannot write: " + error_text(file.error()));
   }
-  std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-  if (!out) throw std::runtime_error(final_path + ": cannot write: " + error_text(errno));
-  fill(out);
-  out.flush();
-  if (!out) throw std::runtime_error(final_path + ": write failed");
-  out.close();
-  if (out.fail()) throw std::runtime_error(final_path + ": write failed");
-  sync_path(temporary, false);
+  fill(file.stream());
+  if (const int error = file.finish()) throw std::runtime_error(final_path + ": write failed: " + error_text(error));
 }
 
 void staged_files::commit() {
@@ -156,7 +182,14 @@ void staged_files::commit() {
       const std::string backup = temporary_path(directory_, "old");
       publish_temporary(backup);
       extras_.push_back(backup);
-      if (::link(final_path.c_str(), backup.c_str()) == 0) p.backup = file_name_of(backup);
+      // Without a way back for every replaced file, the commit stops here,
+      // before anything changed.
+      const std::string why = keep_replaced_file(final_path, backup);
+      if (!why.empty()) {
+        failure = final_path + ": cannot keep the file it replaces until the commit is done: " + why;
+        return;
+      }
+      p.backup = file_name_of(backup);
     }
     // The journal, written whole under a temporary name and renamed into
     // place: from that rename on, this commit is carried out even if the
@@ -164,21 +197,29 @@ void staged_files::commit() {
     const std::string written = temporary_path(directory_, "tmp");
     publish_temporary(written);
     extras_.push_back(written);
+    const std::string text = journal_text(j);
+    if (text.size() > max_journal_size) {
+      failure = in_directory(directory_, journal_file_name) + ": cannot write: a journal of " +
+                std::to_string(text.size()) + " bytes, more than " + std::to_string(max_journal_size);
+      return;
+    }
     {
-      std::ofstream out(written, std::ios::out | std::ios::trunc | std::ios::binary);
-      out << journal_text(j);
-      out.close();
-      if (out.fail()) {
-        failure = in_directory(directory_, journal_file_name) + ": cannot write: " + error_text(errno);
+      new_file out(written);
+      int error = out.error();
+      if (out.created()) {
+        out.stream() << text;
+        error = out.finish();
+      }
+      if (error != 0) {
+        failure = in_directory(directory_, journal_file_name) + ": cannot write: " + error_text(error);
         return;
       }
     }
-    sync_path(written, false);
     if (::rename(written.c_str(), in_directory(directory_, journal_file_name).c_str()) != 0) {
       failure = in_directory(directory_, journal_file_name) + ": cannot write: " + error_text(errno);
       return;
     }
-    sync_path(directory_, true);
+    sync_directory(directory_);
     failure = carry_out(directory_, j);
     forget_temporaries();
     extras_.clear();
@@ -187,6 +228,37 @@ void staged_files::commit() {
   // Nothing was put in place, or all was put back; before the journal the
   // destructor removes the temporaries and the links.
   if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+void write_whole_file(const std::string& final_path, const std::function<void(std::ostream&)>& fill) {
+  std::string directory = std::filesystem::path(final_path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  check_result_place(final_path);
+  reserve_temporaries(1);
+  const std::string temporary = temporary_path(directory, "tmp");
+  publish_temporary(temporary);
+  struct removal {
+    const std::string& path;
+    bool keep = false;
+    ~removal() {
+      if (!keep) ::unlink(path.c_str());
+      forget_temporaries();
+    }
+  } cleanup{temporary};
+  new_file file(temporary);
+  if (!file.created()) {
+    cleanup.keep = true;  // not this run's file
+    throw std::runtime_error(final_path + ": cannot write: " + error_text(file.error()));
+  }
+  fill(file.stream());
+  if (const int error = file.finish()) throw std::runtime_error(final_path + ": write failed: " + error_text(error));
+  quietly([&] {
+    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
+      throw std::runtime_error(final_path + ": cannot write: " + error_text(errno));
+    }
+    cleanup.keep = true;
+    sync_directory(directory);
+  });
 }
 
 }  // namespace symdyn::quantize

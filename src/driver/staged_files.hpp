@@ -32,14 +32,17 @@ class staged_files {
   ~staged_files();
 
   // Writes a temporary file through `fill` and records `final_path` as its
-  // place. Throws std::runtime_error naming `final_path` when the file cannot
-  // be created or written.
+  // place. The temporary is created new (never a file or link already there)
+  // and written, synced and closed through one descriptor. Throws
+  // std::runtime_error naming `final_path` when it cannot be created or written.
   void stage(const std::string& final_path, const std::function<void(std::ostream&)>& fill);
 
   // Puts every staged file in place. First every place is checked (a
   // directory, a special file or a file this process may not write there
   // fails the commit with "<path>: cannot write: <reason>" before anything
-  // changes). The files that will be replaced are kept under hard links, the
+  // changes). The files that will be replaced are kept under hard links (a
+  // copy where no link can be made; when neither works the commit fails with
+  // "<path>: cannot keep the file it replaces ..." before anything changes), the
   // journal is written and renamed into place (from then on the commit holds,
   // whatever happens to the process), the files are renamed into place (the
   // index last) and the stale matrix files removed. A rename that fails puts
@@ -58,5 +61,11 @@ class staged_files {
   std::vector<std::string> extras_;  // backup links and the journal's temporary
   bool committed_ = false;
 };
+
+// One file that appears whole or not at all, without a journal: written to a
+// new temporary beside `final_path` and renamed into place. Throws
+// std::runtime_error naming `final_path` (the place checked as
+// check_result_place does first); nothing of it is left then.
+void write_whole_file(const std::string& final_path, const std::function<void(std::ostream&)>& fill);
 
 }  // namespace symdyn::quantize
