@@ -23,7 +23,23 @@ packages=(
   strace
   # headless Chromium for the browser test of the --report page, with a font
   chromium fonts-dejavu-core
+  # locale data and localedef: the tests run names, files and parsing under a
+  # comma-decimal locale (de_DE.UTF-8, built below)
+  locales
 )
+
+# The comma-decimal locale the tests set, built once.
+comma_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    return 0
+  fi
+  echo "install_deps: building the locale de_DE.UTF-8"
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "install_deps: could not build de_DE.UTF-8"
+}
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -33,14 +49,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  comma_locale
   exit 0
 fi
 
 echo "install_deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+comma_locale

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +21,7 @@
 #include "driver/directory_files.hpp"
 #include "driver/directory_lock.hpp"
 #include "driver/staged_files.hpp"
+#include "quantizer/partition_recipe.hpp"
 #include "tool_call.hpp"
 
 namespace fs = std::filesystem;
@@ -244,6 +249,70 @@ TEST(HostileDirectory, OwnNames) {
       {".symdyn-quantize.1.2.tmp", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_result_file_name(c.name), c.result) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// Sets a comma-decimal locale for the C library and as the C++ global locale,
+// building it with localedef into a scratch directory (LOCPATH) when the
+// system lacks it; false only when it cannot be had at all.
+bool set_comma_locale() {
+  const char* name = "de_DE.UTF-8";
+  if (std::setlocale(LC_ALL, name) == nullptr) {
+    const fs::path dir = fs::temp_directory_path() / "symdyn_locales";
+    fs::create_directories(dir);
+    if (!fs::exists(dir / name)) {
+      const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / name).string() + "' >/dev/null 2>&1";
+      [[maybe_unused]] const int status = std::system(command.c_str());
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    if (std::setlocale(LC_ALL, name) == nullptr) return false;
+  }
+  std::locale::global(std::locale(name));
+  return true;
+}
+
+void set_classic_locale() {
+  std::setlocale(LC_ALL, "C");
+  std::locale::global(std::locale::classic());
+}
+
+std::map<std::string, std::string> contents(const Planted& p) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(p.dir())) {
+    std::ifstream in(e.path());
+    files[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// Under a comma-decimal locale the tool writes and reads the same bytes as
+// under the C locale: names, matrix files, the list, and --apply of a name.
+TEST(CommaDecimalLocale, ResultsAndNamesAreTheSameText) {
+  Planted c_run, comma_run;
+  std::vector<std::string> args = c_run.args();
+  args.push_back("-o");
+  const auto in_c = run(args);
+  ASSERT_EQ(in_c.status, 0) << in_c.err;
+  if (!set_comma_locale()) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed and cannot be built";
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", 0.5);
+  EXPECT_EQ(std::string(printed), "0,5");  // the locale is in force
+  args = comma_run.args();
+  args.push_back("-o");
+  const auto in_comma = run(args);
+  std::string first;
+  std::getline(std::istringstream(contents(comma_run)["valid_parameter"]), first);
+  const auto applied = run({"--apply", first, "-D", comma_run.data("dataset").string()});
+  const std::string name = symdyn::fixed_text(-0.106368);
+  set_classic_locale();
+  ASSERT_EQ(in_comma.status, 0) << in_comma.err;
+  EXPECT_EQ(contents(comma_run), contents(c_run));
+  EXPECT_EQ(name, "-0.106368");
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(applied.out, run({"--apply", first, "-D", comma_run.data("dataset").string()}).out);
 }
 
 }  // namespace
