@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -120,18 +121,23 @@ staged_files::~staged_files() {
 void staged_files::stage(const std::string& final_path, const std::function<void(std::ostream&)>& fill) {
   // The temporary name is published before the file exists, so a handler
   // never misses a file it should remove.
-  std::string temporary = temporary_path(directory_, "tmp");
-  publish_temporary(temporary);
-  entries_.push_back({temporary, final_path});
-  new_file file(temporary);
-  if (!file.created()) {
-    // Not ours: a file or link of that name already exists, or none can be made.
+  std::unique_ptr<new_file> file;
+  for (int attempt = 0;; ++attempt) {
+    const std::string temporary = temporary_path(directory_, "tmp");
+    publish_temporary(temporary);
+    entries_.push_back({temporary, final_path});
+    file = std::make_unique<new_file>(temporary);
+    if (file->created()) break;
+    // Not ours: a file or link of that name already exists (a dead run's
+    // where no lock let the recovery run), or none can be made.
     entries_.pop_back();
     withdraw_last_temporary();
-    throw std::runtime_error(final_path + ": cannot write: " + error_text(file.error()));
+    if (file->error() != EEXIST || attempt >= 100) {
+      throw std::runtime_error(final_path + ": cannot write: " + error_text(file->error()));
+    }
   }
-  fill(file.stream());
-  if (const int error = file.finish()) throw std::runtime_error(final_path + ": write failed: " + error_text(error));
+  fill(file->stream());
+  if (const int error = file->finish()) throw std::runtime_error(final_path + ": write failed: " + error_text(error));
 }
 
 void staged_files::commit() {

@@ -182,7 +182,8 @@ TEST(HostileDirectory, LinksPlantedAsTemporariesAreNeverFollowed) {
   Planted p;
   const std::string prefix = ".symdyn-quantize." + std::to_string(::getpid()) + ".";
   // The next temporary number of this process lies beyond every one used so
-  // far; planting the first 20000 names covers it.
+  // far; planting the first 20000 names covers it (and the 101 names staging
+  // tries before it gives up).
   for (int n = 0; n < 20000; ++n) {
     for (const char* kind : {"tmp", "old"}) {
       ASSERT_EQ(::symlink(p.outside().c_str(), p.data(prefix + std::to_string(n) + "." + kind).c_str()), 0);
