@@ -112,6 +112,17 @@ for k in 0 3 "$renames_per_list"; do
   fi
 done
 
+# Neither a link nor a copy (the copy's mode cannot be set): the commit stops
+# before its first rename, with one line, and the earlier set stands.
+work="$scratch/no_way_back"
+cp -r "$scratch/base" "$work"
+strace -f -o /dev/null -e trace=link,linkat,fchmod -e inject=link,linkat:error=EMLINK -e inject=fchmod:error=EIO \
+  "$tool" "${new_args[@]}" -D "$work" >/dev/null 2>"$scratch/err"
+[ $? -eq 1 ] || fail "no way back: status"
+grep -Eq '^symdyn-quantize: .*: cannot keep the file it replaces until the commit is done: Input/output error$' \
+  "$scratch/err" || fail "no way back: '$(cat "$scratch/err")'"
+[ "$(snapshot "$work")" = "$old" ] || fail "no way back: $(ls -A "$work" | tr '\n' ' ')"
+
 # A search killed once its journal is in place, then --apply writing into the
 # directory: the apply finishes that commit first (the new set stands whole)
 # and its own file appears beside it, written without a journal.
