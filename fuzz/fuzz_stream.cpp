@@ -72,17 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server_& server = the_server();
   server.clear();
   const std::uint64_t before = server.clients_served();
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(server.bound_port()));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) __builtin_trap();
-  for (std::size_t at = 0; at < size;) {
-    const ssize_t n = ::write(fd, data + at, size - at);
-    if (n <= 0) __builtin_trap();
-    at += static_cast<std::size_t>(n);
-  }
+  const int fd = symdyn::fuzz::connect_loopback(server.bound_port());
+  if (fd < 0 || !symdyn::fuzz::write_all(fd, data, size)) __builtin_trap();
   ::close(fd);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server.clients_served() == before) {
@@ -90,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
 
-  // What is kept (after any clear command) is a subsequence of the values.
+  // What is kept (after any clear token) is a subsequence of the values.
   const std::vector<std::uint32_t> values = token_values(symdyn::fuzz::text(data, size));
   std::size_t next = 0;
   for (const symbol s : server.snapshot()) {

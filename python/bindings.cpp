@@ -1,6 +1,7 @@
 // The extension module symdyn._core: numpy in, numpy out, over the library.
 // Every argument is checked here before a library path that could end the
 // process is reached; long calls run without the GIL.
+#include <pybind11/iostream.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -229,25 +230,24 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   } catch (const py::cast_error&) {
     bad_type("alphabet", "expected two integers");
   }
-  if (low < 2) bad_value("alphabet", "the low size must be at least 2");
-  if (low > high) bad_value("alphabet", "the low size exceeds the high one");
-  if (high > 65536) bad_value("alphabet", "the high size must be at most 65536");
-  if (!std::isfinite(epsilon)) bad_value("epsilon", "must be finite");
-  if (epsilon >= 0 && static_cast<unsigned long long>(high) > max_grouped_alphabet_size) {
-    bad_value("alphabet", "with grouping (epsilon >= 0) the high size must be at most " +
-                              std::to_string(max_grouped_alphabet_size));
-  }
-  if (!(percentage >= 0.0 && percentage <= 1.0)) bad_value("percentage", "must lie in [0, 1]");
   if (detrended && *detrended < 0) bad_value("detrended", "must not be negative");
 
-  s.alphabet_low = static_cast<unsigned>(low);
-  s.alphabet_high = static_cast<unsigned>(high);
+  auto size = [](long long a) { return static_cast<unsigned>(std::clamp<long long>(a, 0, UINT32_MAX)); };
+  s.alphabet_low = size(low);
+  s.alphabet_high = size(high);
   s.percentage = percentage;
   s.pruned = pruned;
   if (detrended) s.detrended = static_cast<unsigned>(std::min<long long>(*detrended, 1));
   s.normalized = normalized;
   s.epsilon = epsilon;
   s.seed = seed;
+  // The tool's own checks and messages, naming the argument at fault.
+  try {
+    symdyn::quantize::check_search_settings(s);
+    symdyn::quantize::check_search_data(s, data, label_values, std::string());
+  } catch (const symdyn::quantize::input_error& e) {
+    bad_value(e.argument.empty() ? "series" : e.argument, e.what());
+  }
 
   std::vector<symdyn::quantize::ranked_candidate> ranked;
   {
@@ -299,7 +299,8 @@ py::array_t<std::uint32_t> symbolize(const py::object& values, const py::object&
 using symdyn::partition_recipe;
 
 // A recipe from its fields, each checked: cuts finite, ascending, at least
-// one; a band of two finite bounds, lower not above upper; passes below 2^32.
+// one; a band of two finite bounds, lower not above upper; at most
+// max_differencing_passes passes, as in a name.
 partition_recipe make_partition(const py::object& cuts, const py::object& band, long long differencing,
                                 bool normalized) {
   partition_recipe r;
@@ -323,8 +324,8 @@ partition_recipe make_partition(const py::object& cuts, const py::object& band, 
     if (lower > upper) bad_value("band", "the lower bound exceeds the upper one");
     r.band = std::make_pair(lower, upper);
   }
-  if (differencing < 0 || differencing > static_cast<long long>(UINT32_MAX)) {
-    bad_value("differencing", "must lie in 0..4294967295");
+  if (differencing < 0 || differencing > static_cast<long long>(symdyn::max_differencing_passes)) {
+    bad_value("differencing", "must lie in 0.." + std::to_string(symdyn::max_differencing_passes));
   }
   r.passes = static_cast<std::uint32_t>(differencing);
   r.normalized = normalized;
@@ -1096,7 +1097,7 @@ percentage    share of series sampled for scoring, in [0, 1]
 pruned        remove the frequent value band; None tries both
 detrended     differencing: 0 for none, any positive number for one pass; None tries both
 normalized    normalize each series; None tries both
-epsilon       grouping resolution; negative for no grouping
+epsilon       grouping resolution (positive); -1 for no grouping
 seed          makes the search reproducible (same as the tool's --seed)
 keep_matrices keep each candidate's distance matrix as a 2-D array)doc");
 
@@ -1237,8 +1238,11 @@ out over the OpenMP threads when they hold 2^18 symbols or more together.
            "Draw the model with Graphviz dot: writes <base>.dot and <base>.<format>, where base is path "
            "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");
 
+  // The library's notices on standard output (the multi-stream banner, a size
+  // mismatch) go through sys.stdout, where a caller can capture or silence them.
+  using to_sys_stdout = py::call_guard<py::scoped_ostream_redirect>;
   m.def("infer", &infer, py::arg("symbols"), py::arg("alphabet_size"), py::arg("params") = py::none(),
-        py::arg("seed") = py::none(),
+        py::arg("seed") = py::none(), to_sys_stdout(),
         R"doc(Infer a PFSA from one symbol stream.
 
 params None uses the quick built-in settings; otherwise a dict with any of
@@ -1246,10 +1250,10 @@ eps_min, eps_max, eps_step, min_dev_sync_search, loop_count_sync_search,
 sync_prefix_length, test_length, evaluation_depth, extremely_short, use_gamma,
 noise_aware.)doc");
   m.def("infer_cross", &infer_cross, py::arg("symbols1"), py::arg("symbols2"), py::arg("alphabet_size1"),
-        py::arg("alphabet_size2"), py::arg("params") = py::none(), py::arg("seed") = py::none(),
+        py::arg("alphabet_size2"), py::arg("params") = py::none(), py::arg("seed") = py::none(), to_sys_stdout(),
         "Infer a cross model: states follow symbols1, cross probabilities predict symbols2 one step ahead.");
   m.def("infer_multi", &infer_multi, py::arg("streams"), py::arg("alphabet_size"), py::arg("params") = py::none(),
-        py::arg("seed") = py::none(), "Infer one PFSA from several independent streams of the same source.");
+        py::arg("seed") = py::none(), to_sys_stdout(), "Infer one PFSA from several independent streams of the same source.");
 
   m.def("entropy_rate", &streams_entropy_rate, py::arg("streams"), py::arg("alphabet_size"),
         R"doc(Entropy rate in bits per symbol of the source of one or several streams.

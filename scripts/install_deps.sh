@@ -26,7 +26,23 @@ packages=(
   # the manual: Sphinx with Markdown pages, its pictures drawn with matplotlib,
   # and the C++ API reference from Doxygen
   python3-sphinx python3-myst-parser python3-matplotlib doxygen
+  # locale data and localedef: the tests run names, files and parsing under a
+  # comma-decimal locale (de_DE.UTF-8, built below)
+  locales
 )
+
+# The comma-decimal locale the tests set, built once.
+comma_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+    return 0
+  fi
+  echo "install_deps: building the locale de_DE.UTF-8"
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "install_deps: could not build de_DE.UTF-8"
+}
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -36,14 +52,12 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  comma_locale
   exit 0
 fi
 
 echo "install_deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+comma_locale

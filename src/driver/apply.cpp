@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/commit_journal.hpp"
+#include "driver/directory_lock.hpp"
 #include "driver/run.hpp"
 #include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
@@ -89,13 +91,14 @@ void run_apply(const settings& s, std::ostream& out, std::ostream& err) {
     out.flush();
     return;
   }
-  // Staged beside its final place, so the file appears whole or not at all;
-  // there is no list file, so nothing earlier is removed.
+  // The directory is held like a search holds its own, so a commit another
+  // run left there is finished first and no other run writes there meanwhile.
+  // One file needs no journal: a temporary beside it and one rename.
   std::string directory = fs::path(s.apply_output).parent_path().string();
   if (directory.empty()) directory = ".";
-  staged_files results(directory, std::string(), 1);
-  results.stage(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
-  results.commit();
+  const directory_lock lock(directory, &err);
+  if (lock.held()) recover_directory(directory, &err);
+  write_whole_file(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
 }
 
 }  // namespace symdyn::quantize

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "driver/run.hpp"
-#include "driver/staged_files.hpp"
+#include "driver/signal_cleanup.hpp"
 
 #ifdef SYMDYN_MPI
 #include "driver/mpi_run.hpp"

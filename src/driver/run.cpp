@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <locale>
 #include <map>
 #include <set>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include "driver/options.hpp"
 #include "driver/report_page.hpp"
 #include "driver/results.hpp"
+#include "driver/commit_journal.hpp"
+#include "driver/directory_lock.hpp"
 #include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
 #include "prep/frequent.hpp"
@@ -33,6 +36,7 @@ constexpr std::uint32_t kRepeats = 20;
 
 std::string quoted(double x) {
   std::ostringstream text;
+  text.imbue(std::locale::classic());
   text << x;
   return text.str();
 }
@@ -138,35 +142,70 @@ search_plan make_plan(const settings& s) {
 }
 
 void check_settings(const settings& s) {
-  // -1 turns grouping off; any other value is a grouping resolution, which
-  // must be positive (0 or a negative value means neither).
   if (!s.type) throw input_error("missing --type (0, 1 or 2)");
   if (*s.type > 2) throw input_error("invalid --type " + std::to_string(*s.type) + ": must be 0, 1 or 2");
   if (!s.directory) throw input_error("missing --directory");
   if (s.directory->empty()) throw input_error("empty --directory");
+  check_search_settings(s);
+}
+
+void check_search_settings(const settings& s) {
   if (!(s.percentage >= 0.0 && s.percentage <= 1.0)) {
-    throw input_error("invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]");
+    throw input_error("percentage", "invalid --percentage " + quoted(s.percentage) + ": must lie in [0, 1]");
   }
+  // -1 turns grouping off; any other value is a grouping resolution, which
+  // must be positive (0 or a negative value means neither).
   if (!std::isfinite(s.epsilon) || (s.epsilon <= 0 && s.epsilon != -1.0)) {
-    throw input_error("invalid --epsilon " + quoted(s.epsilon) + ": must be -1 or a positive resolution");
+    throw input_error("epsilon",
+                      "invalid --epsilon " + quoted(s.epsilon) + ": must be -1 or a positive resolution");
   }
   if (s.alphabet_low < 2) {
-    throw input_error("invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2");
+    throw input_error("alphabet",
+                      "invalid --alphabetSize-low " + std::to_string(s.alphabet_low) + ": must be at least 2");
   }
   if (s.alphabet_low > s.alphabet_high) {
-    throw input_error("invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
-                      std::to_string(s.alphabet_high) + ": the low size exceeds the high one");
+    throw input_error("alphabet", "invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
+                                      std::to_string(s.alphabet_high) + ": the low size exceeds the high one");
   }
   if (s.alphabet_high > max_alphabet_size) {
-    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": must be at most " +
-                      std::to_string(max_alphabet_size));
+    throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
+                                      ": must be at most " + std::to_string(max_alphabet_size));
   }
   if (s.output.find('/') != std::string::npos) {
     throw input_error("invalid --output '" + s.output + "': a file-name suffix cannot hold '/'");
   }
   if (s.epsilon >= 0 && s.alphabet_high > max_grouped_alphabet_size) {
-    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
-                      " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size));
+    throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
+                                      " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size));
+  }
+}
+
+void check_search_data(const settings& s, const std::vector<std::vector<double>>& series,
+                       const std::vector<std::int32_t>& labels, const std::string& source_name) {
+  const std::string source = source_name.empty() ? std::string() : source_name + ": ";
+  // Blank lines give empty series; a dataset of them holds nothing to search.
+  if (all_empty(series)) throw input_error("series", source + "no series in the dataset");
+  // Every ratio sae / discr needs a pair of series with different labels;
+  // without one no partition can be ranked. (A sample drawn with -x may still
+  // miss such a pair; those candidates are listed last, unranked.)
+  std::set<std::int32_t> distinct;
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < series.size() && i < labels.size(); ++i) {
+    if (series[i].empty()) continue;
+    distinct.insert(labels[i]);
+    ++filled;
+  }
+  if (distinct.size() < 2) {
+    throw input_error(s.type == 0U ? "series" : "labels",
+                      source + "no pair of series with different labels (" +
+                          (filled == 1 ? std::string("one series")
+                                       : "every series has the label " + std::to_string(*distinct.begin())) +
+                          ", so one class), so no partition can be ranked");
+  }
+  const std::size_t values = value_count(series);
+  if (s.alphabet_high > values) {
+    throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
+                                      ": the dataset holds only " + std::to_string(values) + " values");
   }
 }
 
@@ -306,8 +345,9 @@ loaded_dataset load_dataset(settings& s, std::ostream& warnings) {
   // once, and whatever a killed run left is made whole before anything else.
   // Every place a result goes is checked now, not after hours of search.
   auto lock = std::make_shared<directory_lock>(directory, &warnings);
-  if (lock->held()) recover_directory(directory);
+  if (lock->held()) recover_directory(directory, &warnings);
   if (s.report) check_report_place(directory + "/report.html");
+  check_journal_place(directory);
   check_result_place(directory + "/valid_parameter");
   if (s.report) check_result_place(directory + "/report.html");
 
@@ -317,29 +357,7 @@ loaded_dataset load_dataset(settings& s, std::ostream& warnings) {
   if (!problems.empty()) throw input_error(to_string(problems.front()));
   for (const data_problem& n : notices) warnings << message_prefix << "warning: " << to_string(n) << std::endl;
   // Blank lines give empty series; a dataset of them holds nothing to search.
-  const std::string file = directory + (*s.type == 0 ? "/dataset" : "/library_list");
-  if (all_empty(series)) throw input_error(file + ": no series in the dataset");
-  // Every ratio sae / discr needs a pair of series with different labels;
-  // without one no partition can be ranked. (A sample drawn with -x may still
-  // miss such a pair; those candidates are listed last, unranked.)
-  std::set<std::int32_t> distinct;
-  std::size_t filled = 0;
-  for (std::size_t i = 0; i < series.size() && i < labels.size(); ++i) {
-    if (series[i].empty()) continue;
-    distinct.insert(labels[i]);
-    ++filled;
-  }
-  if (distinct.size() < 2) {
-    throw input_error(file + ": no pair of series with different labels (" +
-                      (filled == 1 ? std::string("one series")
-                                   : "every series has the label " + std::to_string(*distinct.begin())) +
-                      "), so no partition can be ranked");
-  }
-  const std::size_t values = value_count(series);
-  if (s.alphabet_high > values) {
-    throw input_error("invalid --alphabetSize-high " + std::to_string(s.alphabet_high) + ": the dataset holds only " +
-                      std::to_string(values) + " values");
-  }
+  check_search_data(s, series, labels, directory + (*s.type == 0 ? "/dataset" : "/library_list"));
   return {std::move(series), std::move(labels), std::move(lock)};
 }
 

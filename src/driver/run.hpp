@@ -15,7 +15,7 @@
 #include "driver/race.hpp"
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
-#include "driver/staged_files.hpp"
+#include "driver/directory_lock.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
@@ -30,10 +30,16 @@ constexpr unsigned max_alphabet_size = 128;
 constexpr const char* message_prefix = "symdyn-quantize: ";
 
 // Input the tool refuses; the message says what is wrong, and the tool's
-// guard prints it after the tool's name.
+// guard prints it after the tool's name. `argument` names the setting or
+// input at fault in the terms of a caller that passes arguments (Python's
+// "alphabet", "percentage", "epsilon", "series", "labels"), empty where none
+// fits.
 class input_error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  input_error(const std::string& argument_, const std::string& what)
+      : std::runtime_error(what), argument(argument_) {}
+  std::string argument;
 };
 
 // The three preparation lists of the search plan.
@@ -48,11 +54,22 @@ struct search_plan {
 search_plan make_plan(const settings& s);
 
 // Refuses settings the search cannot run with: a missing type or directory, a
-// type other than 0, 1 or 2, a percentage outside [0, 1], an epsilon that is
-// neither -1 nor a positive finite number, alphabet sizes below 2, in the
-// wrong order or above max_alphabet_size (16 with grouping), an output suffix
-// holding '/'.
+// type other than 0, 1 or 2, then whatever check_search_settings refuses.
 void check_settings(const settings& s);
+
+// The search's own settings, for every caller (the tool, Python): a
+// percentage outside [0, 1], an epsilon that is neither -1 nor a positive
+// finite number, alphabet sizes below 2, in the wrong order or above
+// max_alphabet_size (16 with grouping), an output suffix holding '/'. Throws
+// input_error with the tool's message.
+void check_search_settings(const settings& s);
+
+// The data a search can rank, for every caller: some series with values, a
+// pair of series with different labels, at least as many values as the
+// largest alphabet size. `source`, when not empty, starts the message (the
+// tool's dataset file). Throws input_error with the tool's message.
+void check_search_data(const settings& s, const std::vector<std::vector<double>>& series,
+                       const std::vector<std::int32_t>& labels, const std::string& source);
 
 // The preparation of one combination: the removed band [lower, upper) when
 // pruned, the differencing passes and the normalization.

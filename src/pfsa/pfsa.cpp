@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "pfsa/flat_chain.hpp"
+#include "util/c_number.hpp"
 #include "util/config.hpp"
 #include "util/scc_util.hpp"
 
@@ -75,7 +76,7 @@ std::optional<double> parse_real(const std::string& token) {
   const char* begin = token.c_str();
   char* end = nullptr;
   errno = 0;
-  const double v = std::strtod(begin, &end);
+  const double v = symdyn::strtod_c(begin, &end);
   if (end == begin || *end != '\0' || errno == ERANGE) return std::nullopt;
   return v;
 }

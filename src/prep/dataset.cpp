@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <map>
 #include <sstream>
 
@@ -76,6 +77,7 @@ std::vector<double> parse_series_line(const std::string& line, std::string* bad_
   std::vector<double> values;
   if (bad_token != nullptr) bad_token->clear();
   std::istringstream in(line);
+  in.imbue(std::locale::classic());  // numbers read the same in every locale
   while (true) {
     in >> std::ws;
     if (!in || in.eof()) break;
@@ -103,6 +105,7 @@ std::size_t read_series(std::istream& in, const std::string& name, std::vector<s
     for (const double x : data.back()) {
       if (std::fabs(x) > max_series_magnitude) {
         std::ostringstream text;
+        text.imbue(std::locale::classic());
         text << "value " << x << " exceeds the magnitude limit " << max_series_magnitude;
         report(problems, name, lines, text.str());
         break;

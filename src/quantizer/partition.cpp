@@ -2,6 +2,8 @@
 #include "quantizer/partition.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -189,9 +191,9 @@ std::pair<bool, std::vector<double>> get_partition(const std::vector<double>& so
 void print_vec_with_bracket(std::vector<double> values, std::ostream& out) {
   out << "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, "%.4f", values[i])) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%.4f", values[i]);
-    text.pop_back();
-    out << text << (i + 1 < values.size() ? ", " : "]\n");
+    // "%.4f" in the C locale, whatever locale the process has set.
+    char text[400];
+    const auto end = std::to_chars(text, text + sizeof text, values[i], std::chars_format::fixed, 4).ptr;
+    out << std::string_view(text, static_cast<std::size_t>(end - text)) << (i + 1 < values.size() ? ", " : "]\n");
   }
 }

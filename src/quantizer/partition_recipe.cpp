@@ -2,7 +2,6 @@
 #include "quantizer/partition_recipe.hpp"
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 #include "prep/frequent.hpp"
@@ -11,12 +10,12 @@
 namespace symdyn {
 
 std::string fixed_text(double x) {
-  const int length = std::snprintf(nullptr, 0, "%f", x);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%f", x);
-  text.pop_back();
-  return text;
+  // std::to_chars writes what "%f" writes in the C locale, whatever locale
+  // the process has set (a comma-decimal one would make names unreadable).
+  char text[400];  // the largest double has 309 digits before the point
+  const auto result = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 6);
+  if (result.ec != std::errc()) return std::string();
+  return std::string(text, result.ptr);
 }
 
 std::string recipe_prefix(const std::optional<std::pair<double, double>>& band, std::uint32_t passes,
@@ -137,8 +136,8 @@ partition_recipe partition_recipe::parse(const std::string& text) {
   const std::string passes = in.digits("the number of differencing passes");
   unsigned long long count = 0;
   const auto parsed = std::from_chars(passes.data(), passes.data() + passes.size(), count);
-  if (parsed.ec != std::errc() || count > std::numeric_limits<std::uint32_t>::max()) {
-    in.fail_at(passes_at, "a number of differencing passes below 2^32");
+  if (parsed.ec != std::errc() || count > max_differencing_passes) {
+    in.fail_at(passes_at, "at most " + std::to_string(max_differencing_passes) + " differencing passes");
   }
   r.passes = static_cast<std::uint32_t>(count);
   in.expect('N', "'N' and the normalization flag");

@@ -19,6 +19,10 @@ namespace symdyn {
 // point, and a fixed buffer would cut them short.
 std::string fixed_text(double x);
 
+// The most differencing passes a name may ask for. The search writes 0 or 1;
+// each pass is a pass over every value, so a name must not ask for billions.
+constexpr std::uint32_t max_differencing_passes = 64;
+
 // "R[lower upper]" when a band is removed, then "D<passes>N<0|1>", as the
 // search names a combination of preparations.
 std::string recipe_prefix(const std::optional<std::pair<double, double>>& band, std::uint32_t passes,
@@ -61,7 +65,7 @@ struct partition_recipe {
 
   // Reads a candidate name as the search writes it:
   //   [R[<lower> <upper>]]D<passes>N<0|1>[<cut> <cut> ...]
-  // every number in "%f" form (an optional '-', digits without a leading zero
+  // at most max_differencing_passes passes, every number in "%f" form (an optional '-', digits without a leading zero
   // unless the part is 0, '.', six digits), at least one cut, cuts ascending,
   // lower not above upper. A number must be one "%f" prints for some double,
   // so the name reads back byte for byte. Throws recipe_parse_error with the

@@ -1,7 +1,9 @@
 // The SVG writer and the escaping of outside text.
 #include "report/svg.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <locale>
 #include <cstdio>
 #include <sstream>
 
@@ -92,18 +94,17 @@ std::string coord(double x) {
   if (!std::isfinite(x)) return "0";
   const double rounded = std::round(x * 10.0) / 10.0;
   if (rounded == 0.0) return "0";
-  char buffer[64];
-  if (rounded == std::round(rounded)) {
-    std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.1f", rounded);
-  }
-  return buffer;
+  // Point-decimal in every locale: SVG reads nothing else.
+  char buffer[400];
+  const int digits = rounded == std::round(rounded) ? 0 : 1;
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, digits).ptr;
+  return std::string(buffer, end);
 }
 
 std::string number(double x) {
   if (std::isnan(x)) return "undefined";
   std::ostringstream text;
+  text.imbue(std::locale::classic());
   text << x;
   return text.str();
 }

@@ -54,23 +54,6 @@ woken wait_readable(int fd, int wake_fd, int timeout_ms) {
   }
 }
 
-// Removes the first blank (space) of e, if there is one.
-void remove_first_blank(std::string& e) {
-  const auto at = e.find(' ');
-  if (at != std::string::npos) e.erase(at, 1);
-}
-
-// True when the message is the clear command: "C" once its first blank is
-// removed, or "c" once its first two blanks are removed.
-bool is_clear_command(std::string_view text) {
-  if (text.size() > 3) return false;  // two removed blanks and one letter at most
-  std::string e(text);
-  remove_first_blank(e);
-  if (e == "C") return true;
-  remove_first_blank(e);
-  return e == "c";
-}
-
 // The value of a whole token that is an unsigned decimal integer (an optional
 // '+', then digits); `fits` tells whether it is below 2^32. False for any
 // other token: a token is a number as a whole or not at all ("12x" is not 12).
@@ -91,41 +74,6 @@ bool token_value(std::string_view token, std::uint32_t& value, bool& fits) {
   return true;
 }
 
-// Reads the blank-separated tokens of `text` in order: a number below 2^32
-// becomes a symbol; a larger number is dropped (one line on standard error)
-// and reading goes on; any other token ends the reading of this text.
-// Appends the symbols to `out`, reusing the nodes of `spare` before
-// allocating new ones, and makes `line` the log line: each value in decimal
-// followed by ".", then a line end.
-void parse_symbols(std::string_view text, std::list<symbol>& out, std::list<symbol>& spare, std::string& line) {
-  line.clear();
-  std::size_t p = 0;
-  char digits[16];
-  for (;;) {
-    while (p < text.size() && is_blank(text[p])) ++p;
-    const std::size_t start = p;
-    while (p < text.size() && !is_blank(text[p])) ++p;
-    if (start == p) break;
-    std::uint32_t v = 0;
-    bool fits = true;
-    if (!token_value(text.substr(start, p - start), v, fits)) break;
-    if (!fits) {
-      report_dropped_token();
-      continue;
-    }
-    if (spare.empty()) {
-      out.emplace_back(v);
-    } else {
-      out.splice(out.end(), spare, spare.begin());
-      out.back() = symbol(v);
-    }
-    // Leading zeros are not logged ("007" logs as "7.").
-    const int n = std::snprintf(digits, sizeof digits, "%u.", static_cast<unsigned>(v));
-    line.append(digits, static_cast<std::size_t>(n));
-  }
-  line += '\n';
-}
-
 // The reception thread's working state: the log, its line buffer and the
 // list nodes kept for reuse.
 struct reception {
@@ -135,10 +83,49 @@ struct reception {
   std::list<symbol> spare;
 };
 
-// Handles one message: the clear command, then its symbols, logged and added.
-void handle_message(server_& server, reception& r, std::string_view text) {
-  if (is_clear_command(text)) server.clear();
-  parse_symbols(text, r.fresh, r.spare, r.line);
+// Handles the blank-separated tokens of `text` in order, each on its own, so
+// what a token does never depends on where TCP cut the bytes: a number below
+// 2^32 becomes a symbol; a lone "C" or "c" empties the list (with the symbols
+// of this text before it); a larger number or anything else is dropped with
+// one line on standard error. The symbols are added to the list at the end;
+// the log line holds every number received (a cleared one too), each in
+// decimal followed by ".", then a line end. List nodes of `r.spare` are reused before new ones are made.
+void handle_tokens(server_& server, reception& r, std::string_view text) {
+  r.line.clear();
+  std::size_t p = 0;
+  char digits[16];
+  for (;;) {
+    while (p < text.size() && is_blank(text[p])) ++p;
+    const std::size_t start = p;
+    while (p < text.size() && !is_blank(text[p])) ++p;
+    if (start == p) break;
+    const std::string_view token = text.substr(start, p - start);
+    if (token == "C" || token == "c") {
+      r.spare.splice(r.spare.end(), r.fresh);
+      server.clear();
+      continue;
+    }
+    std::uint32_t v = 0;
+    bool fits = true;
+    if (!token_value(token, v, fits)) {
+      std::fputs("Token dropped: not a number\n", stderr);
+      continue;
+    }
+    if (!fits) {
+      report_dropped_token();
+      continue;
+    }
+    if (r.spare.empty()) {
+      r.fresh.emplace_back(v);
+    } else {
+      r.fresh.splice(r.fresh.end(), r.spare, r.spare.begin());
+      r.fresh.back() = symbol(v);
+    }
+    // Leading zeros are not logged ("007" logs as "7.").
+    const int n = std::snprintf(digits, sizeof digits, "%u.", static_cast<unsigned>(v));
+    r.line.append(digits, static_cast<std::size_t>(n));
+  }
+  r.line += '\n';
   // The log line, written and flushed at once.
   if (r.log != nullptr) {
     std::fwrite(r.line.data(), 1, r.line.size(), r.log);
@@ -326,7 +313,7 @@ void data_poll_(server_* server) {
   // Ends the connection: its last token is complete, and one line says why.
   const auto end_connection = [&](const char* why) {
     const std::string rest = joiner.take_rest();
-    if (!rest.empty()) handle_message(*server, r, rest);
+    if (!rest.empty()) handle_tokens(*server, r, rest);
     std::fprintf(stderr, "Recv failed: %s\n", why);
     close_fd(server->client_socket);
     server->served_.fetch_add(1);
@@ -365,7 +352,7 @@ void data_poll_(server_* server) {
       last_heard = clock::now();
       // A zero byte is text like any other that is not a digit or a blank.
       const std::string_view message = joiner.take(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (!message.empty()) handle_message(*server, r, message);
+      if (!message.empty()) handle_tokens(*server, r, message);
       continue;
     }
     if (n == 0) {

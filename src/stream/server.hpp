@@ -88,8 +88,11 @@ class server_ {
   std::atomic<std::uint64_t> served_{0};
 };
 
-// Body of the reception thread: reads the connected client's text, logs each
-// message's symbols to "log" and appends them to the server's list, accepting
+// Body of the reception thread: reads the connected client's text and handles
+// each blank-separated token on its own, whatever chunks TCP delivers: a
+// number below 2^32 is appended to the server's list, a lone "C" or "c"
+// empties it, anything else is dropped with one line on standard error ("Token
+// dropped: ..."). The numbers of each chunk are logged to "log", accepting
 // the next client when one goes away ("Recv failed: " and the reason on
 // standard error). Returns when the server stops.
 void data_poll_(server_* server);

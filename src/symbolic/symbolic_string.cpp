@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "symbolic/bin_index.hpp"
+#include "util/c_number.hpp"
 #include "util/scc_util.hpp"
 
 namespace {
@@ -52,7 +53,7 @@ field read_real(const char*& p, double& value) {
   p = skip_blanks(p);
   if (*p == '\0') return field::missing;
   char* end = nullptr;
-  const double v = std::strtod(p, &end);
+  const double v = symdyn::strtod_c(p, &end);
   if (end == p) return field::invalid;
   value = v;
   p = end;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <locale>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -11,12 +12,14 @@
 
 namespace symdyn::config_detail {
 
-// Converts one token by formatted stream extraction; true when the stream
-// reports neither failure nor a bad state. On failure `target` holds what the
-// extraction stored (0, false or the nearest limit).
+// Converts one token by formatted stream extraction in the classic locale
+// (numbers read the same whatever locale the program set); true when the
+// stream reports neither failure nor a bad state. On failure `target` holds
+// what the extraction stored (0, false or the nearest limit).
 template <typename T>
 bool parse_token(const std::string& token, T& target) {
   std::istringstream in(token);
+  in.imbue(std::locale::classic());
   in >> target;
   return !in.fail() && !in.bad();
 }

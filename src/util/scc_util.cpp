@@ -13,6 +13,8 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
+#include "util/c_number.hpp"
+
 std::int64_t global_seed = 1;
 
 namespace SCC_UTIL__ {
@@ -57,7 +59,7 @@ std::string removeSubstrs__(std::string& text) {
 bool isOnlyDouble(const char* text) {
   if (text == nullptr) return false;
   char* end = nullptr;
-  std::strtod(text, &end);
+  symdyn::strtod_c(text, &end);
   return end != text && *end == '\0';
 }
 

@@ -92,6 +92,52 @@ for k in $(seq 1 "$renames_per_list"); do
   [ "$(snapshot "$work")" = "$old" ] || fail "failed rename $k: $(ls -A "$work" | tr '\n' ' ')"
 done
 
+# No hard links (a file system without them, EMLINK): the replaced files are
+# kept as copies, so a rename that fails still puts the earlier set back, and
+# a commit without faults gives the new set.
+for k in 0 3 "$renames_per_list"; do
+  work="$scratch/no_links_$k"
+  cp -r "$scratch/base" "$work"
+  rename_fault=()
+  [ "$k" -eq 0 ] || rename_fault=(-e inject=rename,renameat,renameat2:error=EIO:when="$k")
+  strace -f -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 -e inject=link,linkat:error=EMLINK \
+    "${rename_fault[@]}" "$tool" "${new_args[@]}" -D "$work" >/dev/null 2>"$scratch/err"
+  status=$?
+  if [ "$k" -eq 0 ]; then
+    [ $status -eq 0 ] || fail "no links: status $status: $(cat "$scratch/err")"
+    [ "$(snapshot "$work")" = "$new" ] || fail "no links: $(ls -A "$work" | tr '\n' ' ')"
+  else
+    [ $status -eq 1 ] || fail "no links, failed rename $k: status $status"
+    [ "$(snapshot "$work")" = "$old" ] || fail "no links, failed rename $k: $(ls -A "$work" | tr '\n' ' ')"
+  fi
+done
+
+# Neither a link nor a copy (the copy's mode cannot be set): the commit stops
+# before its first rename, with one line, and the earlier set stands.
+work="$scratch/no_way_back"
+cp -r "$scratch/base" "$work"
+strace -f -o /dev/null -e trace=link,linkat,fchmod -e inject=link,linkat:error=EMLINK -e inject=fchmod:error=EIO \
+  "$tool" "${new_args[@]}" -D "$work" >/dev/null 2>"$scratch/err"
+[ $? -eq 1 ] || fail "no way back: status"
+grep -Eq '^symdyn-quantize: .*: cannot keep the file it replaces until the commit is done: Input/output error$' \
+  "$scratch/err" || fail "no way back: '$(cat "$scratch/err")'"
+[ "$(snapshot "$work")" = "$old" ] || fail "no way back: $(ls -A "$work" | tr '\n' ' ')"
+
+# A search killed once its journal is in place, then --apply writing into the
+# directory: the apply finishes that commit first (the new set stands whole)
+# and its own file appears beside it, written without a journal.
+work="$scratch/kill_then_apply"
+cp -r "$scratch/base" "$work"
+strace -f -o /dev/null -e trace=rename,renameat,renameat2 \
+  -e inject=rename,renameat,renameat2:signal=KILL:when=2 "$tool" "${new_args[@]}" -D "$work" >/dev/null 2>&1
+[ $? -eq 137 ] || fail "kill then apply: the run was not killed"
+[ -e "$work/.symdyn-quantize.journal" ] || fail "kill then apply: no journal left"
+"$tool" --apply 'D0N0[0.000000]' -D "$work/dataset" --apply-output "$work/symbols" >/dev/null 2>"$scratch/err" ||
+  fail "kill then apply: $(cat "$scratch/err")"
+[ -s "$work/symbols" ] || fail "kill then apply: no symbols written"
+rm -f "$work/symbols"
+[ "$(snapshot "$work")" = "$new" ] || fail "kill then apply: $(ls -A "$work" | tr '\n' ' ')"
+
 # Places that cannot be written are refused before the search: nothing is
 # printed of it (-v 1 would print each combination), the files stay.
 refused() {  # <name> <path for strace -P> <syscalls> <error> <message regex>

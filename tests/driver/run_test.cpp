@@ -24,6 +24,8 @@
 #include <sstream>
 
 #include "driver/results.hpp"
+#include "driver/directory_lock.hpp"
+#include "driver/signal_cleanup.hpp"
 #include "driver/staged_files.hpp"
 #include "tool_call.hpp"
 
@@ -372,7 +374,7 @@ TEST(Run, BadDatasetsAreRefusedWithoutResults) {
        {"-t", "0"}, "//dataset:1: expected a number, found '12abc'\n"},
       // Every ratio needs a pair of series with different labels.
       {"one series", [&](const Scratch& s) { write(s.path("dataset"), "1 2 3 4\n\n"); }, {"-t", "0"},
-       "//dataset: no pair of series with different labels (one series), so no partition can be ranked\n"},
+       "//dataset: no pair of series with different labels (one series, so one class), so no partition can be ranked\n"},
       {"one label",
        [&](const Scratch& s) {
          write(s.path("library_list"), "a.txt 5 2\nb.txt 5 1\n");
@@ -380,7 +382,7 @@ TEST(Run, BadDatasetsAreRefusedWithoutResults) {
          write(s.path("b.txt"), "7 8 9\n");
        },
        {"-t", "2"},
-       "//library_list: no pair of series with different labels (every series has the label 5), so no partition "
+       "//library_list: no pair of series with different labels (every series has the label 5, so one class), so no partition "
        "can be ranked\n"},
   };
   for (const auto& c : cases) {

@@ -48,8 +48,12 @@ TEST_F(ServerTest, ParsesLogsAndKeepsTheSymbolsOfEachMessage) {
   const Case cases[] = {
       // client_::send("3 1 4") puts "3 1 4 " on the wire: one message.
       {"send appends a blank", {"3 1 4 "}, false, L({3, 1, 4}), "3.1.4.\n"},
-      // Reading stops at the first token that is not a number.
-      {"stops at a non-number", {"5 x 7 "}, false, L({5}), "5.\n"},
+      // Each token on its own: one that is not a number is dropped.
+      {"a non-number is dropped", {"5 x 7 "}, false, L({5, 7}), "5.7.\n"},
+      // A lone C or c clears, wherever it stands and however the bytes came.
+      {"clear within a text", {"5 6 C 7 "}, false, L({7}), "5.6.7.\n"},
+      {"clear in its own write", {"5 6 ", "c "}, false, L({}), "5.6.\n\n"},
+      {"a bad token then numbers", {"1 x ", "2 3 "}, false, L({1, 2, 3}), "1.\n2.3.\n"},
       // Two sends that arrive together form one message.
       {"two sends in one chunk", {"1 2 "}, false, L({1, 2}), "1.2.\n"},
       // "12" then "34 " after a pause: the number cut in two is one symbol.
@@ -58,16 +62,17 @@ TEST_F(ServerTest, ParsesLogsAndKeepsTheSymbolsOfEachMessage) {
       {"last token on close", {"8 9", "6"}, true, L({8, 96}), "8.\n96.\n"},
       // Out of 32 bits: dropped whole, and reading goes on after it.
       {"out of range", {"4 4294967296 5 "}, false, L({4, 5}), "4.5.\n"},
-      // Negative: not a symbol, and reading stops there.
-      {"negative", {"4 -5 6 "}, false, L({4}), "4.\n"},
+      // Negative: not a symbol, dropped.
+      {"negative", {"4 -5 6 "}, false, L({4, 6}), "4.6.\n"},
       // Leading zeros do not change a value, split or not.
       {"leading zeros", {"007 000000000000000000042 00", "0000000009 "}, false, L({7, 42, 9}), "7.42.\n9.\n"},
       // A token is a number as a whole or not at all; a zero byte is text
-      // like any other, and reading stops at a token that is no number.
-      {"zero byte", {std::string("1 2\0 3 ", 7)}, false, L({1}), "1.\n"},
-      {"digits then letters", {"6 12x 7 "}, false, L({6}), "6.\n"},
-      {"two numbers joined by a sign", {"5+777 8 "}, false, L({}), "\n"},
-      {"no number split across writes", {"9 +1234567", "x 8 "}, false, L({9}), "9.\n\n"},
+      // like any other, and a token that is no number is dropped.
+      {"zero byte", {std::string("1 2\0 3 ", 7)}, false, L({1, 3}), "1.3.\n"},
+      {"digits then letters", {"6 12x 7 "}, false, L({6, 7}), "6.7.\n"},
+      {"two numbers joined by a sign", {"5+777 8 "}, false, L({8}), "8.\n"},
+      {"no number split across writes", {"9 +1234567", "x 8 "}, false, L({9, 8}), "9.\n8.\n"},
+      {"a clear split across writes is no clear", {"4 C", "C 5 "}, false, L({4, 5}), "4.\n5.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -181,3 +181,27 @@ def classifier_tags(estimator):
         xfail["check_estimators_dtypes"] = SEARCH_ON_CHECK_DATA
         xfail["check_classifier_data_not_an_array"] = SEARCH_ON_CHECK_DATA
     return {"poor_score": True, "_xfail_checks": xfail}
+
+
+def apply_more_tags(tags, more):
+    """The tags of `more` (the _more_tags dictionary older releases read) set
+    on a Tags object of the releases that read __sklearn_tags__ (1.6 on).
+    Expected failures have no tag there: check_estimator takes them as an
+    argument."""
+    if "preserves_dtype" in more and getattr(tags, "transformer_tags", None) is not None:
+        tags.transformer_tags.preserves_dtype = list(more["preserves_dtype"])
+    if "poor_score" in more and getattr(tags, "classifier_tags", None) is not None:
+        tags.classifier_tags.poor_score = more["poor_score"]
+    if "non_deterministic" in more:
+        tags.non_deterministic = more["non_deterministic"]
+    if "allow_nan" in more:
+        tags.input_tags.allow_nan = more["allow_nan"]
+    return tags
+
+
+class MoreTagsMixin:
+    """Gives the releases that read __sklearn_tags__ the tags _more_tags
+    states; older releases read _more_tags itself."""
+
+    def __sklearn_tags__(self):
+        return apply_more_tags(super().__sklearn_tags__(), self._more_tags())

@@ -9,10 +9,10 @@ from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
 
 
-class SymbolicKNeighborsClassifier(ClassifierMixin, BaseEstimator):
+class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
     """k-nearest-neighbour classification of series by the distance the
     partition search scores with.
 

@@ -4,6 +4,7 @@ from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from ._common import (
+    MoreTagsMixin,
     SEARCH_ON_CHECK_DATA,
     as_symbol_matrix,
     check_features,
@@ -16,7 +17,7 @@ from ._common import (
 )
 
 
-class PartitionSearch(TransformerMixin, BaseEstimator):
+class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
     """Finds the partition that best separates the series, and symbolizes
     series with it.
 

@@ -1,0 +1,121 @@
+"""Every entry point behaves alike: the search's refusals from Python are the
+tool's, names read back under a comma-decimal locale, the library's notices
+go through sys.stdout, and the estimators' tags reach scikit-learn."""
+
+import contextlib
+import io
+import locale
+import os
+import pathlib
+import subprocess
+import tempfile
+
+import numpy as np
+import pytest
+
+import symdyn
+
+# Two labelled series, hand-made: 0.1-steps around 0 and around 1.
+TWO = np.array([[0.0, 0.1, 0.2, 0.1, 0.0, -0.1], [1.0, 1.1, 0.9, 1.2, 1.0, 0.8]])
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument, message",
+    [
+        (dict(series=TWO, labels=np.array([0, 1]), alphabet=(2, 1000)), "alphabet",
+         "invalid --alphabetSize-high 1000: must be at most 128"),
+        (dict(series=TWO[:1]), "series", "no pair of series with different labels (one series, so one class), so no partition can be ranked"),
+        (dict(series=TWO, labels=np.array([3, 3])), "labels",
+         "no pair of series with different labels (every series has the label 3, so one class), so no partition can be ranked"),
+        (dict(series=[np.array([1.0]), np.array([2.0])]), "alphabet",
+         "invalid --alphabetSize-high 3: the dataset holds only 2 values"),
+        (dict(series=TWO, epsilon=0.0), "epsilon", "invalid --epsilon 0: must be -1 or a positive resolution"),
+        (dict(series=TWO, percentage=1.5), "percentage", "invalid --percentage 1.5: must lie in [0, 1]"),
+    ],
+)
+def test_quantize_refuses_as_the_tool_does(kwargs, argument, message):
+    with pytest.raises(ValueError) as error:
+        symdyn.quantize(**kwargs)
+    assert str(error.value) == f"{argument}: {message}"
+
+
+def test_the_tool_gives_the_same_messages(quantize_tool, tmp_path):
+    (tmp_path / "dataset").write_text("1.0\n2.0\n")
+    out = subprocess.run([str(quantize_tool), "-t", "0", "-D", str(tmp_path)], capture_output=True, text=True)
+    assert out.returncode == 1
+    assert out.stderr == "symdyn-quantize: invalid --alphabetSize-high 3: the dataset holds only 2 values\n"
+    out = subprocess.run([str(quantize_tool), "-t", "0", "-D", str(tmp_path), "-A", "1000"],
+                         capture_output=True, text=True)
+    assert out.stderr == "symdyn-quantize: invalid --alphabetSize-high 1000: must be at most 128\n"
+
+
+def test_partition_search_refuses_one_label():
+    from symdyn.sklearn import PartitionSearch
+
+    with pytest.raises(ValueError, match="labels: no pair of series with different labels"):
+        PartitionSearch(alphabet=(2, 2)).fit(TWO, [1, 1])
+
+
+def comma_locale():
+    """Sets de_DE.UTF-8 (built with localedef into a scratch LOCPATH when the
+    system lacks it); None when it cannot be had."""
+    try:
+        return locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+    except locale.Error:
+        pass
+    where = pathlib.Path(tempfile.gettempdir()) / "symdyn_locales"
+    where.mkdir(exist_ok=True)
+    if not (where / "de_DE.UTF-8").exists():
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(where / "de_DE.UTF-8")], capture_output=True)
+    os.environ["LOCPATH"] = str(where)
+    try:
+        return locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+    except locale.Error:
+        return None
+
+
+def test_names_are_the_same_text_in_a_comma_decimal_locale():
+    labels = np.array([0, 1])
+    in_c = [c.name for c in symdyn.quantize(TWO, labels, seed=1)]
+    saved = locale.setlocale(locale.LC_ALL)
+    try:
+        if comma_locale() is None:
+            pytest.skip("the locale de_DE.UTF-8 is not installed and cannot be built")
+        assert locale.format_string("%.1f", 0.5) == "0,5"
+        found = symdyn.quantize(TWO, labels, seed=1)
+        names = [c.name for c in found]
+        parsed = [symdyn.Partition.from_name(n).name for n in names]
+        made = symdyn.Partition([-0.106368, 0.5]).name
+    finally:
+        locale.setlocale(locale.LC_ALL, saved)
+    assert names == in_c
+    assert parsed == names
+    assert made == "D0N0[-0.106368 0.500000]"
+
+
+def test_library_notices_go_through_sys_stdout(capfd):
+    x = np.random.default_rng(1).integers(0, 2, size=2000)
+    captured = io.StringIO()
+    with contextlib.redirect_stdout(captured):
+        symdyn.infer_multi([x[:1000], x[1000:]], 2, seed=1)
+    assert "multi-stream Trevane.." in captured.getvalue()
+    assert "multi-stream" not in capfd.readouterr().out
+
+
+def test_estimator_tags_for_releases_that_read_sklearn_tags():
+    """Releases from 1.6 on read __sklearn_tags__ instead of _more_tags; the
+    same tags reach them (shown on a stand-in of their Tags object)."""
+    from types import SimpleNamespace
+
+    from symdyn.sklearn import PartitionSearch, SymbolicKNeighborsClassifier
+    from symdyn.sklearn._common import apply_more_tags
+
+    def blank():
+        return SimpleNamespace(non_deterministic=False, classifier_tags=SimpleNamespace(poor_score=False),
+                               transformer_tags=SimpleNamespace(preserves_dtype=["float64"]),
+                               input_tags=SimpleNamespace(allow_nan=False))
+
+    search = apply_more_tags(blank(), PartitionSearch()._more_tags())
+    assert search.transformer_tags.preserves_dtype == []
+    knn = apply_more_tags(blank(), SymbolicKNeighborsClassifier()._more_tags())
+    assert knn.classifier_tags.poor_score is True
