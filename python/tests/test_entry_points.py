@@ -107,8 +107,8 @@ def test_estimator_tags_for_releases_that_read_sklearn_tags():
     same tags reach them (shown on a stand-in of their Tags object)."""
     from types import SimpleNamespace
 
-    from symdyn.sklearn import PartitionSearch, SymbolicKNeighborsClassifier
-    from symdyn.sklearn._common import apply_more_tags
+    from symdyn.sklearn import PartitionSearch, PFSAClassifier, SymbolicKNeighborsClassifier
+    from symdyn.sklearn._common import MoreTagsMixin, apply_more_tags
 
     def blank():
         return SimpleNamespace(non_deterministic=False, classifier_tags=SimpleNamespace(poor_score=False),
@@ -117,5 +117,7 @@ def test_estimator_tags_for_releases_that_read_sklearn_tags():
 
     search = apply_more_tags(blank(), PartitionSearch()._more_tags())
     assert search.transformer_tags.preserves_dtype == []
-    knn = apply_more_tags(blank(), SymbolicKNeighborsClassifier()._more_tags())
-    assert knn.classifier_tags.poor_score is True
+    for classifier in (SymbolicKNeighborsClassifier(), PFSAClassifier()):
+        assert isinstance(classifier, MoreTagsMixin)
+        tags = apply_more_tags(blank(), classifier._more_tags())
+        assert tags.classifier_tags.poor_score is True

@@ -10,7 +10,7 @@ from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
 
 
 class InferenceFallbackWarning(UserWarning):
@@ -21,7 +21,7 @@ class InferenceFallbackWarning(UserWarning):
     into an error)."""
 
 
-class PFSAClassifier(ClassifierMixin, BaseEstimator):
+class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
     """Classification by the likelihood of a series' symbols under one
     automaton inferred per class.
 
