@@ -253,9 +253,11 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
   try {
     model = load_monitor(s.monitor);
   } catch (const monitor_file_error& e) {
+    // "<file>:<line>: <what>"; a file that cannot be opened is named by the message.
     std::string what = e.what();
-    if (e.line) what = std::to_string(e.line) + what.substr(what.find(':'));
-    throw input_error(s.monitor + (e.line ? ":" : ": ") + what);
+    if (e.line) throw input_error(s.monitor + ":" + std::to_string(e.line) + what.substr(what.find(':')));
+    if (what.rfind("cannot ", 0) == 0) throw input_error(what);
+    throw input_error(s.monitor + ": " + what);
   }
   monitor mon(model);
   std::vector<window_result> windows, all;
