@@ -18,7 +18,7 @@ cd "$root"
 seconds="${1:-20}"
 shift || true
 all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference readers stream
-     partition_name)
+     partition_name monitor_file)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
