@@ -45,6 +45,8 @@ window_scorer::window_scorer(const PFSA& model, std::size_t window, std::size_t 
     }
     entropy_rate_ += scorer_.stationary()[q] * h;
   }
+  log_count_.assign(window_ + 1, 0.0);
+  for (std::size_t n = 1; n <= window_; ++n) log_count_[n] = std::log(static_cast<double>(n));
   ring_cells_.assign(window_, -1);
   ring_log_p_.assign(window_, 0.0);
   counts_.assign(S * K, 0);
@@ -139,11 +141,10 @@ double window_scorer::score_window() const {
         std::uint64_t nq = 0;
         for (unsigned s = 0; s < K; ++s) nq += row[s];
         if (nq == 0) continue;
-        const double log_nq = std::log(static_cast<double>(nq));
+        const double log_nq = log_count_[nq];
         for (unsigned s = 0; s < K; ++s) {
           if (row[s] == 0) continue;
-          const double n = row[s];
-          g += n * (std::log(n) - log_nq - log_p_[q * K + s]);
+          g += static_cast<double>(row[s]) * (log_count_[row[s]] - log_nq - log_p_[q * K + s]);
         }
       }
       // Rounding may leave a window that matches the model a hair below 0.

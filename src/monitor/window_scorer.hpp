@@ -90,7 +90,7 @@ class window_scorer {
   window_score kind_;
   double floor_;
   std::vector<double> log_p_;     // floored, row-scaled ln p per (state, symbol) cell
-  std::vector<double> row_log_;   // scratch
+  std::vector<double> log_count_;  // ln n for the counts 0..window
   double entropy_rate_ = 0;
   forward_state at_;
   std::vector<std::int32_t> ring_cells_;  // the window's cells, -1 when not counted

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "monitor_tool/run.hpp"
@@ -12,6 +13,41 @@ namespace symdyn::monitor_tool {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The common plain decimal ("-12.345678") read exactly: at most 15 digits
+// make an integer m below 2^53 and at most 22 decimals a power 10^f, both
+// exact doubles, so m / 10^f is the correctly rounded value, as from_chars
+// gives it. False for anything else (exponents, more digits, nan, inf).
+bool plain_decimal(const char* p, const char* end, double& x) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  std::uint64_t m = 0;
+  int digits = 0, decimals = 0;
+  bool point = false, any = false;
+  for (; p < end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      m = m * 10 + static_cast<std::uint64_t>(c - '0');
+      if (m != 0) ++digits;
+      if (point) ++decimals;
+      any = true;
+      if (digits > 15 || decimals > 22) return false;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!any) return false;
+  x = static_cast<double>(m) / powers[decimals];
+  if (negative) x = -x;
+  return true;
+}
 
 }  // namespace
 
@@ -27,6 +63,10 @@ void value_text::parse_line(const char* begin, const char* end, std::vector<doub
     const char* first = token;
     if (*first == '+' && first + 1 < p && first[1] != '-' && first[1] != '+') ++first;
     double x = 0;
+    if (plain_decimal(first, p, x)) {
+      out.push_back(x);
+      continue;
+    }
     const auto r = std::from_chars(first, p, x);
     const std::string where = name_ + ":" + std::to_string(line_) + ":" + std::to_string(token - begin + 1) + ": ";
     std::string shown(token, static_cast<std::size_t>(std::min<std::ptrdiff_t>(p - token, 40)));

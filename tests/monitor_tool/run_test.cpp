@@ -2,6 +2,7 @@
 // gives the same lines, and every refusal is one line with its place.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "monitor/monitor_file.hpp"
 #include "monitor_tool/run.hpp"
+#include "monitor_tool/value_text.hpp"
 
 namespace symdyn::monitor_tool {
 namespace {
@@ -193,6 +195,41 @@ TEST(MonitorTool, HelpAndAColumnOrRowsOfNominalSeries) {
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_NE(fit.err.find("from 3000 symbols of 2 series"), std::string::npos) << fit.err;
   EXPECT_NE(fit.err.find("of 15 held-out windows"), std::string::npos) << fit.err;
+}
+
+}  // namespace
+}  // namespace symdyn::monitor_tool
+
+namespace symdyn::monitor_tool {
+namespace {
+
+TEST(ValueText, AgreesWithFromCharsOnEveryForm) {
+  // The plain-decimal fast path and from_chars must give the same doubles.
+  std::vector<std::string> tokens = {"0", "-0", "1.", ".5", "-.25", "123456789012345", "1234567890123456",
+                                     "0.1", "0.30000000000000004", "1e5", "+2.5", "-1.7976931348623157e308",
+                                     "0.0000000000000000000001", "0.00000000000000000000001", "007.5"};
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> u(-1e6, 1e6);
+  char buffer[40];
+  for (int i = 0; i < 20000; ++i) {
+    const char* format = i % 3 == 0 ? "%.6f" : i % 3 == 1 ? "%.17g" : "%.3f";
+    std::snprintf(buffer, sizeof buffer, format, u(rng) / (i % 7 + 1));
+    tokens.push_back(buffer);
+  }
+  std::string text;
+  for (const auto& t : tokens) text += t + "\n";
+  value_text parser("t");
+  std::vector<double> got;
+  parser.feed(text.data(), text.size(), got);
+  ASSERT_EQ(got.size(), tokens.size());
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const char* first = tokens[i].data();
+    if (*first == '+') ++first;
+    double expected = 0;
+    std::from_chars(first, tokens[i].data() + tokens[i].size(), expected);
+    EXPECT_EQ(got[i], expected) << tokens[i];
+    EXPECT_EQ(std::signbit(got[i]), std::signbit(expected)) << tokens[i];
+  }
 }
 
 }  // namespace
