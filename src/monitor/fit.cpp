@@ -8,6 +8,7 @@
 
 #include "inference/gparam.hpp"
 #include "inference/trevane_multistream.hpp"
+#include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/scc_util.hpp"
 
@@ -50,22 +51,64 @@ std::vector<std::vector<symbol>> symbolize(const monitor_model& m, const series_
   return out;
 }
 
-// The one-state model that emits each symbol with its frequency.
-PFSA frequency_model(const std::vector<std::vector<symbol>>& streams, std::size_t K) {
-  std::vector<double> counts(K, 0.0);
-  double total = 0;
-  for (const auto& s : streams)
-    for (symbol x : s) {
-      counts[x.value] += 1;
-      total += 1;
+// The order of the fixed-order chain the fitting falls back on: the largest
+// d with K^d at most max_chain_states (0 for the symbol frequencies alone).
+constexpr std::size_t max_chain_states = 64;
+
+unsigned chain_order(std::size_t K) {
+  unsigned d = 0;
+  for (std::size_t n = K; n <= max_chain_states; n *= K) ++d;
+  return d;
+}
+
+// The Markov chain of order d as a unifilar model: a state is the last d
+// symbols (the newest last, as a base-K number), each row the frequencies of
+// the symbols that followed that context; a context never seen emits every
+// symbol alike.
+PFSA chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d) {
+  std::size_t S = 1;
+  for (unsigned i = 0; i < d; ++i) S *= K;
+  std::vector<double> counts(S * K, 0.0);
+  for (const auto& st : streams) {
+    std::size_t context = 0;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      if (i >= d) counts[context * K + st[i].value] += 1;
+      context = (context * K + st[i].value) % S;
     }
+  }
   PFSA::prob_table pit;
   PFSA::trans_table aut;
-  for (std::size_t k = 0; k < K; ++k) {
-    pit[0].push_back(counts[k] / total);
-    aut[0][symbol(static_cast<std::uint32_t>(k))] = 0;
+  for (std::size_t q = 0; q < S; ++q) {
+    double total = 0;
+    for (std::size_t k = 0; k < K; ++k) total += counts[q * K + k];
+    auto& row = pit[static_cast<int>(q)];
+    for (std::size_t k = 0; k < K; ++k) {
+      row.push_back(total > 0 ? counts[q * K + k] / total : 1.0 / static_cast<double>(K));
+      aut[static_cast<int>(q)][symbol(static_cast<std::uint32_t>(k))] = static_cast<int>((q * K + k) % S);
+    }
   }
   return PFSA(std::move(pit), std::move(aut), 0, 0);
+}
+
+// The Bayesian information criterion of a model on the streams: minus twice
+// the log-likelihood (under the floor, each stream from the stationary
+// distribution) plus ln N per free probability (the nonzero entries of each
+// row but one).
+double information_criterion(const PFSA& model, const std::vector<std::vector<symbol>>& streams, double floor) {
+  const stream_scorer scorer(model, floor);
+  double log_l = 0;
+  std::size_t n = 0;
+  for (const auto& st : streams) {
+    log_l += scorer.log_likelihood(st.data(), st.size());
+    n += st.size();
+  }
+  std::size_t free = 0;
+  for (const auto& [state, row] : model.pit) {
+    std::size_t nonzero = 0;
+    for (double p : row) nonzero += p > 0 ? 1 : 0;
+    free += nonzero > 0 ? nonzero - 1 : 0;
+  }
+  return -2 * log_l + static_cast<double>(free) * std::log(static_cast<double>(n));
 }
 
 // The inferred tables as a monitor reads them: rows scaled to sum 1 (the
@@ -195,7 +238,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   gParam p("", 0);
   p.EVALUATION_DEPTH = quick_evaluation_depth;
   p.COL_PRINT = false;
-  bool frequency = false;
+  bool fallback = false;
   {
     if (s.seed) set_random_base_seed(*s.seed);
     struct reset_seed {
@@ -206,17 +249,30 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     } guard{s.seed.has_value()};
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
-      frequency = true;
+      fallback = true;
     } else {
       m.model = tidy(t.model);
       try {
         check_monitor_model(m);
       } catch (const monitor_error&) {
-        frequency = true;
+        fallback = true;
       }
     }
   }
-  if (frequency) m.model = frequency_model(streams, K);
+  // The fixed-order chain instead when the inference found nothing, or when
+  // the chain explains the fitting symbols better by the information
+  // criterion (the inference can settle on too coarse a model, as one state
+  // for a strictly periodic stream).
+  const unsigned order = chain_order(K);
+  if (!fallback) {
+    PFSA chain = chain_model(streams, K, order);
+    if (information_criterion(chain, streams, s.floor) < information_criterion(m.model, streams, s.floor)) {
+      m.model = std::move(chain);
+      fallback = true;
+    }
+  } else {
+    m.model = chain_model(streams, K, order);
+  }
 
   // The threshold from the held-out windows.
   std::vector<double> scores;
@@ -245,7 +301,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     summary->fitting_symbols = fitting_symbols;
     summary->calibration_series = calibration.size();
     summary->calibration_symbols = calibration_symbols;
-    summary->frequency_model = frequency;
+    summary->chain_order = fallback ? static_cast<int>(order) : -1;
   }
   return m;
 }

@@ -30,9 +30,16 @@ struct fit_summary {
   std::size_t fitting_symbols = 0;
   std::size_t calibration_series = 0;
   std::size_t calibration_symbols = 0;
-  bool frequency_model = false;  // the inference found no structure: one state
+  // -1 for the inferred model; otherwise the order d of the Markov chain
+  // used instead (the largest d with K^d <= 64), because the inference found
+  // no model or the chain has the smaller information criterion on the
+  // fitting symbols (-2 ln L + ln N per free probability).
+  int chain_order = -1;
 };
 
+// The model: the multi-stream inference on the fitting symbols, or the
+// fixed-order chain when that explains them better (see fit_summary).
+//
 // The split of the nominal data: with one series, its first half (in time)
 // fits the partition and the model and its second half calibrates the
 // threshold; with several, the first ceil(n/2) series fit and the others

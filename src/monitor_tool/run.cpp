@@ -229,9 +229,10 @@ void run_fit(const settings& s, std::ostream& err) {
   err << "partition " << m.recipe.name() << " (" << m.recipe.alphabet_size() << " symbols";
   if (m.recipe.normalized) err << ", normalized with mean " << number_text(m.mean) << ", deviation " << number_text(m.deviation);
   err << ")\n";
-  if (summary.frequency_model) {
-    err << "model: one state (the symbol frequencies): the inference found no structure in " << summary.fitting_symbols
-        << " symbols\n";
+  if (summary.chain_order >= 0) {
+    err << "model: the Markov chain of order " << summary.chain_order << " (" << m.model.aut.size()
+        << " states), which explains the " << summary.fitting_symbols
+        << " fitting symbols better than the inferred model\n";
   } else {
     err << "model: " << m.model.aut.size() << " states, inferred from " << summary.fitting_symbols << " symbols of "
         << summary.fitting_series << " series\n";

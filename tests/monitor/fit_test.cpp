@@ -66,7 +66,7 @@ TEST(Fit, EqualFrequencyPartitionModelAndCalibrationFindADynamicsChange) {
   EXPECT_NEAR(m.mean, 0.0, 0.1);
   EXPECT_NEAR(m.deviation, 1.0, 0.05);
   EXPECT_GT(m.threshold, 0.0);
-  EXPECT_FALSE(summary.frequency_model);
+  EXPECT_EQ(summary.chain_order, -1);
   // The same values, same distribution, opposite correlation: every window of
   // the changed series is far above the threshold; new nominal data mostly not.
   const auto changed = score_series(m, ar1(4000, -0.6, rng));
@@ -99,6 +99,36 @@ TEST(Fit, GivenRecipeAndSeveralSeriesSplitBySeries) {
   EXPECT_EQ(m.calibration_windows, 116U);
   EXPECT_EQ(m.recipe.name(), "D1N0[-0.500000 0.500000]");
   EXPECT_EQ(m.step, 50U);
+}
+
+TEST(Fit, AStrictlyPeriodicStreamGetsTheMarkovChainOfOrder3) {
+  // The symbols of a sampled sine, 0 1 1 2 2 2 1 1 0 0 over and over: the
+  // chain of order 3 (27 = 3^3 <= 64 < 81 states) predicts every symbol with
+  // probability 1, which the inference's model does not, so the chain wins
+  // on the information criterion. A stuck sensor (all 1) reads "1 1 1", a
+  // context never seen (uniform row): 2 ln 3 per symbol above a threshold of 0.
+  const double period[] = {0, 1, 1, 2, 2, 2, 1, 1, 0, 0};
+  std::vector<double> cycle(6000);
+  for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = period[i % 10];
+  fit_settings s;
+  s.recipe = partition_recipe::parse("D0N0[0.500000 1.500000]");
+  s.window = 100;
+  s.seed = 1;
+  fit_summary summary;
+  const monitor_model m = fit_monitor({cycle}, s, &summary);
+  EXPECT_EQ(summary.chain_order, 3);
+  ASSERT_EQ(m.model.aut.size(), 27U);
+  // Context (0, 1, 1) = 0*9 + 1*3 + 1 = 4 is followed by 2 only, and moves to (1, 1, 2) = 14.
+  EXPECT_EQ(m.model.pit.at(4), (std::vector<double>{0.0, 0.0, 1.0}));
+  EXPECT_EQ(m.model.aut.at(4).at(symbol(2)), 14);
+  // Held-out windows match the model exactly but for the floor: each
+  // probability 1 is floored to 1 / (1 + 2f), so at most 2 W ln(1 + 2f).
+  EXPECT_GT(m.threshold, 0.0);
+  EXPECT_LE(m.threshold, 200 * std::log(1 + 2e-4) + 1e-12);
+  const auto stuck = score_series(m, std::vector<double>(300, 1.0));
+  ASSERT_EQ(stuck.size(), 3U);
+  EXPECT_TRUE(stuck[1].alarm);
+  EXPECT_NEAR(stuck[1].score, 200 * std::log(3.0), 1e-9);
 }
 
 TEST(Fit, RefusesNominalDataItCannotFit) {
