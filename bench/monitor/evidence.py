@@ -7,8 +7,10 @@ Scenarios (fixed seeds, each source from its published definition):
   even-golden the even process, then the golden mean process with its symbols
               swapped (same symbol frequencies 1/3, 2/3, same entropy rate
               2/3 bit)
-  duffing     x'' + beta x' + x + x^3 = 22 cos(5t), fixed-step RK4, beta
-              rising slowly from 0.10 to 0.35 (nominal: beta = 0.10)
+  duffing     x'' + beta x' + x + x^3 = 22 cos(5t), fixed-step RK4 from rest,
+              10 samples per forcing period with measurement noise of
+              deviation 0.05, beta rising slowly from 0.10 to 0.35 (nominal:
+              beta = 0.10)
   level       AR(1) phi = 0.6 with its level shifted by half a deviation
 
 Detectors, all on windows of W = 200 values (or symbols), side by side:
@@ -29,7 +31,7 @@ false-alarm rate and the nominal side of the ROC. The changed series: 20
 nominal windows, then the change; the delay is counted in windows from the
 change to the end of the first alarm window (1 = the first window after it).
 
-usage: PYTHONPATH=build/python python3 bench/monitor/evidence.py
+usage: PYTHONPATH=build/python python3 bench/monitor/evidence.py [scenario ...]
 """
 
 import sys
@@ -61,15 +63,16 @@ EVEN = ([[0.5, 0.5], [0.0, 1.0]], [[0, 1], [-1, 0]])           # 1s in even bloc
 GOLDEN_SWAPPED = ([[0.5, 0.5], [0.0, 1.0]], [[1, 0], [-1, 0]])  # never two 0s in a row
 
 
-def duffing(n, beta, rng, per_period=10, substeps=10):
-    """x sampled `per_period` times per forcing period; beta a number or an
-    array of n values (slow drift). Fixed-step RK4, 200 periods of transient
-    dropped."""
+def duffing(n, beta, rng, per_period=10, substeps=10, noise=0.05):
+    """x sampled `per_period` times per forcing period, plus measurement
+    noise of deviation `noise`; beta a number or an array of n values (slow
+    drift). Fixed-step RK4 from rest (x = x' = 0, so every run reaches the
+    same attractor), 200 periods of transient dropped."""
     period = 2 * np.pi / 5
     h = period / (per_period * substeps)
     skip = 200 * per_period
     betas = np.full(n + skip, beta, dtype=float) if np.ndim(beta) == 0 else np.r_[np.full(skip, beta[0]), beta]
-    x, v, t = rng.uniform(-1, 1), rng.uniform(-1, 1), 0.0
+    x, v, t = 0.0, 0.0, 0.0
     out = np.empty(n + skip)
 
     def f(t, x, v, b):
@@ -86,7 +89,7 @@ def duffing(n, beta, rng, per_period=10, substeps=10):
             v += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v)
             t += h
         out[i] = x
-    return out[skip:]
+    return out[skip:] + noise * rng.standard_normal(n)
 
 
 def windows(x):
@@ -207,34 +210,56 @@ def evaluate(name, nominal, fresh, changed, change_at, partition=None, seed=1, d
 def main():
     started = time.time()
     rows = []
+    only = sys.argv[1:]
+    if not only or "ar1-sign" in only:
+        rows += ar1_sign()
+    if not only or "even-golden" in only:
+        rows += even_golden()
+    if not only or "duffing" in only:
+        rows += duffing_drift()
+    if not only or "level" in only:
+        rows += level_shift()
+    print_table(rows)
+    print(f"\n{time.time() - started:.0f} s", file=sys.stderr)
+
+
+def ar1_sign():
     # AR(1): the correlation changes sign, the values' distribution does not.
     rng = np.random.default_rng(101)
     nominal = ar1(FIT + CAL, 0.6, rng)
     fresh = ar1(FRESH, 0.6, rng)
     changed = np.r_[ar1(BEFORE, 0.6, rng), ar1(AFTER, -0.6, rng)]
-    rows += evaluate("ar1-sign", nominal, fresh, changed, BEFORE)
+    return evaluate("ar1-sign", nominal, fresh, changed, BEFORE)
 
+
+def even_golden():
     # The even process, then the golden mean process with its symbols swapped.
     nominal = pfsa_symbols(*EVEN, FIT + CAL, 102)
     fresh = pfsa_symbols(*EVEN, FRESH, 103)
     changed = np.r_[pfsa_symbols(*EVEN, BEFORE, 104), pfsa_symbols(*GOLDEN_SWAPPED, AFTER, 105)]
-    rows += evaluate("even-golden", nominal, fresh, changed, BEFORE, partition="D0N0[0.500000]")
+    return evaluate("even-golden", nominal, fresh, changed, BEFORE, partition="D0N0[0.500000]")
 
+
+def duffing_drift():
     # Duffing: beta 0.10 nominal, then a slow rise to 0.35 over 60 windows.
     rng = np.random.default_rng(106)
     nominal = duffing(FIT + CAL, 0.10, rng)
     fresh = duffing(FRESH, 0.10, rng)
     beta = np.r_[np.full(BEFORE, 0.10), np.linspace(0.10, 0.35, AFTER)]
     changed = duffing(BEFORE + AFTER, beta, rng)
-    rows += evaluate("duffing", nominal, fresh, changed, BEFORE, drift=beta)
+    return evaluate("duffing", nominal, fresh, changed, BEFORE, drift=beta)
 
+
+def level_shift():
     # A level shift of half a standard deviation.
     rng = np.random.default_rng(107)
     nominal = ar1(FIT + CAL, 0.6, rng)
     fresh = ar1(FRESH, 0.6, rng)
     changed = np.r_[ar1(BEFORE, 0.6, rng), ar1(AFTER, 0.6, rng, level=0.5)]
-    rows += evaluate("level", nominal, fresh, changed, BEFORE)
+    return evaluate("level", nominal, fresh, changed, BEFORE)
 
+
+def print_table(rows):
     print("| scenario | method | delay (windows) | ROC AUC | false alarms / window (fresh nominal) |")
     print("|---|---|---|---|---|")
     for r in rows:
@@ -246,7 +271,6 @@ def main():
         if "by_beta" in r:
             print(f"\nduffing, symdyn glr median score by beta (threshold {r['threshold']:.1f}): " +
                   ", ".join(f"{b:.2f}-{b + 0.05:.2f}: {s:.1f}" for b, s in r["by_beta"]))
-    print(f"\n{time.time() - started:.0f} s", file=sys.stderr)
 
 
 if __name__ == "__main__":
