@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (m.window > 4096) m.window = 4096;
   symdyn::monitor mon(m);
   std::vector<symbol> s(512);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = symbol(static_cast<std::uint32_t>((i * 7 + i / 3) % mon.scorer().symbols()));
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = symbol(static_cast<std::uint32_t>((i * 7 + i / 3) % mon.scorer().symbols()));
   std::vector<symdyn::window_result> out;
   mon.update_symbols(s.data(), s.size(), out);
   for (const auto& w : out)

@@ -102,9 +102,9 @@ symdyn::partition_recipe recipe_argument(const py::object& partition) {
   throw py::type_error("partition: expected None, a symdyn.Partition or a candidate name");
 }
 
-monitor_handle fit(const py::object& series, const py::object& partition, long long alphabet_size,
-                   long long window, const py::object& step, double false_alarm_rate, const std::string& score,
-                   double floor, std::optional<std::uint64_t> seed) {
+monitor_handle fit(const py::object& series, const py::object& partition, long long alphabet_size, long long window,
+                   const py::object& step, double false_alarm_rate, const std::string& score, double floor,
+                   std::optional<std::uint64_t> seed) {
   symdyn::fit_settings s;
   if (!partition.is_none()) s.recipe = recipe_argument(partition);
   if (alphabet_size < 2 || alphabet_size > 256) bad_value("alphabet_size", "must lie in 2..256");
@@ -116,7 +116,8 @@ monitor_handle fit(const py::object& series, const py::object& partition, long l
     if (st < 1) bad_value("step", "must be at least 1");
     s.step = static_cast<std::size_t>(st);
   }
-  if (!(false_alarm_rate > 0 && false_alarm_rate < 1)) bad_value("false_alarm_rate", "must lie strictly between 0 and 1");
+  if (!(false_alarm_rate > 0 && false_alarm_rate < 1))
+    bad_value("false_alarm_rate", "must lie strictly between 0 and 1");
   const auto kind = symdyn::parse_window_score(score);
   if (!kind) bad_value("score", "expected 'glr', 'excess-cross-entropy' or 'state-distance', got '" + score + "'");
   s.score = *kind;
@@ -253,7 +254,8 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
             return records(out);
           },
           py::arg("values"), "The windows of values read as a series of its own (the monitor's state is untouched).")
-      .def("reset", [](monitor_handle& h) { h.live.reset(); }, "Forget what was read: the next value starts anew.")
+      .def(
+          "reset", [](monitor_handle& h) { h.live.reset(); }, "Forget what was read: the next value starts anew.")
       .def(
           "save",
           [](const monitor_handle& h, const std::string& path) {
@@ -274,13 +276,15 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
             }
           },
           py::arg("path"), "Read a monitor file; ValueError says where a malformed one goes wrong.")
-      .def_static("from_text", [](const std::string& text) { return from_text(text, "text"); }, py::arg("text"),
-                  "A monitor from the text of a monitor file.")
+      .def_static(
+          "from_text", [](const std::string& text) { return from_text(text, "text"); }, py::arg("text"),
+          "A monitor from the text of a monitor file.")
       .def("to_text", &file_text, "The monitor file's text.")
       .def_property_readonly("threshold", [](const monitor_handle& h) { return h.live.settings().threshold; })
       .def_property_readonly("window", [](const monitor_handle& h) { return h.live.settings().window; })
       .def_property_readonly("step", [](const monitor_handle& h) { return h.live.settings().step; })
-      .def_property_readonly("score", [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); })
+      .def_property_readonly("score",
+                             [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); })
       .def_property_readonly("floor", [](const monitor_handle& h) { return h.live.settings().floor; })
       .def_property_readonly("partition", [](const monitor_handle& h) { return h.live.settings().recipe; })
       .def_property_readonly("mean", [](const monitor_handle& h) { return h.live.settings().mean; })
@@ -299,8 +303,8 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
       .def("__repr__", [](const monitor_handle& h) {
         const auto& s = h.live.settings();
         std::ostringstream out;
-        out << "Monitor(partition='" << s.recipe.name() << "', states=" << s.model.aut.size()
-            << ", window=" << s.window << ", step=" << s.step << ", threshold=" << s.threshold << ")";
+        out << "Monitor(partition='" << s.recipe.name() << "', states=" << s.model.aut.size() << ", window=" << s.window
+            << ", step=" << s.step << ", threshold=" << s.threshold << ")";
         return out.str();
       });
 }

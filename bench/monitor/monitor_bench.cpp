@@ -126,7 +126,8 @@ std::vector<double> normal_values() {
 // with and without one differencing pass.
 void BM_values_through_recipe(benchmark::State& state) {
   const auto x = normal_values();
-  const partition_recipe r = partition_recipe::parse(state.range(0) ? "D1N1[-0.430000 0.430000]" : "D0N1[-0.430000 0.430000]");
+  const partition_recipe r =
+      partition_recipe::parse(state.range(0) ? "D1N1[-0.430000 0.430000]" : "D0N1[-0.430000 0.430000]");
   recipe_stream stream(r, 0.0, 1.0);
   std::vector<symbol> symbols;
   std::vector<std::uint64_t> ends;

@@ -208,8 +208,8 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     std::sort(z.begin(), z.end());
     std::vector<double> cuts;
     for (unsigned i = 1; i < s.alphabet_size; ++i) {
-      cuts.push_back(z[static_cast<std::size_t>(static_cast<double>(i) * static_cast<double>(z.size()) /
-                                                s.alphabet_size)]);
+      cuts.push_back(
+          z[static_cast<std::size_t>(static_cast<double>(i) * static_cast<double>(z.size()) / s.alphabet_size)]);
     }
     // Through the name and back, so the file holds exactly the cuts used.
     m.recipe = partition_recipe::parse(recipe_name(recipe_prefix(std::nullopt, 0, true), cuts));

@@ -15,19 +15,19 @@ void check_monitor_model(const monitor_model& m) {
   const std::size_t K = m.recipe.alphabet_size();
   const std::size_t S = m.model.aut.size();
   if (S == 0) refuse("the model has no states");
-  if (m.model.pit.size() != S) refuse("the model has " + std::to_string(m.model.pit.size()) +
-                                      " probability rows for " + std::to_string(S) + " states");
+  if (m.model.pit.size() != S)
+    refuse("the model has " + std::to_string(m.model.pit.size()) + " probability rows for " + std::to_string(S) +
+           " states");
   for (std::size_t q = 0; q < S; ++q) {
     const int key = static_cast<int>(q);
     const auto prow = m.model.pit.find(key);
     const auto arow = m.model.aut.find(key);
     const std::string state = "state " + std::to_string(q);
-    if (prow == m.model.pit.end() || arow == m.model.aut.end()) refuse("the model's states are not numbered 0.." +
-                                                                       std::to_string(S - 1));
+    if (prow == m.model.pit.end() || arow == m.model.aut.end())
+      refuse("the model's states are not numbered 0.." + std::to_string(S - 1));
     if (prow->second.size() != K || arow->second.size() != K) {
       refuse(state + " has " + std::to_string(prow->second.size()) + " probabilities and " +
-             std::to_string(arow->second.size()) + " successors; the partition has " + std::to_string(K) +
-             " symbols");
+             std::to_string(arow->second.size()) + " successors; the partition has " + std::to_string(K) + " symbols");
     }
     double total = 0;
     for (std::size_t s = 0; s < K; ++s) {
@@ -44,7 +44,8 @@ void check_monitor_model(const monitor_model& m) {
       }
       total += p;
     }
-    if (!(std::fabs(total - 1.0) <= 1e-6)) refuse(state + ": probabilities sum to " + std::to_string(total) + ", not 1");
+    if (!(std::fabs(total - 1.0) <= 1e-6))
+      refuse(state + ": probabilities sum to " + std::to_string(total) + ", not 1");
   }
   if (m.window < 1) refuse("the window must hold at least 1 symbol");
   if (m.step < 1) refuse("the step must be at least 1 symbol");

@@ -2,8 +2,8 @@
 #include "monitor/monitor_file.hpp"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -35,8 +35,8 @@ void write_monitor(std::ostream& out, const monitor_model& m) {
       << "score " << to_string(m.score) << "\n"
       << "floor " << real_text(m.floor) << "\n"
       << "threshold " << real_text(m.threshold) << "\n"
-      << "calibration " << real_text(m.false_alarm_rate) << " " << m.calibration_windows << " "
-      << m.calibration_alarms << "\n"
+      << "calibration " << real_text(m.false_alarm_rate) << " " << m.calibration_windows << " " << m.calibration_alarms
+      << "\n"
       << "model " << S << " " << K << "\n";
   for (std::size_t q = 0; q < S; ++q) {
     const int key = static_cast<int>(q);
@@ -80,8 +80,8 @@ class line_reader {
     if (!next(tokens)) fail(number_ + 1, "expected '" + key + "', found the end of the file");
     if (tokens[0] != key) fail(number_, "expected '" + key + "', found '" + tokens[0] + "'");
     if (tokens.size() != values + 1) {
-      fail(number_, "'" + key + "' takes " + std::to_string(values) + " value" + (values == 1 ? "" : "s") +
-                        ", found " + std::to_string(tokens.size() - 1));
+      fail(number_, "'" + key + "' takes " + std::to_string(values) + " value" + (values == 1 ? "" : "s") + ", found " +
+                        std::to_string(tokens.size() - 1));
     }
     return tokens;
   }
@@ -185,7 +185,8 @@ monitor_model read_monitor(std::istream& in) {
   PFSA::prob_table pit;
   PFSA::trans_table aut;
   for (std::size_t q = 0; q < S; ++q) {
-    if (!r.next(t)) r.fail(r.line() + 1, "expected the row of state " + std::to_string(q) + ", found the end of the file");
+    if (!r.next(t))
+      r.fail(r.line() + 1, "expected the row of state " + std::to_string(q) + ", found the end of the file");
     if (t.size() != 2 * K + 1 || t[K] != ":") {
       r.fail("expected the row of state " + std::to_string(q) + ": " + std::to_string(K) + " probabilities, ':' and " +
              std::to_string(K) + " successors");
@@ -202,8 +203,8 @@ monitor_model read_monitor(std::istream& in) {
       if (succ == S && p[s] > 0) r.fail("symbol " + std::to_string(s) + " has probability above 0 but successor -1");
       next[symbol(static_cast<std::uint32_t>(s))] = succ == S ? -1 : static_cast<int>(succ);
     }
-    if (!(std::fabs(total - 1.0) <= 1e-6)) r.fail("the probabilities of state " + std::to_string(q) + " sum to " +
-                                                 real_text(total) + ", not 1");
+    if (!(std::fabs(total - 1.0) <= 1e-6))
+      r.fail("the probabilities of state " + std::to_string(q) + " sum to " + real_text(total) + ", not 1");
     pit[static_cast<int>(q)] = std::move(p);
   }
   t = r.expect("end", 0);

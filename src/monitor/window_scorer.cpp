@@ -8,9 +8,12 @@ namespace symdyn {
 
 const char* to_string(window_score score) {
   switch (score) {
-    case window_score::glr: return "glr";
-    case window_score::excess_cross_entropy: return "excess-cross-entropy";
-    case window_score::state_distance: return "state-distance";
+    case window_score::glr:
+      return "glr";
+    case window_score::excess_cross_entropy:
+      return "excess-cross-entropy";
+    case window_score::state_distance:
+      return "state-distance";
   }
   return "glr";
 }
@@ -103,8 +106,7 @@ void window_scorer::read(unsigned sym, std::uint64_t end, std::vector<window_res
   push(-1, lp, end, out);
 }
 
-void window_scorer::read_run(const symbol* s, std::size_t n, std::uint64_t first_end,
-                             std::vector<window_result>& out) {
+void window_scorer::read_run(const symbol* s, std::size_t n, std::uint64_t first_end, std::vector<window_result>& out) {
   const unsigned K = scorer_.symbols();
   std::size_t i = 0;
   while (i < n) {

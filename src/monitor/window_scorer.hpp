@@ -89,7 +89,7 @@ class window_scorer {
   double threshold_;
   window_score kind_;
   double floor_;
-  std::vector<double> log_p_;     // floored, row-scaled ln p per (state, symbol) cell
+  std::vector<double> log_p_;      // floored, row-scaled ln p per (state, symbol) cell
   std::vector<double> log_count_;  // ln n for the counts 0..window
   double entropy_rate_ = 0;
   forward_state at_;
@@ -98,7 +98,7 @@ class window_scorer {
   std::size_t head_ = 0;                  // ring position of the next symbol
   std::vector<std::uint32_t> counts_;     // the window's (state, symbol) counts
   std::uint64_t read_ = 0;
-  std::uint64_t next_end_ = 0;            // symbol count at which the next window completes
+  std::uint64_t next_end_ = 0;  // symbol count at which the next window completes
 };
 
 }  // namespace symdyn

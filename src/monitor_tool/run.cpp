@@ -1,8 +1,8 @@
 // symdyn-monitor: options, fit and watch.
 #include "monitor_tool/run.hpp"
 
-#include <unistd.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/program_options.hpp>
 #include <cerrno>
@@ -227,7 +227,8 @@ void run_fit(const settings& s, std::ostream& err) {
   }
   write_whole(s.output, [&](std::ostream& out) { write_monitor(out, m); });
   err << "partition " << m.recipe.name() << " (" << m.recipe.alphabet_size() << " symbols";
-  if (m.recipe.normalized) err << ", normalized with mean " << number_text(m.mean) << ", deviation " << number_text(m.deviation);
+  if (m.recipe.normalized)
+    err << ", normalized with mean " << number_text(m.mean) << ", deviation " << number_text(m.deviation);
   err << ")\n";
   if (summary.chain_order >= 0) {
     err << "model: the Markov chain of order " << summary.chain_order << " (" << m.model.aut.size()
@@ -331,8 +332,8 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
       if (n == 0) break;
     }
   }
-  err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " ("
-      << mon.symbols_read() << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
+  err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
+      << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
   if (alarms) err << ", the first ending at " << first_alarm;
   err << "\n";
   if (!s.report.empty()) {
@@ -341,14 +342,14 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
     page.input = source;
     page.threshold = model.threshold;
     page.unit = unit;
-    page.facts = {{"partition", model.recipe.name()},
-                  {"score", to_string(model.score)},
-                  {"window", std::to_string(model.window) + " symbols, step " + std::to_string(model.step)},
-                  {"threshold", number_text(model.threshold) + " (false-alarm rate " +
-                                    number_text(model.false_alarm_rate) + " per window asked, " +
-                                    std::to_string(model.calibration_alarms) + " of " +
-                                    std::to_string(model.calibration_windows) + " held-out windows above it)"},
-                  {"model", std::to_string(model.model.aut.size()) + " states"}};
+    page.facts = {
+        {"partition", model.recipe.name()},
+        {"score", to_string(model.score)},
+        {"window", std::to_string(model.window) + " symbols, step " + std::to_string(model.step)},
+        {"threshold", number_text(model.threshold) + " (false-alarm rate " + number_text(model.false_alarm_rate) +
+                          " per window asked, " + std::to_string(model.calibration_alarms) + " of " +
+                          std::to_string(model.calibration_windows) + " held-out windows above it)"},
+        {"model", std::to_string(model.model.aut.size()) + " states"}};
     for (const auto& w : all) page.windows.push_back({w.end, w.score, w.alarm});
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   }

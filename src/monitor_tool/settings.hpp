@@ -12,7 +12,7 @@ enum class command { help, fit, watch };
 struct settings {
   command what = command::help;
   // fit
-  std::string data;                     // nominal series: one per line, or one value per line
+  std::string data;                      // nominal series: one per line, or one value per line
   std::optional<std::string> partition;  // a candidate name or a file holding one
   unsigned alphabet = 3;                 // without a partition: equal-frequency bins
   std::size_t window = 200;
@@ -23,10 +23,10 @@ struct settings {
   std::optional<std::uint64_t> seed;
   std::string output;  // the monitor file written
   // watch
-  std::string monitor;       // the monitor file read
-  std::string input = "-";   // values: a file, or "-" for standard input
+  std::string monitor;        // the monitor file read
+  std::string input = "-";    // values: a file, or "-" for standard input
   std::optional<int> listen;  // symbols from the stream server on this port
-  std::string report;        // the page written, empty for none
+  std::string report;         // the page written, empty for none
 };
 
 }  // namespace symdyn::monitor_tool

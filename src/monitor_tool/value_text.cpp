@@ -71,7 +71,8 @@ void value_text::parse_line(const char* begin, const char* end, std::vector<doub
     const std::string where = name_ + ":" + std::to_string(line_) + ":" + std::to_string(token - begin + 1) + ": ";
     std::string shown(token, static_cast<std::size_t>(std::min<std::ptrdiff_t>(p - token, 40)));
     if (p - token > 40) shown += "...";
-    if (r.ec == std::errc::result_out_of_range) throw input_error(where + "'" + shown + "' is out of range of a double");
+    if (r.ec == std::errc::result_out_of_range)
+      throw input_error(where + "'" + shown + "' is out of range of a double");
     if (r.ec != std::errc() || r.ptr != p) throw input_error(where + "cannot read '" + shown + "' as a number");
     if (!std::isfinite(x)) throw input_error(where + "'" + shown + "' is not a finite number");
     out.push_back(x);

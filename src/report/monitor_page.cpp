@@ -56,7 +56,8 @@ std::string score_picture(const watch_report& data) {
   for (const auto& p : points) {
     line += coord(X(static_cast<double>(p.end))) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
   }
-  if (!line.empty()) svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
+  if (!line.empty())
+    svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
   svg.line(left, Y(data.threshold), left + plot_w, Y(data.threshold),
            {{"stroke", "#cc3333"}, {"stroke-dasharray", "6 4"}, {"stroke-width", "1.2"}});
   svg.text(left + plot_w - 4, Y(data.threshold) - 4, "threshold " + number(data.threshold),

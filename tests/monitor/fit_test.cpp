@@ -30,8 +30,8 @@ TEST(Fit, ThresholdRule) {
     double threshold;
     std::size_t above;
   } cases[] = {
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.1, 9, 1},   // one allowed: the second largest
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.05, 10, 0}, // none allowed: the largest
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.1, 9, 1},    // one allowed: the second largest
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.05, 10, 0},  // none allowed: the largest
       {{5, 1, 5, 5}, 0.5, 5, 0},                       // ties: fewer above than allowed
       {{3}, 0.9, 3, 0},
   };
@@ -144,14 +144,20 @@ TEST(Fit, RefusesNominalDataItCannotFit) {
   } cases[] = {
       {{}, 100, 1e-3, "the nominal data hold no values"},
       {{{}, {}}, 100, 1e-3, "the nominal data hold no values"},
-      {{std::vector<double>(500, 2.5)}, 100, 1e-3,
+      {{std::vector<double>(500, 2.5)},
+       100,
+       1e-3,
        "the nominal values (as the partition prepares them) are all equal or too few to normalize"},
       {{with_nan}, 100, 1e-3, "value 11 of nominal series 1 is not a finite number"},
-      {{ok}, 1001, 1e-3,
+      {{ok},
+       1001,
+       1e-3,
        "the held-out nominal data give no complete window of 1001 symbols (1000 symbols held out); give more "
        "nominal data or a shorter window"},
       {{ok}, 100, 0.0, "the false-alarm rate must lie strictly between 0 and 1, got 0.000000"},
-      {{{0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}, 2, 1e-3,
+      {{{0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+       2,
+       1e-3,
        "symbol 0 of D0N1[-0.447214 -0.447214] never occurs in the nominal fitting data (too few distinct values for 3 "
        "symbols)"},
   };

@@ -81,8 +81,8 @@ TEST(WindowScore, ForbiddenSymbolCostsTheFloorAndResynchronizes) {
   // state 1 again; the last 0 in state 1 has probability 1 / (1 + f).
   // GLR = 2 [ln 2 + (ln 1/2 - ln(f/(1+f))) + (ln 1/2 - ln(1/(1+f)))].
   const double f = 1e-4;
-  const double expected = 2 * (std::log(2.0) + (std::log(0.5) - std::log(f / (1 + f))) +
-                               (std::log(0.5) - std::log(1 / (1 + f))));
+  const double expected =
+      2 * (std::log(2.0) + (std::log(0.5) - std::log(f / (1 + f))) + (std::log(0.5) - std::log(1 / (1 + f))));
   auto m = symbols_monitor(golden_mean(), 4, 4, window_score::glr);
   m.floor = f;
   const auto w = score_symbols(m, symbols_of({0, 1, 1, 0}));
@@ -118,11 +118,7 @@ TEST(WindowScore, WindowEndsFollowTheStep) {
     std::size_t window, step, n;
     std::vector<std::uint64_t> ends;
   } cases[] = {
-      {4, 4, 12, {4, 8, 12}},
-      {4, 2, 9, {4, 6, 8}},
-      {3, 5, 14, {3, 8, 13}},
-      {5, 1, 7, {5, 6, 7}},
-      {10, 10, 9, {}},
+      {4, 4, 12, {4, 8, 12}}, {4, 2, 9, {4, 6, 8}}, {3, 5, 14, {3, 8, 13}}, {5, 1, 7, {5, 6, 7}}, {10, 10, 9, {}},
   };
   for (const auto& c : cases) {
     std::vector<symbol> s(c.n, symbol(0));
@@ -138,9 +134,10 @@ TEST(RecipeStream, AnyChunkingGivesWhatTheRecipeGivesTheWholeSeries) {
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> x(3000);
   for (double& v : x) v = std::round(normal(rng) * 4) / 4;  // repeated values for the band
-  for (const char* name : {"D0N0[-0.500000 0.000000 0.700000]", "D2N0[-1.000000 1.000000]",
-                           "R[-0.250000 0.250000]D1N0[0.000000]", "R[0.000000 0.500000]D0N0[0.100000 0.200000 0.300000 "
-                                                                  "0.400000 0.500000 0.600000]"}) {
+  for (const char* name :
+       {"D0N0[-0.500000 0.000000 0.700000]", "D2N0[-1.000000 1.000000]", "R[-0.250000 0.250000]D1N0[0.000000]",
+        "R[0.000000 0.500000]D0N0[0.100000 0.200000 0.300000 "
+        "0.400000 0.500000 0.600000]"}) {
     const partition_recipe r = partition_recipe::parse(name);
     const auto expected = r.apply(x).symbols;
     for (int trial = 0; trial < 5; ++trial) {
@@ -187,8 +184,9 @@ std::vector<double> ar_series(std::size_t n, std::uint64_t seed) {
 }
 
 TEST(Monitor, RandomChunksGiveTheWindowsOfOneCall) {
-  const PFSA three = model_of({{0, {0.6, 0.3, 0.1}}, {1, {0.2, 0.6, 0.2}}, {2, {0.1, 0.3, 0.6}}},
-                              {{0, {{0, 0}, {1, 1}, {2, 2}}}, {1, {{0, 0}, {1, 1}, {2, 2}}}, {2, {{0, 0}, {1, 1}, {2, -1}}}});
+  const PFSA three =
+      model_of({{0, {0.6, 0.3, 0.1}}, {1, {0.2, 0.6, 0.2}}, {2, {0.1, 0.3, 0.6}}},
+               {{0, {{0, 0}, {1, 1}, {2, 2}}}, {1, {{0, 0}, {1, 1}, {2, 2}}}, {2, {{0, 0}, {1, 1}, {2, -1}}}});
   // State 2 forbids symbol 2: fix that row so it stays a distribution.
   PFSA m3 = model_of({{0, {0.6, 0.3, 0.1}}, {1, {0.2, 0.6, 0.2}}, {2, {0.4, 0.6, 0.0}}}, three.aut);
   const std::vector<double> x = ar_series(20000, 5);
@@ -245,7 +243,10 @@ TEST(Monitor, RefusesWhatItCannotRead) {
       {[](monitor_model& m) { m.step = 0; }, "the step must be at least 1 symbol"},
       {[](monitor_model& m) { m.threshold = INFINITY; }, "the threshold is not a finite number"},
       {[](monitor_model& m) { m.floor = 0; }, "the floor must lie strictly between 0 and 1"},
-      {[](monitor_model& m) { m.model.pit[0] = {0.5, 0.4}; }, "state 0: probabilities sum to 0.900000, not 1"},
+      {[](monitor_model& m) {
+         m.model.pit[0] = {0.5, 0.4};
+       },
+       "state 0: probabilities sum to 0.900000, not 1"},
       {[](monitor_model& m) { m.model.aut[0][symbol(1)] = -1; },
        "state 0: symbol 1 has probability above 0 but no successor"},
       {[](monitor_model& m) { m.recipe = partition_recipe::parse("D0N0[0.000000 1.000000]"); },

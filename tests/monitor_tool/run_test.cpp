@@ -23,7 +23,8 @@ class scratch {
  public:
   scratch() {
     static int counter = 0;
-    dir_ = fs::temp_directory_path() / ("symdyn_monitor_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    dir_ =
+        fs::temp_directory_path() / ("symdyn_monitor_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(dir_);
   }
   ~scratch() {
@@ -147,8 +148,7 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
       {{"watch", dir.path("missing.monitor")}, "symdyn-monitor: cannot open '" + dir.path("missing.monitor") + "'\n"},
       {{"fit", "-D", dir.file("empty.txt", ""), "-o", dir.path("x")},
        "symdyn-monitor: " + dir.path("empty.txt") + ": the nominal data hold no values\n"},
-      {{"fit", "-D", dir.file("flat.txt", "3 3 3 3 3 3 3 3\n"), "-o",
-        dir.path("x")},
+      {{"fit", "-D", dir.file("flat.txt", "3 3 3 3 3 3 3 3\n"), "-o", dir.path("x")},
        "symdyn-monitor: " + dir.path("flat.txt") +
            ": the nominal values (as the partition prepares them) are all equal or too few to normalize\n"},
       {{"fit", "-D", nominal, "-w", "5000", "-o", dir.path("x")},
@@ -205,9 +205,21 @@ namespace {
 
 TEST(ValueText, AgreesWithFromCharsOnEveryForm) {
   // The plain-decimal fast path and from_chars must give the same doubles.
-  std::vector<std::string> tokens = {"0", "-0", "1.", ".5", "-.25", "123456789012345", "1234567890123456",
-                                     "0.1", "0.30000000000000004", "1e5", "+2.5", "-1.7976931348623157e308",
-                                     "0.0000000000000000000001", "0.00000000000000000000001", "007.5"};
+  std::vector<std::string> tokens = {"0",
+                                     "-0",
+                                     "1.",
+                                     ".5",
+                                     "-.25",
+                                     "123456789012345",
+                                     "1234567890123456",
+                                     "0.1",
+                                     "0.30000000000000004",
+                                     "1e5",
+                                     "+2.5",
+                                     "-1.7976931348623157e308",
+                                     "0.0000000000000000000001",
+                                     "0.00000000000000000000001",
+                                     "007.5"};
   std::mt19937_64 rng(12);
   std::uniform_real_distribution<double> u(-1e6, 1e6);
   char buffer[40];
