@@ -1013,6 +1013,9 @@ double streams_entropy_rate(const py::object& streams, long long alphabet_size) 
 
 }  // namespace
 
+// The condition monitor (monitor_bindings.cpp).
+void register_monitor(py::module_& m);
+
 PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
   m.attr("__version__") = SYMDYN_VERSION;
@@ -1284,4 +1287,5 @@ depends only on that query, the references and the seed.
 >>> d = symdyn.cross_distances([a, b], [c, d, e], 3, seed=1)   # shape (2, 3))doc");
   m.def("embed", &embed, py::arg("matrix"),
         "Embed a square distance matrix; returns the coordinates, one row per point.");
+  register_monitor(m);
 }

@@ -3,7 +3,8 @@
 Quantize labelled series into symbols (quantize, symbolize), carry a found
 partition to new series (Partition, Candidate.apply), study symbol
 sequences (SymbolicString, entropy_rate, string_set, embed), and infer, sample and draw
-probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA).
+probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA), and
+watch series for a change of their dynamics (Monitor).
 Every function takes and returns numpy arrays; bad input raises ValueError or
 TypeError naming the argument. Long calls release the GIL.
 """
@@ -12,6 +13,7 @@ from ._core import (
     PFSA,
     __version__,
     Candidate,
+    Monitor,
     Partition,
     SymbolicString,
     cross_distances,
@@ -27,6 +29,7 @@ from ._core import (
 
 __all__ = [
     "Candidate",
+    "Monitor",
     "PFSA",
     "Partition",
     "SymbolicString",

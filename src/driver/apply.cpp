@@ -15,12 +15,12 @@ namespace symdyn::quantize {
 
 namespace fs = std::filesystem;
 
-symdyn::partition_recipe apply_recipe(const std::string& text) {
+symdyn::partition_recipe apply_recipe(const std::string& text, const std::string& option) {
   try {
     return symdyn::partition_recipe::parse(text);
   } catch (const symdyn::recipe_parse_error& e) {
     std::error_code ec;
-    if (!fs::exists(text, ec)) throw input_error(std::string("--apply: ") + e.what());
+    if (!fs::exists(text, ec)) throw input_error(option + ": " + e.what());
   }
   std::string file = text;
   std::error_code ec;

@@ -14,8 +14,8 @@ namespace symdyn::quantize {
 // The recipe --apply names: the text itself when it reads as a candidate
 // name; otherwise the first line of the file it names (a directory stands for
 // its valid_parameter). Throws input_error with the reason, the parse error
-// of the text when it names no file.
-symdyn::partition_recipe apply_recipe(const std::string& text);
+// of the text when it names no file, after `option`.
+symdyn::partition_recipe apply_recipe(const std::string& text, const std::string& option = "--apply");
 
 // The series to symbolize: `s.directory` names a data file (one series per
 // line, read as a kind 0 `dataset` file; --type is not used) or a dataset

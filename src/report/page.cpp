@@ -146,6 +146,8 @@ void write_candidate(std::ostream& out, const report_data& data, const shown_can
 
 }  // namespace
 
+const char* page_style() { return kStyle; }
+
 void write_report(std::ostream& out, const report_data& data) {
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\"/>\n"

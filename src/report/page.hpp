@@ -59,6 +59,9 @@ struct report_data {
   std::vector<shown_candidate> shown;
 };
 
+// The style sheet of the project's pages.
+const char* page_style();
+
 // Writes the page: no script, no outside resource (a content security policy
 // forbids loading any), every text escaped, every picture inline SVG.
 void write_report(std::ostream& out, const report_data& data);

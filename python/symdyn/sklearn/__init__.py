@@ -3,6 +3,7 @@
 PartitionSearch          the partition search as a transformer (series -> symbols)
 SymbolicKNeighborsClassifier  k nearest training series by the stochastic distance
 PFSAClassifier           one automaton per class, the most likely one wins
+PFSAAnomalyDetector      a model of normal behaviour; a series whose window scores above the threshold is an outlier
 InferenceFallbackWarning  PFSAClassifier gave a class the one-state model
 
 Each takes series of equal length as a 2-D array, one series per row, and
@@ -11,8 +12,15 @@ random_state), so it drops into Pipeline, cross_val_score and GridSearchCV.
 Needs scikit-learn (Debian: python3-sklearn).
 """
 
+from .anomaly import PFSAAnomalyDetector
 from .neighbors import SymbolicKNeighborsClassifier
 from .partition_search import PartitionSearch
 from .pfsa import InferenceFallbackWarning, PFSAClassifier
 
-__all__ = ["InferenceFallbackWarning", "PFSAClassifier", "PartitionSearch", "SymbolicKNeighborsClassifier"]
+__all__ = [
+    "InferenceFallbackWarning",
+    "PFSAAnomalyDetector",
+    "PFSAClassifier",
+    "PartitionSearch",
+    "SymbolicKNeighborsClassifier",
+]

@@ -1,0 +1,310 @@
+// symdyn.Monitor: the condition monitor of the library over numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "monitor/fit.hpp"
+#include "monitor/monitor_file.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// One completed window as numpy sees it: fields end, score, alarm.
+struct window_record {
+  std::int64_t end;
+  double score;
+  bool alarm;
+};
+
+using doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+struct monitor_handle {
+  symdyn::monitor live;
+};
+
+[[noreturn]] void bad_value(const std::string& argument, const std::string& what) {
+  throw py::value_error(argument + ": " + what);
+}
+
+// A 1-D array of reals from a numeric array-like (NaN and infinities are
+// passed on: the monitor names them).
+doubles values_argument(const py::handle& obj, const std::string& argument) {
+  py::array raw = py::array::ensure(obj);
+  if (!raw) throw py::type_error(argument + ": expected a numeric array");
+  const char kind = raw.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') {
+    throw py::type_error(argument + ": expected a real numeric array, got dtype kind '" + std::string(1, kind) + "'");
+  }
+  doubles a = doubles::ensure(raw);
+  if (a.ndim() != 1) bad_value(argument, "expected a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
+  return a;
+}
+
+py::array_t<window_record> records(const std::vector<symdyn::window_result>& windows) {
+  py::array_t<window_record> out(static_cast<py::ssize_t>(windows.size()));
+  auto* p = out.mutable_data();
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    p[i] = window_record{static_cast<std::int64_t>(windows[i].end), windows[i].score, windows[i].alarm};
+  }
+  return out;
+}
+
+// One series (a 1-D array) or several (a 2-D array, one per row, or a
+// sequence of 1-D arrays).
+std::vector<std::vector<double>> series_argument(const py::object& series) {
+  std::vector<std::vector<double>> out;
+  auto one = [&](const py::handle& item, const std::string& name) {
+    const doubles a = values_argument(item, name);
+    out.emplace_back(a.data(), a.data() + a.size());
+  };
+  if (py::isinstance<py::array>(series)) {
+    const py::array a = series.cast<py::array>();
+    if (a.ndim() == 2) {
+      for (py::ssize_t r = 0; r < a.shape(0); ++r) one(series[py::int_(r)], "series[" + std::to_string(r) + "]");
+      return out;
+    }
+    one(series, "series");
+    return out;
+  }
+  if (py::isinstance<py::str>(series) || !py::isinstance<py::sequence>(series)) {
+    throw py::type_error("series: expected a 1-D array (one series), a 2-D array or a sequence of 1-D arrays");
+  }
+  const py::sequence seq = series.cast<py::sequence>();
+  const bool nested = py::len(seq) > 0 && (py::isinstance<py::array>(seq[0]) ||
+                                           (py::isinstance<py::sequence>(seq[0]) && !py::isinstance<py::str>(seq[0])));
+  if (!nested) {
+    one(series, "series");
+    return out;
+  }
+  std::size_t i = 0;
+  for (const auto& item : seq) one(item, "series[" + std::to_string(i++) + "]");
+  return out;
+}
+
+symdyn::partition_recipe recipe_argument(const py::object& partition) {
+  if (py::isinstance<symdyn::partition_recipe>(partition)) return partition.cast<symdyn::partition_recipe>();
+  if (py::isinstance<py::str>(partition)) {
+    try {
+      return symdyn::partition_recipe::parse(partition.cast<std::string>());
+    } catch (const symdyn::recipe_parse_error& e) {
+      bad_value("partition", e.what());
+    }
+  }
+  if (py::hasattr(partition, "partition")) return recipe_argument(partition.attr("partition"));
+  throw py::type_error("partition: expected None, a symdyn.Partition or a candidate name");
+}
+
+monitor_handle fit(const py::object& series, const py::object& partition, long long alphabet_size, long long window,
+                   const py::object& step, double false_alarm_rate, const std::string& score, double floor,
+                   std::optional<std::uint64_t> seed) {
+  symdyn::fit_settings s;
+  if (!partition.is_none()) s.recipe = recipe_argument(partition);
+  if (alphabet_size < 2 || alphabet_size > 256) bad_value("alphabet_size", "must lie in 2..256");
+  s.alphabet_size = static_cast<unsigned>(alphabet_size);
+  if (window < 1) bad_value("window", "must be at least 1");
+  s.window = static_cast<std::size_t>(window);
+  if (!step.is_none()) {
+    const long long st = step.cast<long long>();
+    if (st < 1) bad_value("step", "must be at least 1");
+    s.step = static_cast<std::size_t>(st);
+  }
+  if (!(false_alarm_rate > 0 && false_alarm_rate < 1))
+    bad_value("false_alarm_rate", "must lie strictly between 0 and 1");
+  const auto kind = symdyn::parse_window_score(score);
+  if (!kind) bad_value("score", "expected 'glr', 'excess-cross-entropy' or 'state-distance', got '" + score + "'");
+  s.score = *kind;
+  if (!(floor > 0 && floor < 1)) bad_value("floor", "must lie strictly between 0 and 1");
+  s.seed = seed;
+  std::vector<std::vector<double>> data = series_argument(series);
+  symdyn::monitor_model m;
+  {
+    py::gil_scoped_release release;
+    try {
+      m = symdyn::fit_monitor(data, s);
+    } catch (const symdyn::monitor_error& e) {
+      py::gil_scoped_acquire acquire;
+      bad_value("series", e.what());
+    }
+  }
+  return monitor_handle{symdyn::monitor(std::move(m))};
+}
+
+py::array_t<window_record> update(monitor_handle& h, const py::object& values) {
+  const doubles a = values_argument(values, "values");
+  std::vector<symdyn::window_result> out;
+  try {
+    h.live.update(a.data(), static_cast<std::size_t>(a.size()), out);
+  } catch (const symdyn::monitor_error& e) {
+    bad_value("values", e.what());
+  }
+  return records(out);
+}
+
+py::array_t<window_record> update_symbols(monitor_handle& h, const py::object& symbols) {
+  py::array raw = py::array::ensure(symbols);
+  if (!raw || (raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u' && raw.dtype().kind() != 'b')) {
+    throw py::type_error("symbols: expected an integer array");
+  }
+  const auto a = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(raw);
+  if (a.ndim() != 1) bad_value("symbols", "expected a 1-D array");
+  std::vector<symbol> s(static_cast<std::size_t>(a.size()));
+  const unsigned K = h.live.scorer().symbols();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::int64_t v = a.data()[i];
+    if (v < 0 || v >= static_cast<std::int64_t>(K)) {
+      bad_value("symbols", "symbol " + std::to_string(v) + " at index " + std::to_string(i) + " lies outside 0.." +
+                               std::to_string(K - 1));
+    }
+    s[i] = symbol(static_cast<std::uint32_t>(v));
+  }
+  std::vector<symdyn::window_result> out;
+  h.live.update_symbols(s.data(), s.size(), out);
+  return records(out);
+}
+
+std::string file_text(const monitor_handle& h) {
+  std::ostringstream out;
+  symdyn::write_monitor(out, h.live.settings());
+  return out.str();
+}
+
+monitor_handle from_text(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  try {
+    return monitor_handle{symdyn::monitor(symdyn::read_monitor(in))};
+  } catch (const symdyn::monitor_file_error& e) {
+    bad_value(name, e.what());
+  }
+}
+
+py::object model_of(const monitor_handle& h) {
+  const PFSA& model = h.live.settings().model;
+  const std::size_t S = model.aut.size(), K = h.live.scorer().symbols();
+  py::array_t<double> emission({static_cast<py::ssize_t>(S), static_cast<py::ssize_t>(K)});
+  py::array_t<std::int64_t> transition({static_cast<py::ssize_t>(S), static_cast<py::ssize_t>(K)});
+  for (std::size_t q = 0; q < S; ++q) {
+    for (std::size_t s = 0; s < K; ++s) {
+      emission.mutable_at(q, s) = model.pit.at(static_cast<int>(q))[s];
+      transition.mutable_at(q, s) = model.aut.at(static_cast<int>(q)).at(symbol(static_cast<std::uint32_t>(s)));
+    }
+  }
+  return py::module_::import("symdyn._core").attr("PFSA")(emission, transition);
+}
+
+}  // namespace
+
+void register_monitor(py::module_& m) {
+  PYBIND11_NUMPY_DTYPE(window_record, end, score, alarm);
+  py::class_<monitor_handle>(m, "Monitor", R"doc(A condition monitor: a partition, a model of normal behaviour
+(a PFSA), a window of W symbols, a step and a threshold.
+
+Values go in through update() in chunks of any size; the partition's
+preparation (band, differencing, the normalization fixed at fitting) and its
+bins carry their state across calls, so any chunking gives the windows of one
+call. Each window completed by a chunk comes back as a record of a numpy
+structured array with fields end (values read when the window's last symbol
+was made), score and alarm (score > threshold).
+
+Scores ('glr' by default): the generalized likelihood ratio between the
+window's own emission frequencies in each model state and the model's
+probabilities; 'excess-cross-entropy' and 'state-distance' for comparison.
+
+>>> mon = symdyn.Monitor.fit(nominal, window=200, seed=1)
+>>> w = mon.update(new_values)
+>>> w[w["alarm"]]["end"]
+)doc")
+      .def_static("fit", &fit, py::arg("series"), py::kw_only(), py::arg("partition") = py::none(),
+                  py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
+                  py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "glr", py::arg("floor") = 1e-4,
+                  py::arg("seed") = py::none(),
+                  R"doc(Fit a monitor to nominal data.
+
+series    one series (1-D) or several (2-D, one per row, or a list of 1-D
+          arrays). One series: its first half fits, its second half
+          calibrates; several: the first ceil(n/2) fit, the rest calibrate.
+partition a Partition or candidate name; None: alphabet_size equal-frequency
+          bins of the normalized fitting values.
+step      symbols between window ends (None: the window).
+The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
+window scores above it (calibration_alarms / calibration_windows is the
+realized rate). Raises ValueError for data it cannot fit.)doc")
+      .def("update", &update, py::arg("values"),
+           "Read values; returns the windows they complete (fields end, score, alarm).")
+      .def("update_symbols", &update_symbols, py::arg("symbols"),
+           "Read symbols directly (below the partition's alphabet size); ends count symbols.")
+      .def(
+          "score_series",
+          [](const monitor_handle& h, const py::object& values) {
+            const doubles a = values_argument(values, "values");
+            symdyn::monitor fresh(h.live.settings());
+            std::vector<symdyn::window_result> out;
+            try {
+              fresh.update(a.data(), static_cast<std::size_t>(a.size()), out);
+            } catch (const symdyn::monitor_error& e) {
+              bad_value("values", e.what());
+            }
+            return records(out);
+          },
+          py::arg("values"), "The windows of values read as a series of its own (the monitor's state is untouched).")
+      .def(
+          "reset", [](monitor_handle& h) { h.live.reset(); }, "Forget what was read: the next value starts anew.")
+      .def(
+          "save",
+          [](const monitor_handle& h, const std::string& path) {
+            try {
+              symdyn::save_monitor(path, h.live.settings());
+            } catch (const symdyn::monitor_file_error& e) {
+              throw py::value_error(std::string("path: ") + e.what());
+            }
+          },
+          py::arg("path"), "Write the monitor file.")
+      .def_static(
+          "load",
+          [](const std::string& path) {
+            try {
+              return monitor_handle{symdyn::monitor(symdyn::load_monitor(path))};
+            } catch (const symdyn::monitor_file_error& e) {
+              throw py::value_error(path + ": " + e.what());
+            }
+          },
+          py::arg("path"), "Read a monitor file; ValueError says where a malformed one goes wrong.")
+      .def_static(
+          "from_text", [](const std::string& text) { return from_text(text, "text"); }, py::arg("text"),
+          "A monitor from the text of a monitor file.")
+      .def("to_text", &file_text, "The monitor file's text.")
+      .def_property_readonly("threshold", [](const monitor_handle& h) { return h.live.settings().threshold; })
+      .def_property_readonly("window", [](const monitor_handle& h) { return h.live.settings().window; })
+      .def_property_readonly("step", [](const monitor_handle& h) { return h.live.settings().step; })
+      .def_property_readonly("score",
+                             [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); })
+      .def_property_readonly("floor", [](const monitor_handle& h) { return h.live.settings().floor; })
+      .def_property_readonly("partition", [](const monitor_handle& h) { return h.live.settings().recipe; })
+      .def_property_readonly("mean", [](const monitor_handle& h) { return h.live.settings().mean; })
+      .def_property_readonly("deviation", [](const monitor_handle& h) { return h.live.settings().deviation; })
+      .def_property_readonly("model", &model_of, "The model of normal behaviour as a PFSA.")
+      .def_property_readonly("false_alarm_rate",
+                             [](const monitor_handle& h) { return h.live.settings().false_alarm_rate; })
+      .def_property_readonly("calibration_windows",
+                             [](const monitor_handle& h) { return h.live.settings().calibration_windows; })
+      .def_property_readonly("calibration_alarms",
+                             [](const monitor_handle& h) { return h.live.settings().calibration_alarms; })
+      .def_property_readonly("values_read", [](const monitor_handle& h) { return h.live.values_read(); })
+      .def_property_readonly("symbols_read", [](const monitor_handle& h) { return h.live.symbols_read(); })
+      .def(py::pickle([](const monitor_handle& h) { return file_text(h); },
+                      [](const std::string& text) { return from_text(text, "state"); }))
+      .def("__repr__", [](const monitor_handle& h) {
+        const auto& s = h.live.settings();
+        std::ostringstream out;
+        out << "Monitor(partition='" << s.recipe.name() << "', states=" << s.model.aut.size() << ", window=" << s.window
+            << ", step=" << s.step << ", threshold=" << s.threshold << ")";
+        return out.str();
+      });
+}

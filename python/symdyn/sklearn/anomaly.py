@@ -1,0 +1,160 @@
+"""PFSAAnomalyDetector: windows of a series scored against a model of
+normal behaviour; a series with a window above the threshold is an outlier."""
+
+import numbers
+
+import numpy as np
+from sklearn.base import BaseEstimator, OutlierMixin
+from sklearn.utils.validation import check_array, check_is_fitted
+
+import symdyn
+
+from ._common import _named, check_features, seeds_from
+
+
+class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
+    """Condition monitoring as a scikit-learn outlier detector.
+
+    ``fit`` takes nominal series, one per row, and builds a
+    ``symdyn.Monitor``: the partition (the given one, or ``alphabet_size``
+    equal-frequency bins of the normalized values), a PFSA inferred from the
+    first half of the rows, and a threshold calibrated on the other rows'
+    window scores at ``false_alarm_rate`` false alarms per window. A series
+    is scored window by window (``score_windows``); its ``score_samples`` is
+    minus its largest window score (higher is more normal), and it is an
+    outlier (``predict`` -1) when a window scores above ``threshold_``.
+
+    Rows shorter than ``window`` are scored in windows as long as the rows
+    (``window_``).
+
+    Parameters
+    ----------
+    partition : symdyn.Partition, str or None
+        A partition (or candidate name); None for equal-frequency bins.
+    alphabet_size : int
+        Symbols of the equal-frequency partition (2..256).
+    window : int
+        Symbols per window.
+    step : int or None
+        Symbols between window ends; None for the window (no overlap).
+    false_alarm_rate : float
+        False alarms per window allowed on held-out nominal rows, in (0, 1).
+    random_state : int, RandomState or None
+        Seeds the inference.
+
+    Attributes
+    ----------
+    monitor_ : symdyn.Monitor
+    threshold_ : float
+    offset_ : float
+        ``-threshold_``: ``decision_function = score_samples - offset_``.
+    model_ : symdyn.PFSA
+    partition_ : symdyn.Partition
+    window_, step_ : int
+    realized_rate_ : float
+        Share of held-out nominal windows above the threshold.
+    n_features_in_ : int
+
+    >>> det = PFSAAnomalyDetector(window=100, random_state=0).fit(nominal_rows)
+    >>> det.predict(new_rows)          # +1 normal, -1 a change somewhere
+    >>> det.score_windows(one_series)  # where it happened
+    """
+
+    def __init__(
+        self,
+        partition=None,
+        alphabet_size=3,
+        window=200,
+        step=None,
+        false_alarm_rate=1e-3,
+        random_state=None,
+    ):
+        self.partition = partition
+        self.alphabet_size = alphabet_size
+        self.window = window
+        self.step = step
+        self.false_alarm_rate = false_alarm_rate
+        self.random_state = random_state
+
+    def fit(self, X, y=None):
+        X = _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name="X"), "X")
+        if X.shape[0] < 2:
+            raise ValueError(
+                f"X: {X.shape[0]} sample given; at least 2 series are needed (the first half fits, the rest calibrates)"
+            )
+        for name, value, low in (("alphabet_size", self.alphabet_size, 2), ("window", self.window, 1)):
+            if not isinstance(value, numbers.Integral) or value < low:
+                raise ValueError(f"{name}: expected an integer of at least {low}, got {value!r}")
+        if self.step is not None and (not isinstance(self.step, numbers.Integral) or self.step < 1):
+            raise ValueError(f"step: expected None or an integer of at least 1, got {self.step!r}")
+        rate = self.false_alarm_rate
+        if not isinstance(rate, numbers.Real) or not 0.0 < rate < 1.0:
+            raise ValueError(f"false_alarm_rate: expected a number in (0, 1), got {rate!r}")
+        self.window_ = int(min(self.window, X.shape[1]))
+        self.step_ = int(self.step) if self.step is not None else self.window_
+        (seed,) = seeds_from(self.random_state, 1)
+        self.monitor_ = symdyn.Monitor.fit(
+            X,
+            partition=self.partition,
+            alphabet_size=int(self.alphabet_size),
+            window=self.window_,
+            step=self.step_,
+            false_alarm_rate=float(rate),
+            seed=seed,
+        )
+        self.threshold_ = self.monitor_.threshold
+        self.offset_ = -self.threshold_
+        self.model_ = self.monitor_.model
+        self.partition_ = self.monitor_.partition
+        self.realized_rate_ = self.monitor_.calibration_alarms / self.monitor_.calibration_windows
+        self.n_features_in_ = X.shape[1]
+        return self
+
+    def score_windows(self, x):
+        """The score of every window of one series (1-D), in order."""
+        check_is_fitted(self)
+        x = _named(lambda: check_array(np.asarray(x, dtype=np.float64).reshape(1, -1), input_name="x"), "x")[0]
+        return self.monitor_.score_series(x)["score"]
+
+    def score_samples(self, X):
+        """Minus the largest window score of each row: higher is more normal.
+        A row that completes no window (the partition's preparation left it
+        too short) scores 0."""
+        check_is_fitted(self)
+        X = check_features(self, X)
+        out = np.empty(X.shape[0])
+        for i, row in enumerate(X):
+            scores = self.monitor_.score_series(row)["score"]
+            out[i] = -scores.max() if len(scores) else 0.0
+        return out
+
+    def decision_function(self, X):
+        """score_samples(X) - offset_: negative where a window is above the
+        threshold."""
+        return self.score_samples(X) - self.offset_
+
+    def predict(self, X):
+        """+1 for a row whose every window stays at or under the threshold,
+        -1 for one with an alarm."""
+        return np.where(self.decision_function(X) >= 0, 1, -1)
+
+    def _more_tags(self):
+        xfail = {
+            "check_outliers_train": CALIBRATED_ON_NOMINAL,
+            "check_outliers_fit_predict": CALIBRATED_ON_NOMINAL,
+        }
+        if self.partition is None:
+            xfail["check_estimators_dtypes"] = FEW_DISTINCT_VALUES
+        return {"_xfail_checks": xfail}
+
+
+# What scikit-learn's common checks ask of an outlier detector that this one
+# rightly does not do.
+CALIBRATED_ON_NOMINAL = (
+    "the threshold leaves at most false_alarm_rate of the held-out nominal windows above it, so the training "
+    "rows (all nominal) give no outlier, where the check expects some"
+)
+FEW_DISTINCT_VALUES = (
+    "the check's integer rows take too few distinct values for alphabet_size equal-frequency bins: a bin "
+    "would never be used, and fit rightly refuses them"
+)

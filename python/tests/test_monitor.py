@@ -1,0 +1,150 @@
+"""symdyn.Monitor and symdyn.sklearn.PFSAAnomalyDetector: chunking, files,
+refusals, and a change of dynamics found where the values look the same."""
+
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+import symdyn
+from symdyn.sklearn import PFSAAnomalyDetector
+
+
+def ar1(n, phi, rng, level=0.0):
+    """x(t) = phi x(t-1) + sqrt(1 - phi^2) e(t): N(0, 1) for every phi."""
+    e = rng.standard_normal(n)
+    x = np.empty(n)
+    prev = e[0]
+    c = np.sqrt(1 - phi * phi)
+    for i in range(n):
+        prev = phi * prev + c * e[i]
+        x[i] = prev
+    return x + level
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    rng = np.random.default_rng(1)
+    return symdyn.Monitor.fit(ar1(40000, 0.6, rng), window=200, false_alarm_rate=0.01, seed=2)
+
+
+def test_fit_calibrates_and_finds_the_change_of_correlation(fitted):
+    m = fitted
+    assert m.window == 200 and m.step == 200 and m.score == "glr"
+    assert m.calibration_windows == 100 and m.calibration_alarms <= 1
+    assert m.partition.alphabet_size == 3 and m.partition.name.startswith("D0N1[")
+    assert m.model.num_states >= 1
+    rng = np.random.default_rng(3)
+    w = m.update(np.concatenate([ar1(4000, 0.6, rng), ar1(4000, -0.6, rng)]))
+    assert w.dtype.names == ("end", "score", "alarm")
+    np.testing.assert_array_equal(w["end"], np.arange(1, 41) * 200)
+    np.testing.assert_array_equal(w["alarm"], w["score"] > m.threshold)
+    assert w["alarm"][20:].all()
+    assert w["alarm"][:20].sum() <= 2
+
+
+@pytest.mark.parametrize("step", [1, 70, 200, 450])
+@pytest.mark.parametrize("score", ["glr", "excess-cross-entropy", "state-distance"])
+def test_any_chunking_gives_the_windows_of_one_call(step, score):
+    rng = np.random.default_rng(4)
+    nominal = ar1(20000, 0.6, rng)
+    m = symdyn.Monitor.fit(nominal, partition="D1N1[-0.500000 0.500000]", window=200, step=step, score=score, seed=1)
+    x = np.concatenate([ar1(3000, 0.6, rng), ar1(3000, -0.6, rng)])
+    whole = m.score_series(x)
+    chunks = []
+    i = 0
+    while i < len(x):
+        n = int(rng.integers(0, 500))
+        chunks.append(m.update(x[i : i + n]))
+        i += n
+    parts = np.concatenate(chunks)
+    np.testing.assert_array_equal(parts, whole)  # end, score bit for bit, alarm
+    assert m.values_read == len(x) and m.symbols_read == len(x) - 1  # one differencing pass
+    m.reset()
+    np.testing.assert_array_equal(m.update(x), whole)
+
+
+def test_save_load_pickle_give_the_same_monitor(fitted, tmp_path):
+    path = tmp_path / "m.monitor"
+    fitted.save(str(path))
+    text = path.read_text()
+    assert text.startswith("symdyn-monitor 1\n") and text == fitted.to_text()
+    x = ar1(3000, -0.6, np.random.default_rng(5))
+    expected = fitted.score_series(x)
+    for other in (symdyn.Monitor.load(str(path)), pickle.loads(pickle.dumps(fitted))):
+        assert other.threshold == fitted.threshold
+        np.testing.assert_array_equal(other.score_series(x), expected)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (("symdyn-monitor 1", "symdyn-monitor 7"), "line 1: monitor file version '7' is not supported"),
+        (("window 200", "window many"), "line 4: expected the window as a whole number"),
+        (("end\n", ""), "expected 'end', found the end of the file"),
+    ],
+)
+def test_a_malformed_monitor_file_is_refused_with_its_line(fitted, tmp_path, change, message):
+    path = tmp_path / "bad.monitor"
+    path.write_text(fitted.to_text().replace(*change))
+    with pytest.raises(ValueError, match=message):
+        symdyn.Monitor.load(str(path))
+
+
+@pytest.mark.parametrize(
+    "series, kwargs, message",
+    [
+        (np.array([]), {}, "the nominal data hold no values"),
+        (np.full(1000, 3.0), {}, "are all equal"),
+        (np.r_[np.zeros(10), np.nan, np.zeros(10)], {}, "value 11 of nominal series 1 is not a finite number"),
+        (np.arange(1000.0), {"window": 600}, "no complete window of 600 symbols"),
+        (np.arange(1000.0), {"false_alarm_rate": 0.0}, "false_alarm_rate"),
+        (np.arange(1000.0), {"score": "loud"}, "score"),
+    ],
+)
+def test_fit_refuses_nominal_data_it_cannot_use(series, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        symdyn.Monitor.fit(series, **kwargs)
+
+
+def test_update_refuses_nan_and_reads_nothing_of_that_chunk(fitted):
+    m = pickle.loads(pickle.dumps(fitted))
+    with pytest.raises(ValueError, match="value 2 of the chunk is not a finite number"):
+        m.update([0.1, 0.2, np.nan])
+    assert m.values_read == 0
+    with pytest.raises(ValueError, match="symbol 3 at index 1 lies outside 0..2"):
+        m.update_symbols([0, 3])
+
+
+@parametrize_with_checks(
+    [
+        PFSAAnomalyDetector(random_state=0),
+        PFSAAnomalyDetector(partition="D0N1[0.000000]", window=3, random_state=0),
+    ]
+)
+def test_scikit_learn_checks(estimator, check):
+    check(estimator)
+
+
+def test_detector_flags_changed_series_and_follows_the_outlier_conventions():
+    rng = np.random.default_rng(6)
+    nominal = np.vstack([ar1(1000, 0.6, rng) for _ in range(40)])
+    det = PFSAAnomalyDetector(window=250, false_alarm_rate=0.01, random_state=0).fit(nominal)
+    assert det.window_ == 250 and det.step_ == 250 and det.offset_ == -det.threshold_
+    assert det.realized_rate_ <= 0.01
+    normal = np.vstack([ar1(1000, 0.6, rng) for _ in range(10)])
+    changed = np.vstack([np.r_[ar1(500, 0.6, rng), ar1(500, -0.6, rng)] for _ in range(10)])
+    X = np.vstack([normal, changed])
+    np.testing.assert_array_equal(det.predict(changed), -np.ones(10))
+    assert (det.predict(normal) == 1).sum() >= 8
+    scores = det.score_samples(X)
+    for row, s in zip(X, scores):
+        assert s == -det.score_windows(row).max()
+    np.testing.assert_allclose(det.decision_function(X), scores + det.threshold_)
+    # The windows of a changed series say where: the second half.
+    w = det.score_windows(changed[0])
+    assert len(w) == 4 and (w[2:] > det.threshold_).all()
+    assert clone(det).fit(nominal).threshold_ == det.threshold_
+    assert isinstance(det.model_, symdyn.PFSA) and isinstance(det.partition_, symdyn.Partition)

@@ -1,0 +1,63 @@
+// Fitting a monitor to nominal series: the partition, the model of normal
+// behaviour and the threshold at a requested false-alarm rate per window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "monitor/monitor.hpp"
+
+namespace symdyn {
+
+struct fit_settings {
+  // The partition; without one, equal-frequency cuts for `alphabet_size`
+  // symbols on the normalized fitting values (recipe "D0N1[...]").
+  std::optional<partition_recipe> recipe;
+  unsigned alphabet_size = 3;
+  std::size_t window = 200;
+  std::size_t step = 0;  // 0: the window (windows side by side)
+  double false_alarm_rate = 1e-3;
+  window_score score = window_score::glr;
+  double floor = default_floor;
+  std::optional<std::uint64_t> seed;  // makes the inference reproducible
+};
+
+// What the fitting found, beside the monitor itself.
+struct fit_summary {
+  std::size_t fitting_series = 0;
+  std::size_t fitting_symbols = 0;
+  std::size_t calibration_series = 0;
+  std::size_t calibration_symbols = 0;
+  // -1 for the inferred model; otherwise the order d of the Markov chain
+  // used instead (the largest d with K^d <= 64), because the inference found
+  // no model or the chain has the smaller information criterion on the
+  // fitting symbols (-2 ln L + ln N per free probability).
+  int chain_order = -1;
+};
+
+// The model: the multi-stream inference on the fitting symbols, or the
+// fixed-order chain when that explains them better (see fit_summary).
+//
+// The split of the nominal data: with one series, its first half (in time)
+// fits the partition and the model and its second half calibrates the
+// threshold; with several, the first ceil(n/2) series fit and the others
+// calibrate, each read as a series of its own.
+//
+// The threshold is the smallest held-out window score t such that at most
+// floor(rate * N) of the N held-out windows score above t (an alarm is a
+// score above the threshold); the realized rate is their share. With fewer
+// than 1/rate windows, t is the largest held-out score.
+//
+// Throws monitor_error for nominal data it cannot fit: none, a value that is
+// not finite, values that are all equal or take too few distinct values for
+// the cuts, a window longer than the held-out data, a rate outside (0, 1).
+monitor_model fit_monitor(const std::vector<std::vector<double>>& nominal, const fit_settings& s,
+                          fit_summary* summary = nullptr);
+
+// The threshold rule above on held-out window scores; `alarms` gets the
+// number of scores above the threshold.
+double calibrated_threshold(std::vector<double> scores, double rate, std::size_t& alarms);
+
+}  // namespace symdyn

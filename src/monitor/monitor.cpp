@@ -1,0 +1,113 @@
+// The monitor: values through the recipe stream, symbols through the scorer.
+#include "monitor/monitor.hpp"
+
+#include <cmath>
+
+namespace symdyn {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw monitor_error(what); }
+
+}  // namespace
+
+void check_monitor_model(const monitor_model& m) {
+  const std::size_t K = m.recipe.alphabet_size();
+  const std::size_t S = m.model.aut.size();
+  if (S == 0) refuse("the model has no states");
+  if (m.model.pit.size() != S)
+    refuse("the model has " + std::to_string(m.model.pit.size()) + " probability rows for " + std::to_string(S) +
+           " states");
+  for (std::size_t q = 0; q < S; ++q) {
+    const int key = static_cast<int>(q);
+    const auto prow = m.model.pit.find(key);
+    const auto arow = m.model.aut.find(key);
+    const std::string state = "state " + std::to_string(q);
+    if (prow == m.model.pit.end() || arow == m.model.aut.end())
+      refuse("the model's states are not numbered 0.." + std::to_string(S - 1));
+    if (prow->second.size() != K || arow->second.size() != K) {
+      refuse(state + " has " + std::to_string(prow->second.size()) + " probabilities and " +
+             std::to_string(arow->second.size()) + " successors; the partition has " + std::to_string(K) + " symbols");
+    }
+    double total = 0;
+    for (std::size_t s = 0; s < K; ++s) {
+      const double p = prow->second[s];
+      const auto next = arow->second.find(symbol(static_cast<std::uint32_t>(s)));
+      if (next == arow->second.end()) refuse(state + " has no successor for symbol " + std::to_string(s));
+      if (!(p >= 0.0 && p <= 1.0)) refuse(state + ": probability of symbol " + std::to_string(s) + " is not in [0, 1]");
+      if (next->second < -1 || next->second >= static_cast<int>(S)) {
+        refuse(state + ": successor " + std::to_string(next->second) + " of symbol " + std::to_string(s) +
+               " is neither -1 nor a state");
+      }
+      if (next->second == -1 && p > 0) {
+        refuse(state + ": symbol " + std::to_string(s) + " has probability above 0 but no successor");
+      }
+      total += p;
+    }
+    if (!(std::fabs(total - 1.0) <= 1e-6))
+      refuse(state + ": probabilities sum to " + std::to_string(total) + ", not 1");
+  }
+  if (m.window < 1) refuse("the window must hold at least 1 symbol");
+  if (m.step < 1) refuse("the step must be at least 1 symbol");
+  if (!std::isfinite(m.threshold)) refuse("the threshold is not a finite number");
+  if (!(m.floor > 0.0 && m.floor < 1.0)) refuse("the floor must lie strictly between 0 and 1");
+  if (m.recipe.normalized && !(std::isfinite(m.mean) && std::isfinite(m.deviation) && m.deviation > 0)) {
+    refuse("a normalized partition needs a finite mean and a positive finite deviation");
+  }
+}
+
+namespace {
+
+const monitor_model& checked(const monitor_model& m) {
+  check_monitor_model(m);
+  return m;
+}
+
+}  // namespace
+
+monitor::monitor(monitor_model m)
+    : model_(std::move(checked(m))),
+      values_(model_.recipe, model_.mean, model_.deviation),
+      scorer_(model_.model, model_.window, model_.step, model_.threshold, model_.score, model_.floor) {}
+
+void monitor::reset() {
+  values_.reset();
+  scorer_.reset();
+}
+
+void monitor::update(const double* values, std::size_t n, std::vector<window_result>& out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(values[i])) refuse("value " + std::to_string(i) + " of the chunk is not a finite number");
+  }
+  symbols_.clear();
+  ends_.clear();
+  values_.push(values, n, symbols_, ends_);
+  // Runs of symbols whose ends follow one another go through the fast path.
+  std::size_t i = 0;
+  while (i < symbols_.size()) {
+    std::size_t j = i + 1;
+    while (j < symbols_.size() && ends_[j] == ends_[j - 1] + 1) ++j;
+    scorer_.read_run(symbols_.data() + i, j - i, ends_[i], out);
+    i = j;
+  }
+}
+
+void monitor::update_symbols(const symbol* symbols, std::size_t n, std::vector<window_result>& out) {
+  const unsigned K = scorer_.symbols();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (symbols[i].value >= K) {
+      refuse("symbol " + std::to_string(symbols[i].value) + " (item " + std::to_string(i) +
+             " of the chunk) lies outside 0.." + std::to_string(K - 1));
+    }
+  }
+  scorer_.read_run(symbols, n, scorer_.symbols_read() + 1, out);
+}
+
+std::vector<window_result> score_series(const monitor_model& m, const std::vector<double>& values) {
+  monitor fresh(m);
+  std::vector<window_result> out;
+  fresh.update(values.data(), values.size(), out);
+  return out;
+}
+
+}  // namespace symdyn

@@ -1,0 +1,11 @@
+// Entry point of symdyn-monitor.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "monitor_tool/run.hpp"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  return symdyn::monitor_tool::monitor_main(argc, argv, STDIN_FILENO, std::cout, std::cerr);
+}

@@ -1,0 +1,32 @@
+// The settings of one symdyn-monitor run, as the command line fills them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace symdyn::monitor_tool {
+
+enum class command { help, fit, watch };
+
+struct settings {
+  command what = command::help;
+  // fit
+  std::string data;                      // nominal series: one per line, or one value per line
+  std::optional<std::string> partition;  // a candidate name or a file holding one
+  unsigned alphabet = 3;                 // without a partition: equal-frequency bins
+  std::size_t window = 200;
+  std::size_t step = 0;  // 0: the window
+  double false_alarm_rate = 1e-3;
+  std::string score = "glr";
+  double floor = 1e-4;
+  std::optional<std::uint64_t> seed;
+  std::string output;  // the monitor file written
+  // watch
+  std::string monitor;        // the monitor file read
+  std::string input = "-";    // values: a file, or "-" for standard input
+  std::optional<int> listen;  // symbols from the stream server on this port
+  std::string report;         // the page written, empty for none
+};
+
+}  // namespace symdyn::monitor_tool

@@ -1,0 +1,119 @@
+// The HTML of a watch's page.
+#include "report/monitor_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "report/page.hpp"
+#include "report/svg.hpp"
+
+namespace symdyn::report {
+
+namespace {
+
+std::string score_picture(const watch_report& data) {
+  const double width = 900, height = 320, left = 70, right = 20, top = 20, bottom = 45;
+  const double plot_w = width - left - right, plot_h = height - top - bottom;
+  svg_writer svg(width, height, "Window scores over time with the threshold");
+  const auto& w = data.windows;
+  // Points drawn: the largest score of each stretch of windows.
+  std::vector<scored_window> points;
+  const std::size_t stretch = (w.size() + max_windows_drawn - 1) / std::max<std::size_t>(1, max_windows_drawn);
+  for (std::size_t i = 0; i < w.size(); i += std::max<std::size_t>(1, stretch)) {
+    scored_window p = w[i];
+    for (std::size_t j = i; j < std::min(w.size(), i + std::max<std::size_t>(1, stretch)); ++j) {
+      if (w[j].score > p.score || !std::isfinite(p.score)) {
+        p.score = w[j].score;
+        p.end = w[j].end;
+      }
+      p.alarm = p.alarm || w[j].alarm;
+    }
+    points.push_back(p);
+  }
+  double lo = std::min(0.0, data.threshold), hi = data.threshold;
+  for (const auto& p : points) {
+    if (std::isfinite(p.score)) {
+      lo = std::min(lo, p.score);
+      hi = std::max(hi, p.score);
+    }
+  }
+  if (!(hi > lo)) hi = lo + 1;
+  hi += 0.05 * (hi - lo);
+  const double x0 = points.empty() ? 0 : static_cast<double>(points.front().end);
+  double x1 = points.empty() ? 1 : static_cast<double>(points.back().end);
+  if (!(x1 > x0)) x1 = x0 + 1;
+  auto X = [&](double x) { return left + (x - x0) / (x1 - x0) * plot_w; };
+  auto Y = [&](double y) { return top + (hi - y) / (hi - lo) * plot_h; };
+  svg.rect(left, top, plot_w, plot_h, {{"fill", "none"}, {"stroke", "#cccccc"}});
+  for (int k = 0; k <= 4; ++k) {
+    const double y = lo + (hi - lo) * k / 4;
+    svg.text(left - 6, Y(y) + 4, number(y), {{"text-anchor", "end"}});
+    const double x = x0 + (x1 - x0) * k / 4;
+    svg.text(X(x), height - bottom + 16, number(std::round(x)), {{"text-anchor", "middle"}});
+  }
+  svg.text(left + plot_w / 2, height - 8, "end of window (" + data.unit + ")", {{"text-anchor", "middle"}});
+  std::string line;
+  for (const auto& p : points) {
+    line += coord(X(static_cast<double>(p.end))) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
+  }
+  if (!line.empty())
+    svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
+  svg.line(left, Y(data.threshold), left + plot_w, Y(data.threshold),
+           {{"stroke", "#cc3333"}, {"stroke-dasharray", "6 4"}, {"stroke-width", "1.2"}});
+  svg.text(left + plot_w - 4, Y(data.threshold) - 4, "threshold " + number(data.threshold),
+           {{"text-anchor", "end"}, {"fill", "#cc3333"}});
+  for (const auto& p : points) {
+    if (!p.alarm) continue;
+    svg.leaf("circle", {{"cx", coord(X(static_cast<double>(p.end)))},
+                        {"cy", coord(Y(std::isfinite(p.score) ? p.score : hi))},
+                        {"r", "3"},
+                        {"fill", "#cc3333"}});
+  }
+  return svg.finish();
+}
+
+}  // namespace
+
+void write_watch_report(std::ostream& out, const watch_report& data) {
+  std::size_t alarms = 0;
+  const scored_window* first = nullptr;
+  for (const auto& w : data.windows) {
+    if (w.alarm) {
+      ++alarms;
+      if (!first) first = &w;
+    }
+  }
+  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\"/>\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
+      << "<title>symdyn-monitor report: " << escape(data.monitor) << "</title>\n<style>" << page_style()
+      << "</style>\n</head>\n<body>\n<h1>symdyn-monitor report</h1>\n";
+  out << "<p class=\"note\">" << data.windows.size() << " windows from " << escape(data.input) << ", " << alarms
+      << (alarms == 1 ? " alarm" : " alarms");
+  if (first) out << "; the first at " << first->end << " " << escape(data.unit);
+  out << ".</p>\n<table>\n<tr><th>monitor</th><td class=\"name\">" << escape(data.monitor) << "</td></tr>\n";
+  for (const auto& [name, value] : data.facts) {
+    out << "<tr><th>" << escape(name) << "</th><td>" << escape(value) << "</td></tr>\n";
+  }
+  out << "</table>\n<h2>Window scores</h2>\n<figure>" << score_picture(data)
+      << "<figcaption>The score of each window (blue) against the end of the window; the dashed red line is the "
+         "threshold and red dots mark alarms (a score above it).";
+  if (data.windows.size() > max_windows_drawn) {
+    out << " Each point is the largest score of a stretch of windows (" << data.windows.size() << " in all).";
+  }
+  out << "</figcaption></figure>\n";
+  if (first) {
+    out << "<h2>Alarms</h2>\n<table>\n<tr><th>end</th><th>score</th></tr>\n";
+    std::size_t shown = 0;
+    for (const auto& w : data.windows) {
+      if (!w.alarm) continue;
+      if (++shown > max_table_rows) break;
+      out << "<tr><td class=\"num\">" << w.end << "</td><td class=\"num\">" << number(w.score) << "</td></tr>\n";
+    }
+    out << "</table>\n";
+    if (alarms > max_table_rows) out << "<p class=\"note\">" << alarms - max_table_rows << " more not listed.</p>\n";
+  }
+  out << "</body>\n</html>\n";
+}
+
+}  // namespace symdyn::report

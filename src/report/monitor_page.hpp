@@ -1,0 +1,36 @@
+// The page of one symdyn-monitor watch: the window scores over time, the
+// threshold and the alarms, in the style of the search's report.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace symdyn::report {
+
+// Windows drawn at most; above that, each drawn point is the largest score
+// of a stretch of windows (an alarm in the stretch marks the point).
+constexpr std::size_t max_windows_drawn = 2000;
+
+struct scored_window {
+  std::uint64_t end = 0;
+  double score = 0;
+  bool alarm = false;
+};
+
+struct watch_report {
+  std::string monitor;                                     // the monitor file
+  std::string input;                                       // where the data came from
+  std::vector<std::pair<std::string, std::string>> facts;  // name, value
+  double threshold = 0;
+  std::string unit;  // what `end` counts ("values", "symbols")
+  std::vector<scored_window> windows;
+};
+
+// Writes the page: no script, no outside resource, every text escaped, the
+// plot as inline SVG.
+void write_watch_report(std::ostream& out, const watch_report& data);
+
+}  // namespace symdyn::report

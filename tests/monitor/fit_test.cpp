@@ -1,0 +1,179 @@
+// Fitting: the split, the partition, the threshold rule, a change found, and
+// nominal data refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "monitor/fit.hpp"
+
+namespace symdyn {
+namespace {
+
+// x(t) = phi x(t-1) + sqrt(1 - phi^2) e(t): N(0, 1) for every phi.
+std::vector<double> ar1(std::size_t n, double phi, std::mt19937_64& rng, double level = 0.0) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> x(n);
+  double prev = normal(rng);
+  for (double& v : x) {
+    prev = phi * prev + std::sqrt(1 - phi * phi) * normal(rng);
+    v = prev + level;
+  }
+  return x;
+}
+
+TEST(Fit, ThresholdRule) {
+  // At most floor(rate * N) scores above the threshold, which is a score.
+  struct Case {
+    std::vector<double> scores;
+    double rate;
+    double threshold;
+    std::size_t above;
+  } cases[] = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.1, 9, 1},    // one allowed: the second largest
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.05, 10, 0},  // none allowed: the largest
+      {{5, 1, 5, 5}, 0.5, 5, 0},                       // ties: fewer above than allowed
+      {{3}, 0.9, 3, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t above = 0;
+    EXPECT_EQ(calibrated_threshold(c.scores, c.rate, above), c.threshold);
+    EXPECT_EQ(above, c.above);
+  }
+}
+
+TEST(Fit, EqualFrequencyPartitionModelAndCalibrationFindADynamicsChange) {
+  std::mt19937_64 rng(42);
+  const std::vector<double> nominal = ar1(40000, 0.6, rng);
+  fit_settings s;
+  s.alphabet_size = 3;
+  s.window = 200;
+  s.false_alarm_rate = 0.01;
+  s.seed = 3;
+  fit_summary summary;
+  const monitor_model m = fit_monitor({nominal}, s, &summary);
+  // One series: its first half fits, its second half calibrates.
+  EXPECT_EQ(summary.fitting_symbols, 20000U);
+  EXPECT_EQ(summary.calibration_symbols, 20000U);
+  EXPECT_EQ(m.calibration_windows, 100U);
+  EXPECT_LE(m.calibration_alarms, 1U);
+  EXPECT_EQ(m.step, 200U);
+  // Equal-frequency cuts of N(0, 1) values: near -+0.43 (the 1/3 quantiles).
+  ASSERT_EQ(m.recipe.cuts.size(), 2U);
+  EXPECT_TRUE(m.recipe.normalized);
+  EXPECT_NEAR(m.recipe.cuts[0], -0.43, 0.05);
+  EXPECT_NEAR(m.recipe.cuts[1], 0.43, 0.05);
+  EXPECT_NEAR(m.mean, 0.0, 0.1);
+  EXPECT_NEAR(m.deviation, 1.0, 0.05);
+  EXPECT_GT(m.threshold, 0.0);
+  EXPECT_EQ(summary.chain_order, -1);
+  // The same values, same distribution, opposite correlation: every window of
+  // the changed series is far above the threshold; new nominal data mostly not.
+  const auto changed = score_series(m, ar1(4000, -0.6, rng));
+  ASSERT_EQ(changed.size(), 20U);
+  for (const auto& w : changed) EXPECT_TRUE(w.alarm) << w.end << " " << w.score;
+  const auto fresh = score_series(m, ar1(20000, 0.6, rng));
+  std::size_t alarms = 0;
+  for (const auto& w : fresh) alarms += w.alarm;
+  EXPECT_LE(alarms, 6U);  // 100 windows at 1%: 6 or more has probability below 0.1%
+  // Same seed, same monitor.
+  const monitor_model again = fit_monitor({nominal}, s);
+  EXPECT_EQ(again.threshold, m.threshold);
+}
+
+TEST(Fit, GivenRecipeAndSeveralSeriesSplitBySeries) {
+  std::mt19937_64 rng(9);
+  std::vector<std::vector<double>> nominal;
+  for (int i = 0; i < 5; ++i) nominal.push_back(ar1(3000, 0.6, rng, 5.0));
+  fit_settings s;
+  s.recipe = partition_recipe::parse("D1N0[-0.500000 0.500000]");
+  s.window = 100;
+  s.step = 50;
+  s.seed = 1;
+  fit_summary summary;
+  const monitor_model m = fit_monitor(nominal, s, &summary);
+  EXPECT_EQ(summary.fitting_series, 3U);
+  EXPECT_EQ(summary.calibration_series, 2U);
+  EXPECT_EQ(summary.fitting_symbols, 3U * 2999U);
+  // Each held-out series alone: (2999 - 100) / 50 + 1 = 58 windows.
+  EXPECT_EQ(m.calibration_windows, 116U);
+  EXPECT_EQ(m.recipe.name(), "D1N0[-0.500000 0.500000]");
+  EXPECT_EQ(m.step, 50U);
+}
+
+TEST(Fit, AStrictlyPeriodicStreamGetsTheMarkovChainOfOrder3) {
+  // The symbols of a sampled sine, 0 1 1 2 2 2 1 1 0 0 over and over: the
+  // chain of order 3 (27 = 3^3 <= 64 < 81 states) predicts every symbol with
+  // probability 1, which the inference's model does not, so the chain wins
+  // on the information criterion. A stuck sensor (all 1) reads "1 1 1", a
+  // context never seen (uniform row): 2 ln 3 per symbol above a threshold of 0.
+  const double period[] = {0, 1, 1, 2, 2, 2, 1, 1, 0, 0};
+  std::vector<double> cycle(6000);
+  for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = period[i % 10];
+  fit_settings s;
+  s.recipe = partition_recipe::parse("D0N0[0.500000 1.500000]");
+  s.window = 100;
+  s.seed = 1;
+  fit_summary summary;
+  const monitor_model m = fit_monitor({cycle}, s, &summary);
+  EXPECT_EQ(summary.chain_order, 3);
+  ASSERT_EQ(m.model.aut.size(), 27U);
+  // Context (0, 1, 1) = 0*9 + 1*3 + 1 = 4 is followed by 2 only, and moves to (1, 1, 2) = 14.
+  EXPECT_EQ(m.model.pit.at(4), (std::vector<double>{0.0, 0.0, 1.0}));
+  EXPECT_EQ(m.model.aut.at(4).at(symbol(2)), 14);
+  // Held-out windows match the model exactly but for the floor: each
+  // probability 1 is floored to 1 / (1 + 2f), so at most 2 W ln(1 + 2f).
+  EXPECT_GT(m.threshold, 0.0);
+  EXPECT_LE(m.threshold, 200 * std::log(1 + 2e-4) + 1e-12);
+  const auto stuck = score_series(m, std::vector<double>(300, 1.0));
+  ASSERT_EQ(stuck.size(), 3U);
+  EXPECT_TRUE(stuck[1].alarm);
+  EXPECT_NEAR(stuck[1].score, 200 * std::log(3.0), 1e-9);
+}
+
+TEST(Fit, RefusesNominalDataItCannotFit) {
+  std::mt19937_64 rng(1);
+  const auto ok = ar1(2000, 0.5, rng);
+  auto with_nan = ok;
+  with_nan[10] = std::nan("");
+  struct Case {
+    std::vector<std::vector<double>> data;
+    std::size_t window;
+    double rate;
+    std::string message;
+  } cases[] = {
+      {{}, 100, 1e-3, "the nominal data hold no values"},
+      {{{}, {}}, 100, 1e-3, "the nominal data hold no values"},
+      {{std::vector<double>(500, 2.5)},
+       100,
+       1e-3,
+       "the nominal values (as the partition prepares them) are all equal or too few to normalize"},
+      {{with_nan}, 100, 1e-3, "value 11 of nominal series 1 is not a finite number"},
+      {{ok},
+       1001,
+       1e-3,
+       "the held-out nominal data give no complete window of 1001 symbols (1000 symbols held out); give more "
+       "nominal data or a shorter window"},
+      {{ok}, 100, 0.0, "the false-alarm rate must lie strictly between 0 and 1, got 0.000000"},
+      {{{0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+       2,
+       1e-3,
+       "symbol 0 of D0N1[-0.447214 -0.447214] never occurs in the nominal fitting data (too few distinct values for 3 "
+       "symbols)"},
+  };
+  for (const auto& c : cases) {
+    fit_settings s;
+    s.window = c.window;
+    s.false_alarm_rate = c.rate;
+    s.seed = 1;
+    try {
+      fit_monitor(c.data, s);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const monitor_error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace symdyn

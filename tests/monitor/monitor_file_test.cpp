@@ -1,0 +1,112 @@
+// Monitor files: a round trip bit for bit, and every malformed line refused
+// with its number.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "monitor/monitor_file.hpp"
+
+namespace symdyn {
+namespace {
+
+const char* const good_file =
+    "symdyn-monitor 1\n"
+    "partition D0N1[-0.430727 0.430727]\n"
+    "normalization 0.10000000000000001 1.3\n"
+    "window 200\n"
+    "step 50\n"
+    "score glr\n"
+    "floor 0.0001\n"
+    "threshold 17.25\n"
+    "calibration 0.001 1200 1\n"
+    "model 2 3\n"
+    "0.5 0.25 0.25 : 0 1 1\n"
+    "0.75 0 0.25 : 0 -1 1\n"
+    "end\n";
+
+TEST(MonitorFile, ReadsAndWritesTheSameTextAndModel) {
+  std::istringstream in(good_file);
+  const monitor_model m = read_monitor(in);
+  EXPECT_EQ(m.recipe.name(), "D0N1[-0.430727 0.430727]");
+  EXPECT_EQ(m.mean, 0.1);
+  EXPECT_EQ(m.deviation, 1.3);
+  EXPECT_EQ(m.window, 200U);
+  EXPECT_EQ(m.step, 50U);
+  EXPECT_EQ(m.threshold, 17.25);
+  EXPECT_EQ(m.calibration_windows, 1200U);
+  EXPECT_EQ(m.model.aut.at(1).at(symbol(1)), -1);
+  EXPECT_EQ(m.model.pit.at(1)[0], 0.75);
+  std::ostringstream out;
+  write_monitor(out, m);
+  EXPECT_EQ(out.str(), good_file);
+  // Reals that need all 17 digits come back exactly.
+  monitor_model n = m;
+  n.threshold = 0.1 + 0.2;
+  n.mean = -1.0 / 3;
+  std::ostringstream again;
+  write_monitor(again, n);
+  std::istringstream back(again.str());
+  const monitor_model r = read_monitor(back);
+  EXPECT_EQ(r.threshold, n.threshold);
+  EXPECT_EQ(r.mean, n.mean);
+}
+
+std::string replaced(const std::string& line_from, const std::string& line_to) {
+  std::string text = good_file;
+  const auto at = text.find(line_from);
+  EXPECT_NE(at, std::string::npos) << line_from;
+  return text.replace(at, line_from.size(), line_to);
+}
+
+TEST(MonitorFile, RefusesMalformedFilesSayingWhere) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "line 1: empty file: expected 'symdyn-monitor 1'"},
+      {replaced("symdyn-monitor 1", "symdyn-monitor 2"),
+       "line 1: monitor file version '2' is not supported (this build reads version 1)"},
+      {replaced("symdyn-monitor 1", "D0N1[0.000000]"), "line 1: not a monitor file: expected 'symdyn-monitor 1'"},
+      {replaced("D0N1[-0.430727 0.430727]", "D0N1[0.43 -0.43]"),
+       "line 2: cannot read 'D0N1[0.43 -0.43]' as a partition name: at offset 7 ('43 -0.43]'): expected "
+       "exactly six digits after the point"},
+      {replaced("normalization 0.10000000000000001 1.3", "normalization 0.1 0"),
+       "line 3: the deviation of a normalized partition must be above 0"},
+      {replaced("normalization 0.10000000000000001 1.3", "normalization nan 1"),
+       "line 3: expected the mean as a finite real number, found 'nan'"},
+      {replaced("window 200", "window 0"), "line 4: expected the window as a whole number in 1..4294967296, found '0'"},
+      {replaced("step 50", "steps 50"), "line 5: expected 'step', found 'steps'"},
+      {replaced("score glr", "score loud"),
+       "line 6: unknown score 'loud' (expected glr, excess-cross-entropy or state-distance)"},
+      {replaced("threshold 17.25", "threshold 1 2"), "line 8: 'threshold' takes 1 value, found 2"},
+      {replaced("model 2 3", "model 2 4"), "line 10: the model has 4 symbols, the partition 3"},
+      {replaced("0.5 0.25 0.25 : 0 1 1", "0.5 0.25 0.2 : 0 1 1"),
+       "line 11: the probabilities of state 0 sum to 0.94999999999999996, not 1"},
+      {replaced("0.5 0.25 0.25 : 0 1 1", "0.5 0.25 0.25 : 0 1 2"),
+       "line 11: expected a successor (-1 or a state) as a whole number in 0..1, found '2'"},
+      {replaced("0.75 0 0.25 : 0 -1 1", "0.75 0.25 0 : 0 -1 1"),
+       "line 12: symbol 1 has probability above 0 but successor -1"},
+      {replaced("0.75 0 0.25 : 0 -1 1", "0.75 0 0.25 0 -1 1"),
+       "line 12: expected the row of state 1: 3 probabilities, ':' and 3 successors"},
+      {replaced("end\n", ""), "line 13: expected 'end', found the end of the file"},
+      {replaced("end\n", "end\nmore\n"), "line 14: expected nothing after 'end', found 'more'"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    try {
+      read_monitor(in);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const monitor_file_error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(MonitorFile, CommentsAndBlankLinesAreSkipped) {
+  std::string text = std::string("# written by hand\n\n") + good_file;
+  std::istringstream in(text);
+  EXPECT_EQ(read_monitor(in).window, 200U);
+}
+
+}  // namespace
+}  // namespace symdyn
