@@ -59,10 +59,12 @@ class window_scorer {
   //
   // The walk: from a known state a symbol costs one table lookup. A symbol
   // the model forbids there is counted with the floored probability, and the
-  // walk re-synchronizes: a forward pass restarts from the stationary
-  // distribution with that symbol as its first (staying at the stationary
-  // distribution when no state can emit it) and runs until the symbols fix
-  // the state again. Symbols read while the state is not known count towards
+  // walk re-synchronizes: a forward pass restarts from every state alike
+  // with that symbol as its first (staying there when no state can emit it)
+  // and runs until the symbols fix the state again. Every state, not the
+  // stationary distribution: the data after a change may sit in states the
+  // model rarely or never visits (a context never seen in fitting), and
+  // only a walk that can reach them counts the window there. Symbols read while the state is not known count towards
   // the window's length and its cross-entropy, not towards its state table.
   void read(unsigned sym, std::uint64_t end, std::vector<window_result>& out);
 
@@ -81,6 +83,8 @@ class window_scorer {
  private:
   void push(std::int32_t cell, double log_p, std::uint64_t end, std::vector<window_result>& out);
   void resynchronize(unsigned sym);
+  // A forward pass that may be in any state, each alike.
+  forward_state every_state() const;
   double score_window() const;
 
   stream_scorer scorer_;
