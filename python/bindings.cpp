@@ -1,7 +1,6 @@
 // The extension module symdyn._core: numpy in, numpy out, over the library.
 // Every argument is checked here before a library path that could end the
 // process is reached; long calls run without the GIL.
-#include <pybind11/iostream.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "driver/run.hpp"
+#include "sys_stdout.hpp"
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
@@ -1019,6 +1019,7 @@ void register_monitor(py::module_& m);
 PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
   m.attr("__version__") = SYMDYN_VERSION;
+  symdyn_python::route_cout_to_sys_stdout();
 
   py::class_<partition_recipe>(m, "Partition",
                                "A partition with the preparation it goes with: the band of values removed, the "
@@ -1242,8 +1243,9 @@ out over the OpenMP threads when they hold 2^18 symbols or more together.
            "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");
 
   // The library's notices on standard output (the multi-stream banner, a size
-  // mismatch) go through sys.stdout, where a caller can capture or silence them.
-  using to_sys_stdout = py::call_guard<py::scoped_ostream_redirect>;
+  // mismatch) go through sys.stdout, where a caller can capture or silence
+  // them; each call's notices are there when it returns.
+  using to_sys_stdout = py::call_guard<symdyn_python::flush_cout_after>;
   m.def("infer", &infer, py::arg("symbols"), py::arg("alphabet_size"), py::arg("params") = py::none(),
         py::arg("seed") = py::none(), to_sys_stdout(),
         R"doc(Infer a PFSA from one symbol stream.

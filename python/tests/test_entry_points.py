@@ -9,6 +9,7 @@ import os
 import pathlib
 import subprocess
 import tempfile
+import threading
 
 import numpy as np
 import pytest
@@ -121,3 +122,29 @@ def test_estimator_tags_for_releases_that_read_sklearn_tags():
         assert isinstance(classifier, MoreTagsMixin)
         tags = apply_more_tags(blank(), classifier._more_tags())
         assert tags.classifier_tags.poor_score is True
+
+
+def test_library_notices_from_threads_at_once(capfd):
+    """Threads that print with the GIL released share one route to sys.stdout:
+    their lines arrive whole, and the route still works after them."""
+    x = np.random.default_rng(2).integers(0, 2, size=2000)
+    streams = [x[:1000], x[1000:]]
+    captured = io.StringIO()
+
+    def work():
+        for _ in range(3):
+            symdyn.infer_multi(streams, 2, seed=1)
+
+    with contextlib.redirect_stdout(captured):
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert captured.getvalue().count("multi-stream Trevane..") == 12
+    assert all(line == "multi-stream Trevane.." for line in captured.getvalue().splitlines())
+    after = io.StringIO()
+    with contextlib.redirect_stdout(after):
+        symdyn.infer_multi(streams, 2, seed=1)
+    assert "multi-stream Trevane.." in after.getvalue()
+    assert "multi-stream" not in capfd.readouterr().out
