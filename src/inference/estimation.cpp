@@ -2,6 +2,8 @@
 // selections, the colour wrapper and the chain-text printer.
 #include "inference/estimation.hpp"
 
+#include "inference/order_test.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +91,7 @@ void Trevane::copy_parameters(const gParam& p) {
   COL_PRINT = p.COL_PRINT;
   EVALUATION_DEPTH = p.EVALUATION_DEPTH;
   NOISE_AWARE_ = p.NOISE_AWARE_;
+  STRUCTURE_TEST_ = p.STRUCTURE_TEST_;
   // A threshold changed in the parameter set counts as given too.
   sync_threshold_given = p.sync_threshold_given || p.MIN_DEV_SYNC_SEARCH_ != gParam("", 0).MIN_DEV_SYNC_SEARCH_;
 }
@@ -104,6 +107,7 @@ void Trevane::quick_parameters() {
   COL_PRINT = symdyn::quick_col_print;
   EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
   NOISE_AWARE_ = true;
+  STRUCTURE_TEST_ = true;
   sync_threshold_given = false;
 }
 
@@ -133,8 +137,8 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     c.states = n;
     // The fit on the stream, from the counts of the candidate's own pass.
     if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
-        !t.stream.empty()) {
-      const double N = static_cast<double>(t.stream.size());
+        t.observed_symbols > 0.0) {
+      const double N = t.observed_symbols;
       double params = 0.0;
       for (const auto& row : P) {
         double seen = 0.0;
@@ -184,10 +188,22 @@ bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
   return true;
 }
 
-void Trevane::search_structure() {
+void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
   sync = getSync();
   no_candidate = false;
-  getAut();
+  if (NOISE_AWARE_ && STRUCTURE_TEST_) {
+    const symdyn::tested_order order = symdyn::markov_order(streams, alphabet_size, symdyn::order_level);
+    // The tolerance grid only where no finite order explains the streams.
+    if (!order.finite) getAut();
+    aut_table T = symdyn::order_candidate(*this, order);
+    if (!T.empty()) {
+      candidate_aut.push_back(std::move(T));
+      candidate_eps.push_back(symdyn::order_level);
+    }
+    no_candidate = candidate_aut.empty();
+  } else {
+    getAut();
+  }
   getPit();
   if (NOISE_AWARE_) drop_repeated_candidates();
 }
@@ -198,7 +214,7 @@ Trevane::Trevane(Symbolic_string_ s, gParam p) {
   alphabet_size = s.alphabet_size;
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
-  search_structure();
+  search_structure({&stream});
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, false);
 }
 
@@ -208,7 +224,7 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   alphabet_size = A;
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
-  search_structure();
+  search_structure({&stream});
   if (no_candidate) return;
   const Symbolic_string_ S(stream);
   symdyn::gsl_generator gen(random_seed());
@@ -232,82 +248,94 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   }
 }
 
-void Trevane::getPit() {
-  if (no_candidate || candidate_aut.empty()) return;
-  const std::uint32_t A = alphabet_size;
-  const symdyn::sync_anchors anchors(stream, sync, stream.size());
+void Trevane::getPit() { symdyn::count_candidates(*this, {&stream}); }
+
+namespace symdyn {
+
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams) {
+  t.observed_symbols = 0.0;
+  for (const auto* s : streams) t.observed_symbols += static_cast<double>(s->size());
+  if (t.no_candidate || t.candidate_aut.empty()) return;
+  const std::uint32_t A = t.alphabet_size;
+  // Each stream is counted in its own phase, from the end of its own first
+  // occurrence of the synchronizing string; a stream without one adds nothing.
+  std::vector<sync_anchors> anchors;
+  anchors.reserve(streams.size());
+  for (const auto* s : streams) anchors.emplace_back(*s, t.sync, s->size());
+  std::vector<const sync_anchors*> anchor_list;
+  for (const auto& a : anchors) anchor_list.push_back(&a);
   // The minimization of a part reads only the lead automaton it was cut from
   // and that automaton's contexts, so every part of one lead, and every lead
   // that a later tolerance grows again unchanged, comes out the same: each
   // distinct lead is minimized and counted once.
   struct minimized {
-    aut_table lead;  // the automaton and contexts a part was cut from
+    Trevane::aut_table lead;  // the automaton and contexts a part was cut from
     std::vector<word> strings;
-    aut_table T;
-    symdyn::phase_route route;
-    symdyn::state_counts counts;
+    Trevane::aut_table T;
+    phase_route route;
+    state_counts counts;
     // Whether the minimized route still walks the same lead (only the map to
     // the candidate's states changed), so that a repeat needs only that map.
     bool same_lead = false;
   };
   std::vector<minimized> done;
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
-    aut_table& T = candidate_aut[k];
-    // A candidate set by the caller (no route from the structure search) is
-    // counted as it is, in phase on its own states, under NOISE_AWARE_.
-    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+  for (std::size_t k = 0; k < t.candidate_aut.size(); ++k) {
+    Trevane::aut_table& T = t.candidate_aut[k];
+    // A candidate without a route from the structure search (set by the
+    // caller, or made by the order test) is counted as it is, in phase on its
+    // own states, under NOISE_AWARE_.
+    const bool own_phase = t.NOISE_AWARE_ && k >= t.candidate_route.size();
     auto same = done.end();
-    if (NOISE_AWARE_ && !own_phase) {
-      const symdyn::phase_route& given = candidate_route[k];
+    if (t.NOISE_AWARE_ && !own_phase) {
+      const phase_route& given = t.candidate_route[k];
       same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
         return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
       });
     }
-    symdyn::phase_route route;
-    if (same == done.end()) route = symdyn::route_of(*this, k);
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
-                     const aut_table& own_table) {
-      return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
-                                    symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
+    phase_route route;
+    if (same == done.end()) route = route_of(t, k);
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, state_counts& use,
+                     const Trevane::aut_table& own_table) {
+      return count_in_phase(flat_transitions(route.lead, A), to_state, flat_transitions(own_table, A), n, A, streams,
+                            anchor_list, use);
     };
-    symdyn::state_counts counts(0, A);
+    state_counts counts(0, A);
     if (own_phase) {
-      counts = symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, {&stream});
-    } else if (NOISE_AWARE_) {
+      counts = count_self_synchronized(flat_transitions(T, A), A, streams);
+    } else if (t.NOISE_AWARE_) {
       if (same == done.end()) {
-        minimized m{route.lead, route.strings, {}, {}, symdyn::state_counts(0, A)};
-        symdyn::minimize_candidate(*this, T, route, A, A, count);
-        symdyn::state_counts use(T.size(), A);
+        minimized m{route.lead, route.strings, {}, {}, state_counts(0, A)};
+        minimize_candidate(t, T, route, A, A, count);
+        state_counts use(T.size(), A);
         m.counts = count(route.to_state, T.size(), use, T);
         m.T = T;
         m.same_lead = route.lead.size() == m.lead.size() && route.strings.size() == m.strings.size();
         m.route = route;
         done.push_back(std::move(m));
         same = done.end() - 1;
-        candidate_route[k] = std::move(route);
+        t.candidate_route[k] = std::move(route);
       } else if (same->same_lead) {
-        candidate_route[k].to_state = same->route.to_state;
+        t.candidate_route[k].to_state = same->route.to_state;
       } else {
-        candidate_route[k] = same->route;
+        t.candidate_route[k] = same->route;
       }
       T = same->T;
       counts = same->counts;
     } else {
-      symdyn::state_counts use(T.size(), A);
+      state_counts use(T.size(), A);
       counts = count(route.to_state, T.size(), use, T);
     }
     if (!counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
-      for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
+      for (const symbol x : t.sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
     }
-    if (k < candidate_route.size() && !NOISE_AWARE_) candidate_route[k] = std::move(route);
-    const symdyn::flat_transitions flat(T, A);
-    candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
-      return flat.next(q, x) != -1;
-    }));
-    // The stream's log-likelihood under the counted rows.
+    if (k < t.candidate_route.size() && !t.NOISE_AWARE_) t.candidate_route[k] = std::move(route);
+    const flat_transitions flat(T, A);
+    t.candidate_pit.push_back(
+        complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+    // The streams' log-likelihood under the counted rows.
     double ll = 0.0, n = 0.0;
     for (std::size_t q = 0; q < flat.n; ++q) {
       double row = 0.0;
@@ -318,10 +346,12 @@ void Trevane::getPit() {
       }
       n += row;
     }
-    candidate_loglik.push_back(ll);
-    candidate_counted.push_back(n);
+    t.candidate_loglik.push_back(ll);
+    t.candidate_counted.push_back(n);
   }
 }
+
+}  // namespace symdyn
 
 std::string Trevane::_color(std::string text) {
   if (!COL_PRINT) return text;

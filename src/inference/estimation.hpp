@@ -320,6 +320,16 @@ struct deviation_sum {
 };
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 
+// The counting of every candidate over `streams` (getPit of the single- and
+// multi-stream inference): a candidate from the structure search is counted
+// in phase along its route from each stream's first occurrence of the
+// synchronizing string, under NOISE_AWARE_ after minimize_candidate (each
+// distinct lead automaton minimized once), and a candidate without a route in
+// phase on its own states (count_self_synchronized). Appends each candidate's
+// probability table, the streams' log-likelihood under it and the number of
+// symbols its pass counted; sets observed_symbols.
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams);
+
 // The selection by simulated statistics: every candidate that passes the skip
 // test and the state floor min(min_state_size, largest candidate) draws
 // `num_each` sequences of ANN_TEST_LEN_ symbols; its score is the mean of their

@@ -89,6 +89,10 @@ class Trevane {
   // (unless one was given), minimization of every candidate and a selection
   // that prefers the fewest states among candidates within the score's noise.
   bool NOISE_AWARE_ = true;
+  // Under NOISE_AWARE_: the structure search by tests (order_test.hpp). When
+  // the streams show a finite Markov order, its minimized candidate is the
+  // only one; otherwise it joins the candidates of the tolerance grid.
+  bool STRUCTURE_TEST_ = true;
   // True when MIN_DEV_SYNC_SEARCH_ was given rather than left at its default.
   bool sync_threshold_given = false;
   // The phase route of each candidate, parallel to candidate_aut; a candidate
@@ -99,6 +103,9 @@ class Trevane {
   // counted from them, and the number of those symbols.
   std::vector<double> candidate_loglik;
   std::vector<double> candidate_counted;
+  // The number of symbols in the observed streams, set by getPit: the length
+  // to which the selection scales each candidate's cost.
+  double observed_symbols = 0.0;
 
  protected:
   // Copies the parameters the structure search and scoring read.
@@ -108,9 +115,10 @@ class Trevane {
   // Refuses a stream with a symbol outside the alphabet: no candidate and
   // one line on standard output. True when it was refused.
   bool refuse_symbols_outside(const std::vector<symbol>& s);
-  // The structure search shared by the constructors: synchronizing string,
-  // candidate automata and their probability tables.
-  void search_structure();
+  // The structure search shared by the constructors over the observed
+  // `streams`: synchronizing string, candidate automata and their
+  // probability tables.
+  void search_structure(const std::vector<const std::vector<symbol>*>& streams);
   // The synchronizing threshold for the context x: MIN_DEV_SYNC_SEARCH_, or,
   // under NOISE_AWARE_ without a given threshold, one derived from the counts.
   double sync_threshold(const std::vector<symbol>& x);

@@ -1,0 +1,145 @@
+// The Markov order by likelihood-ratio tests and the candidate built from the
+// contexts of that order.
+#include "inference/order_test.hpp"
+
+#include <gsl/gsl_cdf.h>
+
+#include <cmath>
+
+#include "inference/estimation.hpp"
+
+namespace symdyn {
+
+namespace {
+
+// A^e, or 0 when it exceeds `limit`.
+std::uint64_t power_within(std::uint32_t A, unsigned e, std::uint64_t limit) {
+  std::uint64_t p = 1;
+  for (unsigned i = 0; i < e; ++i) {
+    if (A != 0 && p > limit / A) return 0;
+    p *= A;
+  }
+  return p;
+}
+
+}  // namespace
+
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level) {
+  tested_order result;
+  if (A == 0) return result;
+  double total = 0.0;
+  for (const auto* s : streams) total += static_cast<double>(s->size());
+  // The deepest order D - 1 tested: A^D contexts of length D with
+  // order_counts_per_context counts each on average.
+  const auto budget = static_cast<std::uint64_t>(total / order_counts_per_context);
+  unsigned D = 0;
+  while (A > 1 && D < 24 && power_within(A, D + 1, budget) != 0) ++D;
+  // Counts of the contexts of length D, each position from D on in its stream;
+  // a symbol outside the alphabet starts the context afresh.
+  const std::uint64_t width = power_within(A, D, budget == 0 ? 1 : budget);
+  std::vector<std::vector<std::uint64_t>> level_counts(D + 1);
+  level_counts[D].assign(static_cast<std::size_t>(width) * A, 0);
+  for (const auto* s : streams) {
+    std::uint64_t code = 0;
+    unsigned have = 0;
+    for (const symbol x : *s) {
+      if (x.value >= A) {
+        have = 0;
+        code = 0;
+        continue;
+      }
+      if (have >= D) level_counts[D][code * A + x.value] += 1;
+      code = D == 0 ? 0 : (code * A + x.value) % width;
+      if (have < D) ++have;
+    }
+  }
+  // Shorter contexts by summing over the oldest symbol.
+  for (unsigned L = D; L-- > 0;) {
+    const std::uint64_t w = width / power_within(A, D - L, width);
+    level_counts[L].assign(static_cast<std::size_t>(w) * A, 0);
+    for (std::uint64_t a = 0; a < A; ++a)
+      for (std::uint64_t c = 0; c < w; ++c)
+        for (std::uint32_t y = 0; y < A; ++y) level_counts[L][c * A + y] += level_counts[L + 1][(a * w + c) * A + y];
+  }
+  result.order = D;
+  result.finite = false;
+  for (unsigned L = 0; L < D; ++L) {
+    const std::vector<std::uint64_t>& parent = level_counts[L];
+    const std::vector<std::uint64_t>& child = level_counts[L + 1];
+    const std::uint64_t w = parent.size() / A;
+    double G = 0.0;
+    double df = 0.0;
+    for (std::uint64_t c = 0; c < w; ++c) {
+      double n_c = 0.0;
+      int symbols = 0;
+      for (std::uint32_t y = 0; y < A; ++y) {
+        n_c += static_cast<double>(parent[c * A + y]);
+        symbols += parent[c * A + y] > 0 ? 1 : 0;
+      }
+      if (n_c <= 0.0) continue;
+      int children = 0;
+      for (std::uint64_t a = 0; a < A; ++a) {
+        const std::uint64_t ac = a * w + c;
+        double n_ac = 0.0;
+        for (std::uint32_t y = 0; y < A; ++y) n_ac += static_cast<double>(child[ac * A + y]);
+        if (n_ac <= 0.0) continue;
+        ++children;
+        for (std::uint32_t y = 0; y < A; ++y) {
+          const double n = static_cast<double>(child[ac * A + y]);
+          if (n > 0.0) G += 2.0 * n * std::log(n * n_c / (n_ac * static_cast<double>(parent[c * A + y])));
+        }
+      }
+      df += static_cast<double>((children - 1) * (symbols - 1));
+    }
+    if (df <= 0.0 || gsl_cdf_chisq_Q(G, df) >= level) {
+      result.order = L;
+      result.finite = true;
+      break;
+    }
+  }
+  result.counts = std::move(level_counts[result.order]);
+  return result;
+}
+
+Trevane::aut_table order_candidate(Trevane& t, const tested_order& order) {
+  const std::uint32_t A = t.alphabet_size;
+  const std::size_t contexts = A == 0 ? 0 : order.counts.size() / A;
+  // The contexts seen, numbered in the order of their codes.
+  std::vector<int> state_of(contexts, -1);
+  std::vector<std::size_t> code_of;
+  for (std::size_t c = 0; c < contexts; ++c) {
+    std::uint64_t n = 0;
+    for (std::uint32_t y = 0; y < A; ++y) n += order.counts[c * A + y];
+    if (n == 0) continue;
+    state_of[c] = static_cast<int>(code_of.size());
+    code_of.push_back(c);
+  }
+  const std::size_t n = code_of.size();
+  phase_route route;
+  state_counts emit(n, A);
+  for (std::size_t q = 0; q < n; ++q) {
+    const std::size_t c = code_of[q];
+    auto& row = route.lead[static_cast<int>(q)];
+    for (std::uint32_t y = 0; y < A; ++y) {
+      const std::uint64_t seen = order.counts[c * A + y];
+      emit.count[q * A + y] = seen;
+      const int next = seen == 0 ? -1 : state_of[(c * A + y) % contexts];
+      row[symbol(y)] = next;
+    }
+    emit.seen[q] = 1;
+    route.to_state.push_back(static_cast<int>(q));
+  }
+  if (n <= 1) return route.lead;
+  // A transition is taken as often as the symbol follows the context.
+  const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, route, emit, emit, merge_level);
+  std::vector<std::uint64_t> visits(merged.size(), 0);
+  for (std::size_t q = 0; q < n; ++q) {
+    const int m = route.to_state[q];
+    if (m < 0) continue;
+    for (std::uint32_t y = 0; y < A; ++y) visits[static_cast<std::size_t>(m)] += emit.count[q * A + y];
+  }
+  phase_route part;
+  return recurrent_part(t, merged, visits, route.to_state, part);
+}
+
+}  // namespace symdyn

@@ -1,0 +1,51 @@
+// The structure search by tests: the Markov order of the streams by
+// likelihood-ratio tests at a stated level, and the candidate made from the
+// contexts of that order by merging the states the counts cannot tell apart.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "inference/trevane.hpp"
+
+namespace symdyn {
+
+// The level of each likelihood-ratio test of the order search.
+inline constexpr double order_level = 0.001;
+
+// Fewest next-symbol counts that a context of the deepest tested order has
+// on average: the likelihood-ratio statistic is close to its chi-square law
+// only when the counts behind it are not sparse.
+inline constexpr double order_counts_per_context = 50.0;
+
+// The Markov order that the streams show, and the next-symbol counts of the
+// contexts of that order.
+struct tested_order {
+  unsigned order = 0;
+  // False when every test up to the deepest order the counts allow rejected:
+  // the streams show memory beyond that order (or none finite).
+  bool finite = true;
+  // counts[c * A + y]: how often symbol y follows context c, the context's
+  // symbols read as a number in base A, the oldest most significant.
+  std::vector<std::uint64_t> counts;
+};
+
+// Tests order L against order L + 1 for L = 0, 1, ... on the symbols below A
+// of `streams` (each position counted once, from the deepest order on, so
+// that the nested models see the same data): the statistic
+// G = 2 sum n(a c, y) ln(n(a c, y) n(c) / (n(a c) n(c, y))) over contexts c of
+// length L, preceding symbols a and next symbols y is chi-square with
+// sum_c (children of c seen - 1)(symbols seen after c - 1) degrees of freedom
+// when order L holds. The first L that the test does not reject at `level`
+// is the order. The deepest order tested is the largest L whose A^(L+1)
+// contexts have order_counts_per_context counts on average.
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level);
+
+// The candidate of the tested order: the automaton whose states are the
+// contexts of that order seen in the streams (a context moves on y to its
+// last L - 1 symbols followed by y; a symbol never seen after it is
+// forbidden), minimized as merge_indistinguishable merges states at
+// merge_level, and cut to its most visited strongly connected part.
+Trevane::aut_table order_candidate(Trevane& t, const tested_order& order);
+
+}  // namespace symdyn
