@@ -248,11 +248,11 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   }
 }
 
-void Trevane::getPit() { symdyn::count_candidates(*this, {&stream}); }
+void Trevane::getPit() { symdyn::count_candidates(*this, {&stream}, true); }
 
 namespace symdyn {
 
-void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams) {
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete) {
   t.observed_symbols = 0.0;
   for (const auto* s : streams) t.observed_symbols += static_cast<double>(s->size());
   if (t.no_candidate || t.candidate_aut.empty()) return;
@@ -325,7 +325,7 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       state_counts use(T.size(), A);
       counts = count(route.to_state, T.size(), use, T);
     }
-    if (!counts.complete()) {
+    if (report_incomplete && !counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
       for (const symbol x : t.sync) std::cout << std::to_string(x.value) << ' ';

@@ -327,8 +327,10 @@ deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 // distinct lead automaton minimized once), and a candidate without a route in
 // phase on its own states (count_self_synchronized). Appends each candidate's
 // probability table, the streams' log-likelihood under it and the number of
-// symbols its pass counted; sets observed_symbols.
-void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams);
+// symbols its pass counted; sets observed_symbols. With `report_incomplete`,
+// a candidate with a state that no pass counted is reported on standard
+// output (the single-stream form does; the multi-stream form stays silent).
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete);
 
 // The selection by simulated statistics: every candidate that passes the skip
 // test and the state floor min(min_state_size, largest candidate) draws

@@ -56,7 +56,7 @@ std::vector<const std::vector<symbol>*> stream_list(const std::vector<std::vecto
 
 }  // namespace
 
-void Trevane_multistream::getPit() { symdyn::count_candidates(*this, stream_list(streams)); }
+void Trevane_multistream::getPit() { symdyn::count_candidates(*this, stream_list(streams), false); }
 
 bool Trevane_multistream::refuse_symbols_outside() {
   for (const auto& s : streams) {

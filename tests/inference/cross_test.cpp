@@ -15,7 +15,11 @@ TEST(Cross, IdenticalStreamsGiveTheSingleStreamStatistics) {
   const fixed_seeds seeds(21);
   const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});
   const Symbolic_string_ s = sample(golden, 3000, 2, 8);
-  const Trevane single(s, short_grid());
+  // The cross form grows its candidates over the tolerance grid, as the
+  // single-stream form does without the structure test.
+  gParam grid = short_grid();
+  grid.STRUCTURE_TEST_ = false;
+  const Trevane single(s, grid);
   const Trevane_x cross(s, s, short_grid());
   EXPECT_FALSE(cross.Phi.empty());
   EXPECT_EQ(cross.Phi, single.Phi);
