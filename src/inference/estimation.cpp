@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -169,6 +170,7 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
   }
   if (!noise_aware) return;
   const std::size_t chosen = fewest_within_noise(scored);
+  if (std::getenv("SYMDYN_DEBUG")) for (std::size_t i = 0; i < scored.size(); ++i) std::cerr << (i == chosen ? "* " : "  ") << scored[i].states << " mean " << mean_score(scored[i]) << " extra " << scored[i].extra << " fit " << scored[i].fit << "\n";
   if (chosen >= scored.size()) return;
   const double score = mean_score(scored[chosen]);
   if (t.best_score > score) {
@@ -193,12 +195,25 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
   no_candidate = false;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
     const symdyn::tested_order order = symdyn::markov_order(streams, alphabet_size, symdyn::order_level);
-    // The tolerance grid only where no finite order explains the streams.
-    if (!order.finite) getAut();
-    aut_table T = symdyn::order_candidate(*this, order);
+    symdyn::phase_route route;
+    aut_table T = symdyn::order_candidate(*this, order, route);
+    // The contexts act as the states when merging kept at least half of
+    // those seen (an order-k chain keeps nearly all); a source whose states
+    // are hidden behind its contexts (noisy period 2: 512 contexts, 54
+    // merged states) or whose memory no tested order bounds also gets the
+    // candidates grown over the tolerance grid, and the selection decides.
+    std::size_t contexts = 0;
+    for (std::size_t c = 0; alphabet_size > 0 && c < order.counts.size() / alphabet_size; ++c) {
+      std::uint64_t n = 0;
+      for (std::uint32_t y = 0; y < alphabet_size; ++y) n += order.counts[c * alphabet_size + y];
+      contexts += n > 0 ? 1 : 0;
+    }
+    if (!order.finite || 2 * T.size() < contexts) getAut();
     if (!T.empty()) {
       candidate_aut.push_back(std::move(T));
       candidate_eps.push_back(symdyn::order_level);
+      candidate_route.resize(candidate_aut.size() - 1);
+      candidate_route.push_back(std::move(route));
     }
     no_candidate = candidate_aut.empty();
   } else {
@@ -285,8 +300,10 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
     // caller, or made by the order test) is counted as it is, in phase on its
     // own states, under NOISE_AWARE_.
     const bool own_phase = t.NOISE_AWARE_ && k >= t.candidate_route.size();
+    // A candidate of a tested order reads its state from the contexts.
+    const bool by_context = k < t.candidate_route.size() && !t.candidate_route[k].state_of_context.empty();
     auto same = done.end();
-    if (t.NOISE_AWARE_ && !own_phase) {
+    if (t.NOISE_AWARE_ && !own_phase && !by_context) {
       const phase_route& given = t.candidate_route[k];
       same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
         return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
@@ -300,7 +317,9 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
                             anchor_list, use);
     };
     state_counts counts(0, A);
-    if (own_phase) {
+    if (by_context) {
+      counts = count_by_context(route, T.size(), A, streams);
+    } else if (own_phase) {
       counts = count_self_synchronized(flat_transitions(T, A), A, streams);
     } else if (t.NOISE_AWARE_) {
       if (same == done.end()) {

@@ -227,7 +227,7 @@ Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, 
 template <typename Count>
 void minimize_candidate(Trevane& t, Trevane::aut_table& T, phase_route& route, std::uint32_t A, std::uint32_t W,
                         Count count) {
-  phase_route whole{route.lead, {}, {}};
+  phase_route whole{route.lead, {}, {}, 0, {}};
   const std::size_t n = route.lead.size();
   for (std::size_t q = 0; q < n; ++q) whole.to_state.push_back(static_cast<int>(q));
   state_counts use(n, A);

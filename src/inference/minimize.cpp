@@ -341,7 +341,7 @@ Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, 
   }
   const Trevane::aut_table& part = parts[chosen];
   if (part.size() == 1 && parts.size() > 1) {
-    route = {part, {0}, {}};
+    route = {part, {0}, {}, 0, {}};
     return part;
   }
   const std::vector<int>& map = maps[chosen];

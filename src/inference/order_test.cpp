@@ -101,7 +101,7 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
   return result;
 }
 
-Trevane::aut_table order_candidate(Trevane& t, const tested_order& order) {
+Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_route& out) {
   const std::uint32_t A = t.alphabet_size;
   const std::size_t contexts = A == 0 ? 0 : order.counts.size() / A;
   // The contexts seen, numbered in the order of their codes.
@@ -129,6 +129,9 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order) {
     emit.seen[q] = 1;
     route.to_state.push_back(static_cast<int>(q));
   }
+  out = phase_route{};
+  out.order = order.order;
+  out.state_of_context = state_of;
   if (n <= 1) return route.lead;
   // A transition is taken as often as the symbol follows the context.
   const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, route, emit, emit, merge_level);
@@ -139,7 +142,45 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order) {
     for (std::uint32_t y = 0; y < A; ++y) visits[static_cast<std::size_t>(m)] += emit.count[q * A + y];
   }
   phase_route part;
-  return recurrent_part(t, merged, visits, route.to_state, part);
+  Trevane::aut_table T = recurrent_part(t, merged, visits, route.to_state, part);
+  // recurrent_part maps each context's state onto the part (-1 outside it);
+  // a one-state part stands for every context, and without parts the merged
+  // table is the candidate.
+  for (int& q : out.state_of_context) {
+    if (q < 0) continue;
+    const auto f = static_cast<std::size_t>(q);
+    q = T.size() == 1 ? 0 : part.to_state.empty() ? route.to_state[f] : part.to_state[f];
+  }
+  return T;
+}
+
+state_counts count_by_context(const phase_route& route, std::size_t n, std::uint32_t A,
+                              const std::vector<const std::vector<symbol>*>& streams) {
+  state_counts counts(n, A);
+  const std::size_t width = route.state_of_context.size();
+  const unsigned L = route.order;
+  if (width == 0) return counts;
+  for (const auto* s : streams) {
+    std::uint64_t code = 0;
+    unsigned have = 0;
+    for (const symbol x : *s) {
+      if (x.value >= A) {
+        have = 0;
+        code = 0;
+        continue;
+      }
+      if (have >= L) {
+        const int q = route.state_of_context[code];
+        if (q >= 0 && static_cast<std::size_t>(q) < n) {
+          counts.count[static_cast<std::size_t>(q) * A + x.value] += 1;
+          counts.seen[static_cast<std::size_t>(q)] = 1;
+        }
+      }
+      code = L == 0 ? 0 : (code * A + x.value) % width;
+      if (have < L) ++have;
+    }
+  }
+  return counts;
 }
 
 }  // namespace symdyn

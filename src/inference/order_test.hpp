@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "inference/estimation.hpp"
 #include "inference/trevane.hpp"
 
 namespace symdyn {
@@ -45,7 +46,15 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
 // contexts of that order seen in the streams (a context moves on y to its
 // last L - 1 symbols followed by y; a symbol never seen after it is
 // forbidden), minimized as merge_indistinguishable merges states at
-// merge_level, and cut to its most visited strongly connected part.
-Trevane::aut_table order_candidate(Trevane& t, const tested_order& order);
+// merge_level, and cut to its most visited strongly connected part. `route`
+// receives the candidate state of every context (phase_route::order and
+// state_of_context; -1 outside the part).
+Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_route& route);
+
+// The counts of the symbol read in each of n candidate states, the state read
+// from the last route.order symbols at every position of each stream from
+// that order on (a symbol outside the alphabet starts the context afresh).
+state_counts count_by_context(const phase_route& route, std::size_t n, std::uint32_t A,
+                              const std::vector<const std::vector<symbol>*>& streams);
 
 }  // namespace symdyn

@@ -290,11 +290,11 @@ void Trevane::getAut() {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
       if (parts[i].size() == 1) {
-        candidate_route.push_back({parts[i], {0}, {}});
+        candidate_route.push_back({parts[i], {0}, {}, 0, {}});
       } else if (i == last_multi) {
-        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings)});
+        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings), 0, {}});
       } else {
-        candidate_route.push_back({T, std::move(maps[i]), strings});
+        candidate_route.push_back({T, std::move(maps[i]), strings, 0, {}});
       }
       candidate_aut.push_back(std::move(parts[i]));
       candidate_eps.push_back(eps);

@@ -27,6 +27,13 @@ struct phase_route {
   std::map<int, std::map<symbol, int>> lead;
   std::vector<int> to_state;
   std::vector<std::vector<symbol>> strings;
+  // For a candidate made from the contexts of a tested Markov order (and
+  // nothing else): the candidate state of each context of that order, by the
+  // context's code (its symbols as a base-A number, the oldest most
+  // significant; -1 for a context never seen). Its pass reads the state from
+  // the last `order` symbols at every position.
+  unsigned order = 0;
+  std::vector<int> state_of_context;
 };
 
 }  // namespace symdyn
@@ -90,8 +97,9 @@ class Trevane {
   // that prefers the fewest states among candidates within the score's noise.
   bool NOISE_AWARE_ = true;
   // Under NOISE_AWARE_: the structure search by tests (order_test.hpp). When
-  // the streams show a finite Markov order, its minimized candidate is the
-  // only one; otherwise it joins the candidates of the tolerance grid.
+  // the streams show a finite Markov order whose contexts act as the states,
+  // its minimized candidate is the only one; otherwise it joins the
+  // candidates of the tolerance grid.
   bool STRUCTURE_TEST_ = true;
   // True when MIN_DEV_SYNC_SEARCH_ was given rather than left at its default.
   bool sync_threshold_given = false;

@@ -91,7 +91,7 @@ TEST(NoiseAware, MergingIndistinguishableStates) {
     symdyn::state_counts counts(n, 2);
     for (std::size_t q = 0; q < n; ++q)
       for (std::size_t x = 0; x < 2; ++x) counts.count[q * 2 + x] = c.counts[q][x];
-    symdyn::phase_route route{c.T, {0, 1, 2, 3}, {}};
+    symdyn::phase_route route{c.T, {0, 1, 2, 3}, {}, 0, {}};
     EXPECT_EQ(symdyn::merge_indistinguishable(c.T, 2, route, counts, counts, symdyn::merge_level), c.merged);
     EXPECT_EQ(route.to_state, c.to_state);
   }
