@@ -61,13 +61,16 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
       for (std::uint64_t c = 0; c < w; ++c)
         for (std::uint32_t y = 0; y < A; ++y) level_counts[L][c * A + y] += level_counts[L + 1][(a * w + c) * A + y];
   }
-  result.order = D;
-  result.finite = false;
+  // Each order L against L + 1, every test at level / D so that the D tests
+  // together reject a true order with probability at most `level`. The order
+  // is one more than the deepest L rejected: memory that shows only several
+  // symbols deeper than a test that passed is not cut off there.
+  result.order = 0;
   for (unsigned L = 0; L < D; ++L) {
     const std::vector<std::uint64_t>& parent = level_counts[L];
     const std::vector<std::uint64_t>& child = level_counts[L + 1];
     const std::uint64_t w = parent.size() / A;
-    double G = 0.0;
+    double X = 0.0;
     double df = 0.0;
     for (std::uint64_t c = 0; c < w; ++c) {
       double n_c = 0.0;
@@ -77,6 +80,8 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
         symbols += parent[c * A + y] > 0 ? 1 : 0;
       }
       if (n_c <= 0.0) continue;
+      // The children a c: one more symbol into the past, the most significant
+      // digit of the longer context.
       int children = 0;
       for (std::uint64_t a = 0; a < A; ++a) {
         const std::uint64_t ac = a * w + c;
@@ -85,18 +90,19 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
         if (n_ac <= 0.0) continue;
         ++children;
         for (std::uint32_t y = 0; y < A; ++y) {
-          const double n = static_cast<double>(child[ac * A + y]);
-          if (n > 0.0) G += 2.0 * n * std::log(n * n_c / (n_ac * static_cast<double>(parent[c * A + y])));
+          const double expected = n_ac * static_cast<double>(parent[c * A + y]) / n_c;
+          if (expected <= 0.0) continue;
+          const double d = static_cast<double>(child[ac * A + y]) - expected;
+          X += d * d / expected;
         }
       }
       df += static_cast<double>((children - 1) * (symbols - 1));
     }
-    if (df <= 0.0 || gsl_cdf_chisq_Q(G, df) >= level) {
-      result.order = L;
-      result.finite = true;
-      break;
-    }
+    if (df > 0.0 && gsl_cdf_chisq_Q(X, df) < level / D) result.order = L + 1;
   }
+  // The deepest order rejected against the one above it: no order the
+  // counts can test bounds the memory.
+  result.finite = result.order < D;
   result.counts = std::move(level_counts[result.order]);
   return result;
 }

@@ -31,15 +31,21 @@ struct tested_order {
   std::vector<std::uint64_t> counts;
 };
 
-// Tests order L against order L + 1 for L = 0, 1, ... on the symbols below A
-// of `streams` (each position counted once, from the deepest order on, so
-// that the nested models see the same data): the statistic
-// G = 2 sum n(a c, y) ln(n(a c, y) n(c) / (n(a c) n(c, y))) over contexts c of
-// length L, preceding symbols a and next symbols y is chi-square with
-// sum_c (children of c seen - 1)(symbols seen after c - 1) degrees of freedom
-// when order L holds. The first L that the test does not reject at `level`
-// is the order. The deepest order tested is the largest L whose A^(L+1)
-// contexts have order_counts_per_context counts on average.
+// Tests order L against order L + 1 for L = 0 ... D - 1 on the symbols below
+// A of `streams` (each position counted once, from order D on, so that the
+// nested models see the same data): Pearson's statistic of homogeneity
+// X = sum (n(a c, y) - e)^2 / e, e = n(a c) n(c, y) / n(c), over the contexts
+// c of length L, preceding symbols a and next symbols y, is chi-square with
+// sum_c (children a c seen - 1)(symbols seen after c - 1) degrees of freedom
+// when order L holds (Pearson's form keeps close to that law where deep
+// contexts have few counts, where the likelihood-ratio form rejects too
+// often). Each test runs at level / D, so that all of them
+// together reject a true order with probability at most `level`; the order is
+// one more than the deepest L rejected (0 when none is), so that memory which
+// shows only several symbols deeper than a passed test is kept. D is the
+// largest order whose A^D contexts have order_counts_per_context counts on
+// average; when the test at D - 1 rejects, no testable order bounds the
+// memory (`finite` false).
 tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level);
 
 // The candidate of the tested order: the automaton whose states are the
