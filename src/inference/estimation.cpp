@@ -208,6 +208,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
       for (std::uint32_t y = 0; y < alphabet_size; ++y) n += order.counts[c * alphabet_size + y];
       contexts += n > 0 ? 1 : 0;
     }
+    if (std::getenv("SYMDYN_DEBUG")) std::cerr << "order " << order.order << " finite " << order.finite << " states " << T.size() << " contexts " << contexts << "\n";
     if (!order.finite || 2 * T.size() < contexts) getAut();
     if (!T.empty()) {
       candidate_aut.push_back(std::move(T));
@@ -318,7 +319,7 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
     };
     state_counts counts(0, A);
     if (by_context) {
-      counts = count_by_context(route, T.size(), A, streams);
+      counts = count_by_context(route, flat_transitions(T, A), A, streams);
     } else if (own_phase) {
       counts = count_self_synchronized(flat_transitions(T, A), A, streams);
     } else if (t.NOISE_AWARE_) {

@@ -81,9 +81,14 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
       }
       if (n_c <= 0.0) continue;
       // The children a c: one more symbol into the past, the most significant
-      // digit of the longer context.
+      // digit of the longer context. A context enters the test only when
+      // every cell expects at least min_expected counts, where the
+      // statistic follows its chi-square law; rarer contexts are left out
+      // (they would reject a true order by a single stray count).
       int children = 0;
-      for (std::uint64_t a = 0; a < A; ++a) {
+      double part = 0.0;
+      bool sparse = false;
+      for (std::uint64_t a = 0; a < A && !sparse; ++a) {
         const std::uint64_t ac = a * w + c;
         double n_ac = 0.0;
         for (std::uint32_t y = 0; y < A; ++y) n_ac += static_cast<double>(child[ac * A + y]);
@@ -92,10 +97,13 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
         for (std::uint32_t y = 0; y < A; ++y) {
           const double expected = n_ac * static_cast<double>(parent[c * A + y]) / n_c;
           if (expected <= 0.0) continue;
+          if (expected < min_expected) sparse = true;
           const double d = static_cast<double>(child[ac * A + y]) - expected;
-          X += d * d / expected;
+          part += d * d / expected;
         }
       }
+      if (sparse) continue;
+      X += part;
       df += static_cast<double>((children - 1) * (symbols - 1));
     }
     if (df > 0.0 && gsl_cdf_chisq_Q(X, df) < level / D) result.order = L + 1;
@@ -160,27 +168,34 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
   return T;
 }
 
-state_counts count_by_context(const phase_route& route, std::size_t n, std::uint32_t A,
+state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t A,
                               const std::vector<const std::vector<symbol>*>& streams) {
+  const std::size_t n = own.n;
   state_counts counts(n, A);
   const std::size_t width = route.state_of_context.size();
   const unsigned L = route.order;
-  if (width == 0) return counts;
+  if (width == 0 || n == 0) return counts;
   for (const auto* s : streams) {
     std::uint64_t code = 0;
     unsigned have = 0;
+    int cur = -1;  // the candidate state, once read from a context
     for (const symbol x : *s) {
       if (x.value >= A) {
         have = 0;
         code = 0;
+        cur = -1;
         continue;
       }
-      if (have >= L) {
-        const int q = route.state_of_context[code];
-        if (q >= 0 && static_cast<std::size_t>(q) < n) {
-          counts.count[static_cast<std::size_t>(q) * A + x.value] += 1;
-          counts.seen[static_cast<std::size_t>(q)] = 1;
+      if (cur < 0 && have >= L) cur = route.state_of_context[code];
+      if (cur >= 0 && static_cast<std::size_t>(cur) < n) {
+        const int next = own.next(static_cast<std::size_t>(cur), x.value);
+        if (next >= 0) {
+          counts.count[static_cast<std::size_t>(cur) * A + x.value] += 1;
+          counts.seen[static_cast<std::size_t>(cur)] = 1;
         }
+        cur = next;
+      } else {
+        cur = -1;
       }
       code = L == 0 ? 0 : (code * A + x.value) % width;
       if (have < L) ++have;

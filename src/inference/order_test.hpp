@@ -14,6 +14,10 @@ namespace symdyn {
 // The level of each likelihood-ratio test of the order search.
 inline constexpr double order_level = 0.001;
 
+// Fewest counts that a cell of an order test expects for its context to
+// enter the test (Cochran's rule for chi-square tests).
+inline constexpr double min_expected = 5.0;
+
 // Fewest next-symbol counts that a context of the deepest tested order has
 // on average: the likelihood-ratio statistic is close to its chi-square law
 // only when the counts behind it are not sparse.
@@ -37,9 +41,9 @@ struct tested_order {
 // X = sum (n(a c, y) - e)^2 / e, e = n(a c) n(c, y) / n(c), over the contexts
 // c of length L, preceding symbols a and next symbols y, is chi-square with
 // sum_c (children a c seen - 1)(symbols seen after c - 1) degrees of freedom
-// when order L holds (Pearson's form keeps close to that law where deep
-// contexts have few counts, where the likelihood-ratio form rejects too
-// often). Each test runs at level / D, so that all of them
+// when order L holds (Pearson's form keeps closer to that law than the
+// likelihood-ratio form where counts are few); a context c enters only when
+// each of its cells expects min_expected counts. Each test runs at level / D, so that all of them
 // together reject a true order with probability at most `level`; the order is
 // one more than the deepest L rejected (0 when none is), so that memory which
 // shows only several symbols deeper than a passed test is kept. D is the
@@ -57,10 +61,14 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
 // state_of_context; -1 outside the part).
 Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_route& route);
 
-// The counts of the symbol read in each of n candidate states, the state read
-// from the last route.order symbols at every position of each stream from
-// that order on (a symbol outside the alphabet starts the context afresh).
-state_counts count_by_context(const phase_route& route, std::size_t n, std::uint32_t A,
+// The counting pass of a candidate of a tested order, kept in phase by its
+// contexts: the pass reads its first state from the last route.order symbols,
+// then follows the candidate's own transitions `own`, counting the symbol read
+// in each state, so that the counts (and the likelihood made from them) are
+// those of the candidate as the automaton it is. A symbol without a
+// transition loses the phase, and the next context regains it; a symbol
+// outside the alphabet starts the context afresh.
+state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t A,
                               const std::vector<const std::vector<symbol>*>& streams);
 
 }  // namespace symdyn
