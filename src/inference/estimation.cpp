@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -170,7 +169,6 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
   }
   if (!noise_aware) return;
   const std::size_t chosen = fewest_within_noise(scored);
-  if (std::getenv("SYMDYN_DEBUG")) for (std::size_t i = 0; i < scored.size(); ++i) std::cerr << (i == chosen ? "* " : "  ") << scored[i].states << " mean " << mean_score(scored[i]) << " extra " << scored[i].extra << " fit " << scored[i].fit << "\n";
   if (chosen >= scored.size()) return;
   const double score = mean_score(scored[chosen]);
   if (t.best_score > score) {
@@ -208,7 +206,6 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
       for (std::uint32_t y = 0; y < alphabet_size; ++y) n += order.counts[c * alphabet_size + y];
       contexts += n > 0 ? 1 : 0;
     }
-    if (std::getenv("SYMDYN_DEBUG")) std::cerr << "order " << order.order << " finite " << order.finite << " states " << T.size() << " contexts " << contexts << "\n";
     if (!order.finite || 2 * T.size() < contexts) getAut();
     if (!T.empty()) {
       candidate_aut.push_back(std::move(T));
