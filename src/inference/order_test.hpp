@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inference/estimation.hpp"
+#include "inference/minimize.hpp"
 #include "inference/trevane.hpp"
 
 namespace symdyn {

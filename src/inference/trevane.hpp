@@ -94,7 +94,8 @@ class Trevane {
   double best_score = 10000.0;
   // Noise-aware inference: the synchronizing threshold from the counts
   // (unless one was given), minimization of every candidate and a selection
-  // that prefers the fewest states among candidates within the score's noise.
+  // that prefers, among candidates within the score's noise, the lowest cost
+  // on the stream (the fewest states where costs are not known).
   bool NOISE_AWARE_ = true;
   // Under NOISE_AWARE_: the structure search by tests (order_test.hpp). When
   // the streams show a finite Markov order whose contexts act as the states,

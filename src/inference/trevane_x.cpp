@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "inference/estimation.hpp"
+#include "inference/minimize.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -224,7 +225,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = symdyn::fewest_within_noise(scored);
+  const std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
   const double score = symdyn::mean_score(scored[chosen]);
   if (score < best_combined) {
