@@ -1,7 +1,9 @@
-// Validation sweep of inference on six small sources whose minimal automaton
-// is known: streams start in a state drawn from the stationary distribution,
-// and each run is inferred with the parameter defaults (gParam with nothing
-// overridden), with NOISE_AWARE_ 0, and with the quick constructor. Per source,
+// Validation sweep of inference on sources whose minimal automaton is known
+// (six small sources and the binary order-k chains for k = 3..6) and on two
+// symbolized dynamical systems without a finite model (the logistic map and
+// an AR(2) process): streams start in a state drawn from the stationary
+// distribution, and each run is inferred with the parameter defaults (gParam
+// with nothing overridden) or another setting (below). Per source,
 // length and setting it prints the share of runs whose selected model has
 // exactly the source's recurrent structure (same number of states, the same
 // transitions up to renumbering, every probability within five standard
@@ -14,9 +16,12 @@
 //
 //   inference_sweep [seeds] [length ...]      (defaults: 10 seeds, 10^4 10^5)
 //
-// SWEEP_SOURCE=i runs source i only, SWEEP_SETTINGS a subset of "012"
-// (defaults, NOISE_AWARE_ 0, quick), SWEEP_SETTINGS=- the stream estimate
-// alone, SWEEP_VERBOSE=1 prints every model that is not exact.
+// SWEEP_SOURCE=i runs source i only (0-5 the small sources, 6-9 the order-k
+// chains for k = 3..6, 10 the logistic map, 11 the AR(2) process),
+// SWEEP_SETTINGS a subset of "01234" (defaults, NOISE_AWARE_ 0, quick,
+// STRUCTURE_TEST_ 0, the defaults of the multi-stream form on the stream cut
+// into ten), SWEEP_SETTINGS=- the stream estimate alone, SWEEP_VERBOSE=1
+// prints every model that is not exact.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +34,7 @@
 
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
+#include "inference/trevane_multistream.hpp"
 #include "pfsa/pfsa.hpp"
 #include "symbolic/entropy_rate.hpp"
 #include "util/rng.hpp"
@@ -284,7 +290,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned long> lengths;
   for (int i = 2; i < argc; ++i) lengths.push_back(std::strtoul(argv[i], nullptr, 10));
   if (lengths.empty()) lengths = {10000, 100000};
-  const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick", "STRUCTURE_TEST_ 0"};
+  const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick", "STRUCTURE_TEST_ 0", "10 streams"};
   // SWEEP_SETTINGS: a subset such as "02" (defaults and quick only).
   const std::string chosen = std::getenv("SWEEP_SETTINGS") ? std::getenv("SWEEP_SETTINGS") : "012";
   std::vector<source> all = sources;
@@ -321,7 +327,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         continue;
       }
-      for (int setting = 0; setting < 4; ++setting) {
+      for (int setting = 0; setting < 5; ++setting) {
         if (chosen.find(static_cast<char>('0' + setting)) == std::string::npos) continue;
         cell c;
         for (int seed = 0; seed < seeds; ++seed) {
@@ -334,6 +340,16 @@ int main(int argc, char** argv) {
           std::cout.setstate(std::ios::failbit);  // the inference's notices
           if (setting == 2) {
             model = Trevane(stream, A).model;
+          } else if (setting == 4) {
+            // The same symbols cut into ten streams, pooled by the
+            // multi-stream form with the parameter defaults.
+            std::vector<Symbolic_string_> parts;
+            const std::size_t len = stream.size() / 10;
+            for (std::size_t i = 0; i < 10; ++i)
+              parts.emplace_back(std::vector<symbol>(stream.begin() + static_cast<std::ptrdiff_t>(i * len),
+                                                     stream.begin() + static_cast<std::ptrdiff_t>((i + 1) * len)),
+                                 A);
+            model = Trevane_multistream(parts, gParam("", 3)).model;
           } else {
             gParam p("", 3);
             p.NOISE_AWARE_ = setting != 1;
