@@ -289,34 +289,24 @@ bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
   return true;
 }
 
+void Trevane::search_by_tests(const symdyn::tested_order& order) {
+  symdyn::phase_route route;
+  aut_table T = symdyn::order_candidate(*this, order, route);
+  if (!symdyn::contexts_act_as_states(order, T.size())) getAut();
+  if (!T.empty()) {
+    candidate_aut.push_back(std::move(T));
+    candidate_eps.push_back(symdyn::order_level);
+    candidate_route.resize(candidate_aut.size() - 1);
+    candidate_route.push_back(std::move(route));
+  }
+  no_candidate = candidate_aut.empty();
+}
+
 void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
   sync = getSync();
   no_candidate = false;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
-    const symdyn::tested_order order = symdyn::markov_order(streams, alphabet_size, symdyn::order_level);
-    symdyn::phase_route route;
-    aut_table T = symdyn::order_candidate(*this, order, route);
-    // The contexts act as the states when merging kept at least three in
-    // four of those seen (an order-k chain keeps nearly all, 62 of 64 where
-    // two pairs of contexts differ below the counts' resolution); a source
-    // whose states hide behind its contexts (noisy period 2: 256 contexts of
-    // order 8 merged into 175 states) or whose memory no tested order bounds
-    // also gets the candidates grown over the tolerance grid, and the
-    // selection decides.
-    std::size_t contexts = 0;
-    for (std::size_t c = 0; alphabet_size > 0 && c < order.counts.size() / alphabet_size; ++c) {
-      std::uint64_t n = 0;
-      for (std::uint32_t y = 0; y < alphabet_size; ++y) n += order.counts[c * alphabet_size + y];
-      contexts += n > 0 ? 1 : 0;
-    }
-    if (!order.finite || 4 * T.size() < 3 * contexts) getAut();
-    if (!T.empty()) {
-      candidate_aut.push_back(std::move(T));
-      candidate_eps.push_back(symdyn::order_level);
-      candidate_route.resize(candidate_aut.size() - 1);
-      candidate_route.push_back(std::move(route));
-    }
-    no_candidate = candidate_aut.empty();
+    search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
   } else {
     getAut();
   }

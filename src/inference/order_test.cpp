@@ -25,41 +25,61 @@ std::uint64_t power_within(std::uint32_t A, unsigned e, std::uint64_t limit) {
 }  // namespace
 
 tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level) {
+  return markov_order(streams, streams, A, A, level);
+}
+
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                          double level) {
   tested_order result;
-  if (A == 0) return result;
+  result.A = A;
+  result.W = W;
+  if (A == 0 || W == 0) return result;
   double total = 0.0;
-  for (const auto* s : streams) total += static_cast<double>(s->size());
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m)
+    total += static_cast<double>(std::min(contexts[m]->size(), emitted[m]->size()));
   // The deepest order D - 1 tested: A^D contexts of length D with
   // order_counts_per_context counts each on average.
   const auto budget = static_cast<std::uint64_t>(total / order_counts_per_context);
   unsigned D = 0;
   while (A > 1 && D < 24 && power_within(A, D + 1, budget) != 0) ++D;
   // Counts of the contexts of length D, each position from D on in its stream;
-  // a symbol outside the alphabet starts the context afresh.
+  // a context symbol outside the alphabet starts the context afresh, an
+  // emitted one outside its alphabet is not counted.
   const std::uint64_t width = power_within(A, D, budget == 0 ? 1 : budget);
-  std::vector<std::vector<std::uint64_t>> level_counts(D + 1);
-  level_counts[D].assign(static_cast<std::size_t>(width) * A, 0);
-  for (const auto* s : streams) {
+  std::vector<std::vector<std::uint64_t>> level_counts(D + 1), level_moves(D + 1);
+  level_counts[D].assign(static_cast<std::size_t>(width) * W, 0);
+  level_moves[D].assign(static_cast<std::size_t>(width) * A, 0);
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m) {
+    const std::vector<symbol>& s = *contexts[m];
+    const std::vector<symbol>& e = *emitted[m];
     std::uint64_t code = 0;
     unsigned have = 0;
-    for (const symbol x : *s) {
-      if (x.value >= A) {
+    for (std::size_t j = 0; j < s.size() && j < e.size(); ++j) {
+      const std::uint32_t x = s[j].value;
+      if (x >= A) {
         have = 0;
         code = 0;
         continue;
       }
-      if (have >= D) level_counts[D][code * A + x.value] += 1;
-      code = D == 0 ? 0 : (code * A + x.value) % width;
+      if (have >= D) {
+        if (e[j].value < W) level_counts[D][code * W + e[j].value] += 1;
+        level_moves[D][code * A + x] += 1;
+      }
+      code = D == 0 ? 0 : (code * A + x) % width;
       if (have < D) ++have;
     }
   }
   // Shorter contexts by summing over the oldest symbol.
   for (unsigned L = D; L-- > 0;) {
     const std::uint64_t w = width / power_within(A, D - L, width);
-    level_counts[L].assign(static_cast<std::size_t>(w) * A, 0);
+    level_counts[L].assign(static_cast<std::size_t>(w) * W, 0);
+    level_moves[L].assign(static_cast<std::size_t>(w) * A, 0);
     for (std::uint64_t a = 0; a < A; ++a)
-      for (std::uint64_t c = 0; c < w; ++c)
-        for (std::uint32_t y = 0; y < A; ++y) level_counts[L][c * A + y] += level_counts[L + 1][(a * w + c) * A + y];
+      for (std::uint64_t c = 0; c < w; ++c) {
+        for (std::uint32_t y = 0; y < W; ++y) level_counts[L][c * W + y] += level_counts[L + 1][(a * w + c) * W + y];
+        for (std::uint32_t x = 0; x < A; ++x) level_moves[L][c * A + x] += level_moves[L + 1][(a * w + c) * A + x];
+      }
   }
   // Each order L against L + 1, every test at level / D so that the D tests
   // together reject a true order with probability at most `level`. The order
@@ -69,15 +89,15 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
   for (unsigned L = 0; L < D; ++L) {
     const std::vector<std::uint64_t>& parent = level_counts[L];
     const std::vector<std::uint64_t>& child = level_counts[L + 1];
-    const std::uint64_t w = parent.size() / A;
+    const std::uint64_t w = parent.size() / W;
     double X = 0.0;
     double df = 0.0;
     for (std::uint64_t c = 0; c < w; ++c) {
       double n_c = 0.0;
       int symbols = 0;
-      for (std::uint32_t y = 0; y < A; ++y) {
-        n_c += static_cast<double>(parent[c * A + y]);
-        symbols += parent[c * A + y] > 0 ? 1 : 0;
+      for (std::uint32_t y = 0; y < W; ++y) {
+        n_c += static_cast<double>(parent[c * W + y]);
+        symbols += parent[c * W + y] > 0 ? 1 : 0;
       }
       if (n_c <= 0.0) continue;
       // The children a c: one more symbol into the past, the most significant
@@ -91,14 +111,14 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
       for (std::uint64_t a = 0; a < A && !sparse; ++a) {
         const std::uint64_t ac = a * w + c;
         double n_ac = 0.0;
-        for (std::uint32_t y = 0; y < A; ++y) n_ac += static_cast<double>(child[ac * A + y]);
+        for (std::uint32_t y = 0; y < W; ++y) n_ac += static_cast<double>(child[ac * W + y]);
         if (n_ac <= 0.0) continue;
         ++children;
-        for (std::uint32_t y = 0; y < A; ++y) {
-          const double expected = n_ac * static_cast<double>(parent[c * A + y]) / n_c;
+        for (std::uint32_t y = 0; y < W; ++y) {
+          const double expected = n_ac * static_cast<double>(parent[c * W + y]) / n_c;
           if (expected <= 0.0) continue;
           if (expected < min_expected) sparse = true;
-          const double d = static_cast<double>(child[ac * A + y]) - expected;
+          const double d = static_cast<double>(child[ac * W + y]) - expected;
           part += d * d / expected;
         }
       }
@@ -112,48 +132,52 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams
   // counts can test bounds the memory.
   result.finite = result.order < D;
   result.counts = std::move(level_counts[result.order]);
+  result.moves = std::move(level_moves[result.order]);
   return result;
 }
 
 Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_route& out) {
-  const std::uint32_t A = t.alphabet_size;
-  const std::size_t contexts = A == 0 ? 0 : order.counts.size() / A;
+  const std::uint32_t A = order.A;
+  const std::uint32_t W = order.W;
+  const std::size_t contexts = A == 0 ? 0 : order.moves.size() / A;
   // The contexts seen, numbered in the order of their codes.
   std::vector<int> state_of(contexts, -1);
   std::vector<std::size_t> code_of;
   for (std::size_t c = 0; c < contexts; ++c) {
     std::uint64_t n = 0;
-    for (std::uint32_t y = 0; y < A; ++y) n += order.counts[c * A + y];
+    for (std::uint32_t x = 0; x < A; ++x) n += order.moves[c * A + x];
     if (n == 0) continue;
     state_of[c] = static_cast<int>(code_of.size());
     code_of.push_back(c);
   }
   const std::size_t n = code_of.size();
   phase_route route;
-  state_counts emit(n, A);
+  state_counts emit(n, W);
+  state_counts use(n, A);
   for (std::size_t q = 0; q < n; ++q) {
     const std::size_t c = code_of[q];
     auto& row = route.lead[static_cast<int>(q)];
-    for (std::uint32_t y = 0; y < A; ++y) {
-      const std::uint64_t seen = order.counts[c * A + y];
-      emit.count[q * A + y] = seen;
-      const int next = seen == 0 ? -1 : state_of[(c * A + y) % contexts];
-      row[symbol(y)] = next;
+    for (std::uint32_t y = 0; y < W; ++y) emit.count[q * W + y] = order.counts[c * W + y];
+    for (std::uint32_t x = 0; x < A; ++x) {
+      // A transition is taken as often as its symbol follows the context.
+      const std::uint64_t seen = order.moves[c * A + x];
+      use.count[q * A + x] = seen;
+      row[symbol(x)] = seen == 0 ? -1 : state_of[(c * A + x) % contexts];
     }
     emit.seen[q] = 1;
+    use.seen[q] = 1;
     route.to_state.push_back(static_cast<int>(q));
   }
   out = phase_route{};
   out.order = order.order;
   out.state_of_context = state_of;
   if (n <= 1) return route.lead;
-  // A transition is taken as often as the symbol follows the context.
-  const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, route, emit, emit, merge_level);
+  const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, route, emit, use, merge_level);
   std::vector<std::uint64_t> visits(merged.size(), 0);
   for (std::size_t q = 0; q < n; ++q) {
     const int m = route.to_state[q];
     if (m < 0) continue;
-    for (std::uint32_t y = 0; y < A; ++y) visits[static_cast<std::size_t>(m)] += emit.count[q * A + y];
+    for (std::uint32_t x = 0; x < A; ++x) visits[static_cast<std::size_t>(m)] += use.count[q * A + x];
   }
   phase_route part;
   Trevane::aut_table T = recurrent_part(t, merged, visits, route.to_state, part);
@@ -168,19 +192,39 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
   return T;
 }
 
+bool contexts_act_as_states(const tested_order& order, std::size_t states) {
+  std::size_t seen = 0;
+  for (std::size_t c = 0; order.A > 0 && c < order.moves.size() / order.A; ++c) {
+    std::uint64_t n = 0;
+    for (std::uint32_t x = 0; x < order.A; ++x) n += order.moves[c * order.A + x];
+    seen += n > 0 ? 1 : 0;
+  }
+  return order.finite && 4 * states >= 3 * seen;
+}
+
 state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t A,
                               const std::vector<const std::vector<symbol>*>& streams) {
+  return count_by_context(route, own, A, streams, streams);
+}
+
+state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t W,
+                              const std::vector<const std::vector<symbol>*>& contexts,
+                              const std::vector<const std::vector<symbol>*>& emitted) {
   const std::size_t n = own.n;
-  state_counts counts(n, A);
+  const std::uint32_t A = own.A;
+  state_counts counts(n, W);
   const std::size_t width = route.state_of_context.size();
   const unsigned L = route.order;
   if (width == 0 || n == 0) return counts;
-  for (const auto* s : streams) {
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m) {
+    const std::vector<symbol>& s = *contexts[m];
+    const std::vector<symbol>& e = *emitted[m];
     std::uint64_t code = 0;
     unsigned have = 0;
     int cur = -1;  // the candidate state, once read from a context
-    for (const symbol x : *s) {
-      if (x.value >= A) {
+    for (std::size_t j = 0; j < s.size() && j < e.size(); ++j) {
+      const std::uint32_t x = s[j].value;
+      if (x >= A) {
         have = 0;
         code = 0;
         cur = -1;
@@ -188,16 +232,16 @@ state_counts count_by_context(const phase_route& route, const flat_transitions& 
       }
       if (cur < 0 && have >= L) cur = route.state_of_context[code];
       if (cur >= 0 && static_cast<std::size_t>(cur) < n) {
-        const int next = own.next(static_cast<std::size_t>(cur), x.value);
-        if (next >= 0) {
-          counts.count[static_cast<std::size_t>(cur) * A + x.value] += 1;
+        const int next = own.next(static_cast<std::size_t>(cur), x);
+        if (next >= 0 && e[j].value < W) {
+          counts.count[static_cast<std::size_t>(cur) * W + e[j].value] += 1;
           counts.seen[static_cast<std::size_t>(cur)] = 1;
         }
         cur = next;
       } else {
         cur = -1;
       }
-      code = L == 0 ? 0 : (code * A + x.value) % width;
+      code = L == 0 ? 0 : (code * A + x) % width;
       if (have < L) ++have;
     }
   }

@@ -31,9 +31,14 @@ struct tested_order {
   // False when every test up to the deepest order the counts allow rejected:
   // the streams show memory beyond that order (or none finite).
   bool finite = true;
-  // counts[c * A + y]: how often symbol y follows context c, the context's
-  // symbols read as a number in base A, the oldest most significant.
+  // counts[c * W + y]: how often symbol y is emitted after context c, the
+  // context's symbols read as a number in base A, the oldest most
+  // significant; moves[c * A + x]: how often context symbol x follows it.
+  // For a single stream W = A and the two agree.
   std::vector<std::uint64_t> counts;
+  std::vector<std::uint64_t> moves;
+  std::uint32_t A = 0;
+  std::uint32_t W = 0;
 };
 
 // Tests order L against order L + 1 for L = 0 ... D - 1 on the symbols below
@@ -53,14 +58,30 @@ struct tested_order {
 // memory (`finite` false).
 tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level);
 
+// The same for a cross model: contexts from `contexts` (A symbols), the
+// symbol emitted at the same position from `emitted` (W symbols), pairs of
+// streams read over their common length.
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                          double level);
+
 // The candidate of the tested order: the automaton whose states are the
-// contexts of that order seen in the streams (a context moves on y to its
-// last L - 1 symbols followed by y; a symbol never seen after it is
-// forbidden), minimized as merge_indistinguishable merges states at
+// contexts of that order seen in the streams (a context moves on x to its
+// last L - 1 symbols followed by x; a context symbol never seen after it is
+// forbidden), its rows the emitted counts, minimized as merge_indistinguishable merges states at
 // merge_level, and cut to its most visited strongly connected part. `route`
 // receives the candidate state of every context (phase_route::order and
 // state_of_context; -1 outside the part).
 Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_route& route);
+
+// Whether the contexts of the tested order act as the states: the order is
+// finite and the merging kept at least three in four of the contexts seen (an
+// order-k chain keeps nearly all, 62 of 64 where two pairs of contexts differ
+// below the counts' resolution). A source whose states hide behind its
+// contexts (noisy period 2: 256 contexts of order 8 merged into about 170
+// states) or whose memory no tested order bounds also gets the candidates
+// grown over the tolerance grid, and the selection decides.
+bool contexts_act_as_states(const tested_order& order, std::size_t states);
 
 // The counting pass of a candidate of a tested order, kept in phase by its
 // contexts: the pass reads its first state from the last route.order symbols,
@@ -71,5 +92,11 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
 // outside the alphabet starts the context afresh.
 state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t A,
                               const std::vector<const std::vector<symbol>*>& streams);
+
+// The same for a cross model: the state follows `contexts` (own.A symbols),
+// the counts are of the symbol of `emitted` (W symbols) at the same position.
+state_counts count_by_context(const phase_route& route, const flat_transitions& own, std::uint32_t W,
+                              const std::vector<const std::vector<symbol>*>& contexts,
+                              const std::vector<const std::vector<symbol>*>& emitted);
 
 }  // namespace symdyn

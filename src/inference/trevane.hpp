@@ -23,6 +23,8 @@ namespace symdyn {
 // the synchronizing string leads to), `to_state` maps each of its states to
 // the candidate state it stands for, or -1 outside the candidate; `strings`
 // holds the context each lead state was grown from (empty when unknown).
+struct tested_order;
+
 struct phase_route {
   std::map<int, std::map<symbol, int>> lead;
   std::vector<int> to_state;
@@ -131,6 +133,10 @@ class Trevane {
   // The synchronizing threshold for the context x: MIN_DEV_SYNC_SEARCH_, or,
   // under NOISE_AWARE_ without a given threshold, one derived from the counts.
   double sync_threshold(const std::vector<symbol>& x);
+  // The structure search by tests from the streams' tested order: its
+  // candidate, preceded by those of the tolerance grid unless the contexts
+  // act as the states (order_test.hpp); sets no_candidate.
+  void search_by_tests(const symdyn::tested_order& order);
   // Drops candidates whose transition table repeats an earlier one's.
   void drop_repeated_candidates();
 };
