@@ -78,7 +78,7 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
 // finite and the merging kept at least three in four of the contexts seen (an
 // order-k chain keeps nearly all, 62 of 64 where two pairs of contexts differ
 // below the counts' resolution). A source whose states hide behind its
-// contexts (noisy period 2: 256 contexts of order 8 merged into about 170
+// contexts (noisy period 2: 512 contexts of order 9 merged into about 170
 // states) or whose memory no tested order bounds also gets the candidates
 // grown over the tolerance grid, and the selection decides.
 bool contexts_act_as_states(const tested_order& order, std::size_t states);
