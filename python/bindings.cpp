@@ -750,6 +750,7 @@ gParam params_from(const py::object& params) {
       else if (key == "extremely_short") p.EXTREMELY_SHORT_ = v.cast<bool>();
       else if (key == "use_gamma") p.USE_GAMMA = v.cast<bool>();
       else if (key == "noise_aware") p.NOISE_AWARE_ = v.cast<bool>();
+      else if (key == "structure_test") p.STRUCTURE_TEST_ = v.cast<bool>();
       else bad_value("params", "unknown key \"" + key + "\"");
     } catch (const py::cast_error&) {
       bad_type("params", key + " has the wrong type");
@@ -1253,7 +1254,8 @@ out over the OpenMP threads when they hold 2^18 symbols or more together.
 params None uses the quick built-in settings; otherwise a dict with any of
 eps_min, eps_max, eps_step, min_dev_sync_search, loop_count_sync_search,
 sync_prefix_length, test_length, evaluation_depth, extremely_short, use_gamma,
-noise_aware.)doc");
+noise_aware, structure_test (False: the tolerance grid as the only structure
+search).)doc");
   m.def("infer_cross", &infer_cross, py::arg("symbols1"), py::arg("symbols2"), py::arg("alphabet_size1"),
         py::arg("alphabet_size2"), py::arg("params") = py::none(), py::arg("seed") = py::none(), to_sys_stdout(),
         "Infer a cross model: states follow symbols1, cross probabilities predict symbols2 one step ahead.");

@@ -1,7 +1,9 @@
-// Validation sweep of inference on six small sources whose minimal automaton
-// is known: streams start in a state drawn from the stationary distribution,
-// and each run is inferred with the parameter defaults (gParam with nothing
-// overridden), with NOISE_AWARE_ 0, and with the quick constructor. Per source,
+// Validation sweep of inference on sources whose minimal automaton is known
+// (six small sources and the binary order-k chains for k = 3..6) and on two
+// symbolized dynamical systems without a finite model (the logistic map and
+// an AR(2) process): streams start in a state drawn from the stationary
+// distribution, and each run is inferred with the parameter defaults (gParam
+// with nothing overridden) or another setting (below). Per source,
 // length and setting it prints the share of runs whose selected model has
 // exactly the source's recurrent structure (same number of states, the same
 // transitions up to renumbering, every probability within five standard
@@ -14,9 +16,12 @@
 //
 //   inference_sweep [seeds] [length ...]      (defaults: 10 seeds, 10^4 10^5)
 //
-// SWEEP_SOURCE=i runs source i only, SWEEP_SETTINGS a subset of "012"
-// (defaults, NOISE_AWARE_ 0, quick), SWEEP_SETTINGS=- the stream estimate
-// alone, SWEEP_VERBOSE=1 prints every model that is not exact.
+// SWEEP_SOURCE=i runs source i only (0-5 the small sources, 6-9 the order-k
+// chains for k = 3..6, 10 the logistic map, 11 the AR(2) process),
+// SWEEP_SETTINGS a subset of "01234" (defaults, NOISE_AWARE_ 0, quick,
+// STRUCTURE_TEST_ 0, the defaults of the multi-stream form on the stream cut
+// into ten), SWEEP_SETTINGS=- the stream estimate alone, SWEEP_VERBOSE=1
+// prints every model that is not exact.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +34,7 @@
 
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
+#include "inference/trevane_multistream.hpp"
 #include "pfsa/pfsa.hpp"
 #include "symbolic/entropy_rate.hpp"
 #include "util/rng.hpp"
@@ -37,7 +43,7 @@
 namespace {
 
 struct source {
-  const char* name;
+  std::string name;
   std::uint32_t A;
   std::vector<std::vector<double>> pit;
   std::vector<std::vector<int>> aut;  // -1: forbidden
@@ -60,6 +66,37 @@ const std::vector<source> sources = {
     {"order 2, no 111 (4)", 2, {{0.8, 0.2}, {0.3, 0.7}, {0.55, 0.45}, {1, 0}}, {{0, 1}, {2, 3}, {0, 1}, {2, -1}}},
     {"noisy period 2 (2 rec.)", 2, {{0.9, 0.1}, {0.1, 0.9}}, {{1, 1}, {0, 0}}},
 };
+
+// P(1 | the last k symbols) of the order-k chains, the context read as a
+// binary number with the oldest symbol most significant: the 64 values drawn
+// by numpy's default_rng(3).uniform(0.1, 0.9, 64); the chain of order k takes
+// the first 2^k (the generator draws them in the same order for every k).
+const double order_k_p1[64] = {
+    0.16851933371489949, 0.28944840527687976, 0.74101957216511749, 0.56572962885149425, 0.17530291379231935,
+    0.44650155218917909, 0.4832410385126672,  0.22779113170966286, 0.68766172112737167, 0.19093761593712275,
+    0.4129825523965297,  0.51339214609709094, 0.44450241633134224, 0.56943885715051257, 0.69027022983372821,
+    0.86501380386887883, 0.32736093099903318, 0.61883776566386006, 0.65697279733612435, 0.33417659920998971,
+    0.10119206680706894, 0.87876821981313025, 0.33872097841350057, 0.35118880162746946, 0.81336885635612577,
+    0.56813035191272643, 0.47704773214546514, 0.71862160771905315, 0.12427680612997696, 0.66557207652449879,
+    0.3993950667827767,  0.17268217080340625, 0.62840005394231579, 0.84517108379308359, 0.26575293446480097,
+    0.60407215982827434, 0.33853047252593982, 0.69340534405546428, 0.677731846513694,   0.27497233965504364,
+    0.76390949941944986, 0.62612176869859459, 0.64623912628828017, 0.75606060013642806, 0.44285832343876963,
+    0.70696436892393522, 0.80278414773300311, 0.18185593753765952, 0.77981466997292304, 0.41514186610586812,
+    0.48374713880982001, 0.21706765580655879, 0.65874107595767484, 0.33358289279028086, 0.79691131983487129,
+    0.32029950155846165, 0.54944777498471198, 0.41972497690436217, 0.5903275935219513,  0.25731139181769902,
+    0.24423003267447616, 0.69748830851987031, 0.70177873469542196, 0.55358229956232985};
+
+// The binary order-k chain as a source: state c = the last k symbols, which
+// emits 1 with order_k_p1[c] and moves to (2c + x) mod 2^k.
+source order_k_chain(unsigned k) {
+  const int n = 1 << k;
+  source s{"order-" + std::to_string(k) + " chain (" + std::to_string(n) + ")", 2, {}, {}};
+  for (int c = 0; c < n; ++c) {
+    s.pit.push_back({1.0 - order_k_p1[c], order_k_p1[c]});
+    s.aut.push_back({(2 * c) % n, (2 * c + 1) % n});
+  }
+  return s;
+}
 
 using prob = std::vector<std::vector<double>>;
 using trans = std::vector<std::vector<int>>;
@@ -180,6 +217,71 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// A symbolized dynamical system: a stream from `generate`, no exact model,
+// its entropy rate `rate` bits per symbol.
+struct signal {
+  std::string name;
+  std::uint32_t A;
+  std::vector<symbol> (*generate)(unsigned long n, symdyn::gsl_generator& gen);
+  double rate;
+};
+
+// The logistic map x -> 3.8 x (1 - x) from a random start after 1000
+// transient steps, read through the partition at 1/2 (symbol 1 above it).
+std::vector<symbol> logistic(unsigned long n, symdyn::gsl_generator& gen) {
+  double x = 0.1 + 0.8 * gen.uniform();
+  for (int i = 0; i < 1000; ++i) x = 3.8 * x * (1 - x);
+  std::vector<symbol> out(n);
+  for (unsigned long i = 0; i < n; ++i) {
+    out[i] = symbol(x > 0.5 ? 1u : 0u);
+    x = 3.8 * x * (1 - x);
+  }
+  return out;
+}
+
+// The partition at 1/2 generates the map's dynamics, so the rate of the
+// symbol process is the map's Lyapunov exponent (Pesin's formula for its
+// absolutely continuous invariant measure): the orbit mean of
+// log2 |3.8 (1 - 2x)| over 10^8 steps.
+double logistic_rate() {
+  double x = 0.3, sum = 0.0;
+  const long steps = 100000000;
+  for (int i = 0; i < 1000; ++i) x = 3.8 * x * (1 - x);
+  for (long i = 0; i < steps; ++i) {
+    sum += std::log2(std::fabs(3.8 * (1 - 2 * x)));
+    x = 3.8 * x * (1 - x);
+  }
+  return sum / static_cast<double>(steps);
+}
+
+// The AR(2) process x_t = 1.2 x_{t-1} - 0.5 x_{t-2} + e_t (e_t standard
+// normal, by Box-Muller) after 1000 transient steps, read through its
+// stationary terciles: the process has variance
+// (1 - a2) / ((1 + a2) ((1 - a2)^2 - a1^2)) = 1.5 / 0.405, and the terciles of
+// a normal law lie at +-0.4307273 standard deviations.
+std::vector<symbol> ar2(unsigned long n, symdyn::gsl_generator& gen) {
+  const double cut = 0.4307272992954576 * std::sqrt(1.5 / 0.405);
+  double x1 = 0.0, x2 = 0.0;
+  std::vector<symbol> out(n);
+  for (unsigned long i = 0; i < n + 1000; ++i) {
+    const double u = 1.0 - gen.uniform();
+    const double e = std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * gen.uniform());
+    const double x = 1.2 * x1 - 0.5 * x2 + e;
+    x2 = x1;
+    x1 = x;
+    if (i >= 1000) out[i - 1000] = symbol(x < -cut ? 0u : x < cut ? 1u : 2u);
+  }
+  return out;
+}
+
+// The symbolized AR(2) process has no finite model and no closed-form rate:
+// its reference rate is the stream estimate on one stream of 10^7 symbols.
+double ar2_rate() {
+  symdyn::gsl_generator gen(12345);
+  const std::vector<symbol> s = ar2(10000000, gen);
+  return symdyn::context_tree_entropy_rate({&s}, 3).bits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,47 +290,71 @@ int main(int argc, char** argv) {
   std::vector<unsigned long> lengths;
   for (int i = 2; i < argc; ++i) lengths.push_back(std::strtoul(argv[i], nullptr, 10));
   if (lengths.empty()) lengths = {10000, 100000};
-  const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick"};
+  const char* settings[] = {"defaults", "NOISE_AWARE_ 0", "quick", "STRUCTURE_TEST_ 0", "10 streams"};
   // SWEEP_SETTINGS: a subset such as "02" (defaults and quick only).
   const std::string chosen = std::getenv("SWEEP_SETTINGS") ? std::getenv("SWEEP_SETTINGS") : "012";
+  std::vector<source> all = sources;
+  for (unsigned k = 3; k <= 6; ++k) all.push_back(order_k_chain(k));
+  const std::vector<signal> signals = {{"logistic map r = 3.8, 2 symbols", 2, logistic, 0.0},
+                                       {"AR(2) 1.2 / -0.5, 3 terciles", 3, ar2, 0.0}};
+  const std::size_t entries = all.size() + signals.size();
   std::printf(
       "| source | symbols | setting | exact | states median / worst | model rate error median / worst | stream "
       "estimate error median / worst | s per inference, wall / CPU (median) |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (const source& src : sources) {
-    if (only >= 0 && &src != &sources[static_cast<std::size_t>(only)]) continue;
-    const double h = entropy_rate(src.pit, src.aut);
+  for (std::size_t e = 0; e < entries; ++e) {
+    if (only >= 0 && e != static_cast<std::size_t>(only)) continue;
+    const bool is_signal = e >= all.size();
+    const source* src = is_signal ? nullptr : &all[e];
+    const signal* sig = is_signal ? &signals[e - all.size()] : nullptr;
+    const std::string name = is_signal ? sig->name : src->name;
+    const std::uint32_t A = is_signal ? sig->A : src->A;
+    const double h = !is_signal ? entropy_rate(src->pit, src->aut) : e == all.size() ? logistic_rate() : ar2_rate();
+    auto draw = [&](unsigned long N, symdyn::gsl_generator& gen) {
+      return is_signal ? sig->generate(N, gen) : simulate(*src, N, gen);
+    };
     for (const unsigned long N : lengths) {
       // The stream estimate does not depend on the setting: once per stream.
       std::vector<double> stream_errors;
       for (int seed = 0; seed < seeds; ++seed) {
         symdyn::gsl_generator gen(77 + static_cast<unsigned long>(seed) * 7919 + N);
-        const std::vector<symbol> stream = simulate(src, N, gen);
-        stream_errors.push_back(std::fabs(symdyn::context_tree_entropy_rate({&stream}, src.A).bits - h));
+        const std::vector<symbol> stream = draw(N, gen);
+        stream_errors.push_back(std::fabs(symdyn::context_tree_entropy_rate({&stream}, A).bits - h));
       }
       if (chosen == "-") {
-        std::printf("| %s | %lu | - | - | - | - | %.4f / %.4f | - |\n", src.name, N, median(stream_errors),
+        std::printf("| %s | %lu | - | - | - | - | %.4f / %.4f | - |\n", name.c_str(), N, median(stream_errors),
                     *std::max_element(stream_errors.begin(), stream_errors.end()));
         std::fflush(stdout);
         continue;
       }
-      for (int setting = 0; setting < 3; ++setting) {
+      for (int setting = 0; setting < 5; ++setting) {
         if (chosen.find(static_cast<char>('0' + setting)) == std::string::npos) continue;
         cell c;
         for (int seed = 0; seed < seeds; ++seed) {
           set_random_base_seed(1000 + static_cast<std::uint64_t>(seed));
           symdyn::gsl_generator gen(77 + static_cast<unsigned long>(seed) * 7919 + N);
-          std::vector<symbol> stream = simulate(src, N, gen);
+          std::vector<symbol> stream = draw(N, gen);
           const auto begin = std::chrono::steady_clock::now();
           const std::clock_t cpu_begin = std::clock();
           PFSA model;
           std::cout.setstate(std::ios::failbit);  // the inference's notices
           if (setting == 2) {
-            model = Trevane(stream, src.A).model;
+            model = Trevane(stream, A).model;
+          } else if (setting == 4) {
+            // The same symbols cut into ten streams, pooled by the
+            // multi-stream form with the parameter defaults.
+            std::vector<Symbolic_string_> parts;
+            const std::size_t len = stream.size() / 10;
+            for (std::size_t i = 0; i < 10; ++i)
+              parts.emplace_back(std::vector<symbol>(stream.begin() + static_cast<std::ptrdiff_t>(i * len),
+                                                     stream.begin() + static_cast<std::ptrdiff_t>((i + 1) * len)),
+                                 A);
+            model = Trevane_multistream(parts, gParam("", 3)).model;
           } else {
             gParam p("", 3);
-            p.NOISE_AWARE_ = setting == 0;
-            model = Trevane(Symbolic_string_(stream, src.A), p).model;
+            p.NOISE_AWARE_ = setting != 1;
+            p.STRUCTURE_TEST_ = setting == 0;
+            model = Trevane(Symbolic_string_(stream, A), p).model;
           }
           std::cout.clear();
           c.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
@@ -240,14 +366,14 @@ int main(int argc, char** argv) {
             c.errors.push_back(h);
             continue;
           }
-          prob P;
-          trans T;
-          tables(model, src.A, P, T);
           c.errors.push_back(std::fabs(model.entropy_rate() - h));
-          if (exact(model, src, static_cast<double>(N))) {
+          if (!is_signal && exact(model, *src, static_cast<double>(N))) {
             ++c.exact;
-          } else if (std::getenv("SWEEP_VERBOSE")) {
-            std::cerr << src.name << " N " << N << " setting " << settings[setting] << " seed " << seed << "\n";
+          } else if (!is_signal && std::getenv("SWEEP_VERBOSE")) {
+            prob P;
+            trans T;
+            tables(model, A, P, T);
+            std::cerr << name << " N " << N << " setting " << settings[setting] << " seed " << seed << "\n";
             for (std::size_t q = 0; q < P.size(); ++q) {
               for (std::size_t x = 0; x < P[q].size(); ++x) std::cerr << P[q][x] << "->" << T[q][x] << " ";
               std::cerr << "\n";
@@ -255,8 +381,9 @@ int main(int argc, char** argv) {
           }
         }
         std::vector<double> st(c.states.begin(), c.states.end());
-        std::printf("| %s | %lu | %s | %d/%d | %.0f / %.0f | %.4f / %.4f | %.4f / %.4f | %.3f / %.3f |\n", src.name, N,
-                    settings[setting], c.exact, c.runs, median(st), *std::max_element(st.begin(), st.end()),
+        const std::string exact_text = is_signal ? "-" : std::to_string(c.exact) + "/" + std::to_string(c.runs);
+        std::printf("| %s | %lu | %s | %s | %.0f / %.0f | %.4f / %.4f | %.4f / %.4f | %.3f / %.3f |\n", name.c_str(),
+                    N, settings[setting], exact_text.c_str(), median(st), *std::max_element(st.begin(), st.end()),
                     median(c.errors), *std::max_element(c.errors.begin(), c.errors.end()), median(stream_errors),
                     *std::max_element(stream_errors.begin(), stream_errors.end()), median(c.seconds),
                     median(c.cpu_seconds));

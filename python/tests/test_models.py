@@ -62,6 +62,9 @@ def test_inference_recovers_the_two_state_source():
     np.testing.assert_allclose(np.sort(m.emission[:, 0]), [0.6, 1.0], atol=0.03)
     multi = symdyn.infer_multi([x[:10000], x[10000:]], 2, seed=1)
     assert multi.num_states == 2
+    # The same with the tolerance grid as the only structure search.
+    grid = symdyn.infer(x, 2, params={"structure_test": False}, seed=1)
+    assert grid.num_states == 2
 
 
 def test_cross_inference_returns_a_model():
@@ -135,6 +138,7 @@ def test_two_threads_infer_at_once():
         (lambda: symdyn.infer(np.array([0, 3]), 2), ValueError, "symbols"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_mn": 0.1}), ValueError, "params"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_min": "a"}), TypeError, "params"),
+        (lambda: symdyn.infer(np.array([0, 1]), 2, params={"structure_test": "a"}), TypeError, "params"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_step": 1e-300}), ValueError, "eps_step"),
         (lambda: symdyn.infer_cross(np.array([0, 1]), np.array([0]), 2, 2), ValueError, "symbols2"),
         (lambda: symdyn.infer_multi([], 2), ValueError, "streams"),

@@ -1,13 +1,17 @@
-// Trevane's probability estimation, its two constructors with their model
-// selections, the colour wrapper and the chain-text printer.
+// Trevane's probability estimation (the counting passes kept in phase, shared
+// by the variants), its two constructors with their model selections, the
+// colour wrapper and the chain-text printer.
 #include "inference/estimation.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 
+#include "inference/minimize.hpp"
+#include "inference/order_test.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -36,6 +40,105 @@ std::size_t state_counts::rows() const {
   std::size_t r = 0;
   for (const char s : seen) r += s ? 1 : 0;
   return r;
+}
+
+sync_anchors::sync_anchors(const std::vector<symbol>& s, const std::vector<symbol>& w, std::size_t length)
+    : length_(std::min(length, s.size())), every_(w.empty()) {
+  if (every_ || w.size() > length_) return;
+  for (std::size_t i = 0; i + w.size() <= length_; ++i)
+    if (std::equal(w.begin(), w.end(), s.begin() + static_cast<std::ptrdiff_t>(i))) ends_.push_back(i + w.size());
+}
+
+std::size_t sync_anchors::next(std::size_t from) const {
+  if (every_) return std::min(from, length_);
+  const auto at = std::lower_bound(ends_.begin(), ends_.end(), from);
+  return at == ends_.end() ? length_ : *at;
+}
+
+phase_route route_of(const Trevane& t, std::size_t k) {
+  if (k < t.candidate_route.size()) return t.candidate_route[k];
+  phase_route r;
+  r.lead = t.candidate_aut[k];
+  for (std::size_t q = 0; q < r.lead.size(); ++q) r.to_state.push_back(static_cast<int>(q));
+  return r;
+}
+
+state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
+                                     const std::vector<const std::vector<symbol>*>& streams) {
+  state_counts counts(own.n, A);
+  bool any = false;
+  for (const auto* s : streams) {
+    any = walk_self_synchronized(own, *s, [&counts, s, A](std::size_t q, std::size_t j) {
+            counts.count[q * A + (*s)[j].value] += 1;
+            counts.seen[q] = 1;
+          }) || any;
+  }
+  if (any || own.n == 0) return counts;
+  for (std::size_t start = 0; start < own.n && !counts.complete(); ++start) {
+    for (const auto* s : streams) {
+      std::size_t cur = start;
+      for (const symbol x : *s) {
+        const int t = own.next(cur, x.value);
+        if (t < 0) continue;
+        counts.count[cur * A + x.value] += 1;
+        counts.seen[cur] = 1;
+        cur = static_cast<std::size_t>(t);
+      }
+    }
+  }
+  return counts;
+}
+
+double mean_score(const scored_candidate& c) {
+  double sum = 0.0;
+  for (const double s : c.scores) sum += s;
+  return c.scores.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(c.scores.size());
+}
+
+namespace {
+
+// Squared standard error of a candidate's mean score (0 for one draw).
+double squared_error(const scored_candidate& c) {
+  const std::size_t r = c.scores.size();
+  if (r < 2) return 0.0;
+  const double m = mean_score(c);
+  double ss = 0.0;
+  for (const double s : c.scores) ss += (s - m) * (s - m);
+  return ss / static_cast<double>(r - 1) / static_cast<double>(r);
+}
+
+}  // namespace
+
+std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c) {
+  std::size_t best = c.size();
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double m = mean_score(c[i]);
+    if (std::isnan(m)) continue;
+    if (best == c.size() || m < mean_score(c[best])) best = i;
+  }
+  if (best == c.size()) return best;
+  const double best_mean = mean_score(c[best]);
+  const double best_error = squared_error(c[best]);
+  std::vector<std::size_t> within;
+  bool fits = true;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const double m = mean_score(c[i]);
+    if (std::isnan(m)) continue;
+    const double tolerance = 2.0 * std::sqrt(best_error + squared_error(c[i])) + c[best].extra;
+    if (m > best_mean + tolerance) continue;
+    within.push_back(i);
+    fits = fits && std::isfinite(c[i].fit);
+  }
+  std::size_t chosen = best;
+  for (const std::size_t i : within) {
+    const double m = mean_score(c[i]);
+    if (fits && c[i].fit != c[chosen].fit) {
+      if (c[i].fit < c[chosen].fit) chosen = i;
+      continue;
+    }
+    if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
+  }
+  return chosen;
 }
 
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s) {
@@ -89,6 +192,7 @@ void Trevane::copy_parameters(const gParam& p) {
   COL_PRINT = p.COL_PRINT;
   EVALUATION_DEPTH = p.EVALUATION_DEPTH;
   NOISE_AWARE_ = p.NOISE_AWARE_;
+  STRUCTURE_TEST_ = p.STRUCTURE_TEST_;
   // A threshold changed in the parameter set counts as given too.
   sync_threshold_given = p.sync_threshold_given || p.MIN_DEV_SYNC_SEARCH_ != gParam("", 0).MIN_DEV_SYNC_SEARCH_;
 }
@@ -104,6 +208,7 @@ void Trevane::quick_parameters() {
   COL_PRINT = symdyn::quick_col_print;
   EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
   NOISE_AWARE_ = true;
+  STRUCTURE_TEST_ = true;
   sync_threshold_given = false;
 }
 
@@ -133,8 +238,8 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     c.states = n;
     // The fit on the stream, from the counts of the candidate's own pass.
     if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
-        !t.stream.empty()) {
-      const double N = static_cast<double>(t.stream.size());
+        t.observed_symbols > 0.0) {
+      const double N = t.observed_symbols;
       double params = 0.0;
       for (const auto& row : P) {
         double seen = 0.0;
@@ -164,7 +269,7 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = fewest_within_noise(scored);
+  const std::size_t chosen = lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
   const double score = mean_score(scored[chosen]);
   if (t.best_score > score) {
@@ -184,10 +289,27 @@ bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
   return true;
 }
 
-void Trevane::search_structure() {
+void Trevane::search_by_tests(const symdyn::tested_order& order) {
+  symdyn::phase_route route;
+  aut_table T = symdyn::order_candidate(*this, order, route);
+  if (!symdyn::contexts_act_as_states(order, T.size())) getAut();
+  if (!T.empty()) {
+    candidate_aut.push_back(std::move(T));
+    candidate_eps.push_back(symdyn::order_level);
+    candidate_route.resize(candidate_aut.size() - 1);
+    candidate_route.push_back(std::move(route));
+  }
+  no_candidate = candidate_aut.empty();
+}
+
+void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
   sync = getSync();
   no_candidate = false;
-  getAut();
+  if (NOISE_AWARE_ && STRUCTURE_TEST_) {
+    search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
+  } else {
+    getAut();
+  }
   getPit();
   if (NOISE_AWARE_) drop_repeated_candidates();
 }
@@ -198,7 +320,7 @@ Trevane::Trevane(Symbolic_string_ s, gParam p) {
   alphabet_size = s.alphabet_size;
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
-  search_structure();
+  search_structure({&stream});
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, false);
 }
 
@@ -208,7 +330,7 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   alphabet_size = A;
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
-  search_structure();
+  search_structure({&stream});
   if (no_candidate) return;
   const Symbolic_string_ S(stream);
   symdyn::gsl_generator gen(random_seed());
@@ -232,82 +354,98 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   }
 }
 
-void Trevane::getPit() {
-  if (no_candidate || candidate_aut.empty()) return;
-  const std::uint32_t A = alphabet_size;
-  const symdyn::sync_anchors anchors(stream, sync, stream.size());
+void Trevane::getPit() { symdyn::count_candidates(*this, {&stream}, true); }
+
+namespace symdyn {
+
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete) {
+  t.observed_symbols = 0.0;
+  for (const auto* s : streams) t.observed_symbols += static_cast<double>(s->size());
+  if (t.no_candidate || t.candidate_aut.empty()) return;
+  const std::uint32_t A = t.alphabet_size;
+  // Each stream is counted in its own phase, from the end of its own first
+  // occurrence of the synchronizing string; a stream without one adds nothing.
+  std::vector<sync_anchors> anchors;
+  anchors.reserve(streams.size());
+  for (const auto* s : streams) anchors.emplace_back(*s, t.sync, s->size());
+  std::vector<const sync_anchors*> anchor_list;
+  for (const auto& a : anchors) anchor_list.push_back(&a);
   // The minimization of a part reads only the lead automaton it was cut from
   // and that automaton's contexts, so every part of one lead, and every lead
   // that a later tolerance grows again unchanged, comes out the same: each
   // distinct lead is minimized and counted once.
   struct minimized {
-    aut_table lead;  // the automaton and contexts a part was cut from
+    Trevane::aut_table lead;  // the automaton and contexts a part was cut from
     std::vector<word> strings;
-    aut_table T;
-    symdyn::phase_route route;
-    symdyn::state_counts counts;
+    Trevane::aut_table T;
+    phase_route route;
+    state_counts counts;
     // Whether the minimized route still walks the same lead (only the map to
     // the candidate's states changed), so that a repeat needs only that map.
     bool same_lead = false;
   };
   std::vector<minimized> done;
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
-    aut_table& T = candidate_aut[k];
-    // A candidate set by the caller (no route from the structure search) is
-    // counted as it is, in phase on its own states, under NOISE_AWARE_.
-    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
+  for (std::size_t k = 0; k < t.candidate_aut.size(); ++k) {
+    Trevane::aut_table& T = t.candidate_aut[k];
+    // A candidate without a route from the structure search (set by the
+    // caller, or made by the order test) is counted as it is, in phase on its
+    // own states, under NOISE_AWARE_.
+    const bool own_phase = t.NOISE_AWARE_ && k >= t.candidate_route.size();
+    // A candidate of a tested order reads its state from the contexts.
+    const bool by_context = k < t.candidate_route.size() && !t.candidate_route[k].state_of_context.empty();
     auto same = done.end();
-    if (NOISE_AWARE_ && !own_phase) {
-      const symdyn::phase_route& given = candidate_route[k];
+    if (t.NOISE_AWARE_ && !own_phase && !by_context) {
+      const phase_route& given = t.candidate_route[k];
       same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
         return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
       });
     }
-    symdyn::phase_route route;
-    if (same == done.end()) route = symdyn::route_of(*this, k);
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
-                     const aut_table& own_table) {
-      return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
-                                    symdyn::flat_transitions(own_table, A), n, A, {&stream}, {&anchors}, use);
+    phase_route route;
+    if (same == done.end()) route = route_of(t, k);
+    auto count = [&](const std::vector<int>& to_state, std::size_t n, state_counts& use,
+                     const Trevane::aut_table& own_table) {
+      return count_in_phase(flat_transitions(route.lead, A), to_state, flat_transitions(own_table, A), n, A, streams,
+                            anchor_list, use);
     };
-    symdyn::state_counts counts(0, A);
-    if (own_phase) {
-      counts = symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, {&stream});
-    } else if (NOISE_AWARE_) {
+    state_counts counts(0, A);
+    if (by_context) {
+      counts = count_by_context(route, flat_transitions(T, A), A, streams);
+    } else if (own_phase) {
+      counts = count_self_synchronized(flat_transitions(T, A), A, streams);
+    } else if (t.NOISE_AWARE_) {
       if (same == done.end()) {
-        minimized m{route.lead, route.strings, {}, {}, symdyn::state_counts(0, A)};
-        symdyn::minimize_candidate(*this, T, route, A, A, count);
-        symdyn::state_counts use(T.size(), A);
+        minimized m{route.lead, route.strings, {}, {}, state_counts(0, A)};
+        minimize_candidate(t, T, route, A, A, count);
+        state_counts use(T.size(), A);
         m.counts = count(route.to_state, T.size(), use, T);
         m.T = T;
         m.same_lead = route.lead.size() == m.lead.size() && route.strings.size() == m.strings.size();
         m.route = route;
         done.push_back(std::move(m));
         same = done.end() - 1;
-        candidate_route[k] = std::move(route);
+        t.candidate_route[k] = std::move(route);
       } else if (same->same_lead) {
-        candidate_route[k].to_state = same->route.to_state;
+        t.candidate_route[k].to_state = same->route.to_state;
       } else {
-        candidate_route[k] = same->route;
+        t.candidate_route[k] = same->route;
       }
       T = same->T;
       counts = same->counts;
     } else {
-      symdyn::state_counts use(T.size(), A);
+      state_counts use(T.size(), A);
       counts = count(route.to_state, T.size(), use, T);
     }
-    if (!counts.complete()) {
+    if (report_incomplete && !counts.complete()) {
       std::cout << "EXCEPTION: aut and pit size mismatch"
                 << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
-      for (const symbol x : sync) std::cout << std::to_string(x.value) << ' ';
+      for (const symbol x : t.sync) std::cout << std::to_string(x.value) << ' ';
       std::cout << ' ' << T << std::endl;
     }
-    if (k < candidate_route.size() && !NOISE_AWARE_) candidate_route[k] = std::move(route);
-    const symdyn::flat_transitions flat(T, A);
-    candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
-      return flat.next(q, x) != -1;
-    }));
-    // The stream's log-likelihood under the counted rows.
+    if (k < t.candidate_route.size() && !t.NOISE_AWARE_) t.candidate_route[k] = std::move(route);
+    const flat_transitions flat(T, A);
+    t.candidate_pit.push_back(
+        complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+    // The streams' log-likelihood under the counted rows.
     double ll = 0.0, n = 0.0;
     for (std::size_t q = 0; q < flat.n; ++q) {
       double row = 0.0;
@@ -318,10 +456,12 @@ void Trevane::getPit() {
       }
       n += row;
     }
-    candidate_loglik.push_back(ll);
-    candidate_counted.push_back(n);
+    t.candidate_loglik.push_back(ll);
+    t.candidate_counted.push_back(n);
   }
 }
+
+}  // namespace symdyn
 
 std::string Trevane::_color(std::string text) {
   if (!COL_PRINT) return text;

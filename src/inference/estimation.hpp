@@ -1,7 +1,8 @@
 // Steps shared by the inference variants: counting passes of a stream through
 // a candidate transition table on flat arrays, the completion of the counted
-// rows into a probability table, and the deviation of a generated sequence's
-// context statistics from the observed ones.
+// rows into a probability table, the deviation of a generated sequence's
+// context statistics from the observed ones, and the selection among the
+// candidates.
 #pragma once
 
 #include <cstdint>
@@ -193,69 +194,6 @@ bool walk_self_synchronized(const flat_transitions& own, const std::vector<symbo
 state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
                                      const std::vector<const std::vector<symbol>*>& streams);
 
-// Merges the states of candidate T (A symbols) that the counts cannot tell
-// apart and returns the merged table; `route.to_state` is mapped onto the
-// merged states. `emit` holds each state's counts of the symbol it carries,
-// `use` its counts of each transition taken. Two states are merged when a
-// chi-square test of homogeneity of their emitted counts does not reject at level `alpha`; the
-// groups are then split until the states of each group lead, on every symbol
-// both took, into one group (the coarsest stable partition). A symbol that
-// no member took and one member forbids stays forbidden. States are numbered
-// breadth first from the group of state 0.
-Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uint32_t A, phase_route& route,
-                                           const state_counts& emit, const state_counts& use, double alpha);
-
-// The test level of the merging.
-inline constexpr double merge_level = 0.001;
-
-// The most visited strongly connected part of `merged` as a candidate table:
-// `visits` counts the stream positions read in each merged state and
-// `merged_of_lead` maps each lead state to its merged state. Transitions that
-// are forbidden in `merged` or leave the part are forbidden in the result.
-// `route` is set to walk the lead automaton onto the part (a one-state part
-// walks itself).
-Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, const std::vector<std::uint64_t>& visits,
-                                  const std::vector<int>& merged_of_lead, phase_route& route);
-
-// Minimization of candidate T under NOISE_AWARE_: the states of the lead
-// automaton it was cut from are merged when indistinguishable, and T becomes
-// the merged automaton's most visited recurrent part, with `route` mapped onto
-// it. A lead state's counts are those of the context it was grown from
-// (`Phi`, W symbols wide), a transition counting as taken when the lead
-// automaton has it; without contexts, count(to_state, n, use, own) gives the
-// counts of a pass in phase.
-template <typename Count>
-void minimize_candidate(Trevane& t, Trevane::aut_table& T, phase_route& route, std::uint32_t A, std::uint32_t W,
-                        Count count) {
-  phase_route whole{route.lead, {}, {}};
-  const std::size_t n = route.lead.size();
-  for (std::size_t q = 0; q < n; ++q) whole.to_state.push_back(static_cast<int>(q));
-  state_counts use(n, A);
-  state_counts emit(n, W);
-  if (route.strings.size() == n) {
-    const flat_transitions lead(route.lead, A);
-    for (std::size_t f = 0; f < n; ++f) {
-      for (const auto& c : t.Phi[route.strings[f]])
-        if (c.first.value < W) emit.count[f * W + c.first.value] = c.second;
-      // Taken as often as counted when the contexts count the driving
-      // symbols themselves; otherwise once when the lead automaton has it.
-      for (std::uint32_t x = 0; x < A; ++x)
-        use.count[f * A + x] = lead.next(f, x) < 0 ? 0 : (W == A ? std::max<std::uint64_t>(1, emit.count[f * W + x]) : 1);
-    }
-  } else {
-    emit = count(whole.to_state, n, use, route.lead);
-  }
-  const Trevane::aut_table merged = merge_indistinguishable(route.lead, A, whole, emit, use, merge_level);
-  std::vector<std::uint64_t> visits(merged.size(), 0);
-  for (std::size_t f = 0; f < n; ++f) {
-    const int m = whole.to_state[f];
-    if (m < 0) continue;
-    for (std::uint32_t x = 0; x < emit.width; ++x) visits[static_cast<std::size_t>(m)] += emit.count[f * emit.width + x];
-  }
-  T = recurrent_part(t, merged, visits, whole.to_state, route);
-}
-
-
 // One candidate's scores over several test sequences, for the selection that
 // knows their noise; `extra` is noise the draws do not show (that of the
 // stream's own statistics, in score units).
@@ -264,10 +202,10 @@ struct scored_candidate {
   std::size_t states = 0;
   std::vector<double> scores;
   double extra = 0.0;
-  // The candidate's cost on the stream itself, when known: minus its
-  // log-likelihood (nats) scaled to the whole stream plus half its free
-  // probabilities times ln N (the Bayesian information criterion); NaN when
-  // unknown.
+  // The candidate's cost on the streams themselves, when known: minus its
+  // log-likelihood (nats) scaled to all observed symbols plus ln N per free
+  // probability (twice the Bayesian information criterion's penalty of
+  // (free probabilities / 2) ln N); NaN when unknown.
   double fit = std::numeric_limits<double>::quiet_NaN();
 };
 
@@ -277,7 +215,7 @@ struct scored_candidate {
 // fit, else (and among equal fits) the one with the fewest states, then the
 // lowest mean.
 // Returns an index into `c`, or c.size() when no mean is a number.
-std::size_t fewest_within_noise(const std::vector<scored_candidate>& c);
+std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c);
 
 // Mean of a candidate's scores.
 double mean_score(const scored_candidate& c);
@@ -320,13 +258,25 @@ struct deviation_sum {
 };
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 
+// The counting of every candidate over `streams` (getPit of the single- and
+// multi-stream inference): a candidate from the structure search is counted
+// in phase along its route from each stream's first occurrence of the
+// synchronizing string, under NOISE_AWARE_ after minimize_candidate (each
+// distinct lead automaton minimized once), and a candidate without a route in
+// phase on its own states (count_self_synchronized). Appends each candidate's
+// probability table, the streams' log-likelihood under it and the number of
+// symbols its pass counted; sets observed_symbols. With `report_incomplete`,
+// a candidate with a state that no pass counted is reported on standard
+// output (the single-stream form does; the multi-stream form stays silent).
+void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete);
+
 // The selection by simulated statistics: every candidate that passes the skip
 // test and the state floor min(min_state_size, largest candidate) draws
 // `num_each` sequences of ANN_TEST_LEN_ symbols; its score is the mean of their
 // deviation sums (or, with `mean_per_sequence`, of their per-context means).
 // The first candidate with the lowest score below best_score becomes `model`.
 // Under NOISE_AWARE_ (with num_each >= 1) each candidate draws at least
-// noise_draws sequences and the choice is fewest_within_noise's, the stream's
+// noise_draws sequences and the choice is lowest_cost_within_noise's, the stream's
 // own noise (deviation_sum::stream_noise) added to the tolerance.
 void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mean_per_sequence);
 

@@ -35,6 +35,7 @@ gParam::gParam(const CONFIG& cfg, unsigned int evaluation_depth) : EVALUATION_DE
   cfg.set(MIN_STATE_SIZE, "MIN_STATE_SIZE");
   cfg.set(USE_GAMMA, "USE_GAMMA");
   cfg.set(NOISE_AWARE_, "NOISE_AWARE_");
+  cfg.set(STRUCTURE_TEST_, "STRUCTURE_TEST_");
   bound(evaluation_depth);
 }
 

@@ -45,9 +45,14 @@ class gParam {
   bool USE_GAMMA = true;
   // Noise-aware inference (on by default): a synchronizing threshold derived
   // from the counts when MIN_DEV_SYNC_SEARCH_ is not set, minimization of the
-  // candidates and a selection preferring the fewest states within noise.
+  // candidates and a selection preferring, within noise, the lowest cost on
+  // the stream.
   // 0 gives the plain inference (with counting kept in phase).
   bool NOISE_AWARE_ = true;
+  // Under NOISE_AWARE_ (on by default): the structure search by tests of the
+  // next-symbol counts at a stated level in place of the tolerance grid and
+  // the selection among its candidates. 0 keeps the grid and the selection.
+  bool STRUCTURE_TEST_ = true;
   // Set when the file gave MIN_DEV_SYNC_SEARCH_.
   bool sync_threshold_given = false;
 

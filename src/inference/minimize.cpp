@@ -1,7 +1,8 @@
-// The noise-aware steps of the inference: counting passes kept in phase with
-// the stream, the minimization of a candidate by merging states the counts
-// cannot tell apart, and the selection that prefers the fewest states among
-// candidates whose scores lie within their noise of the best.
+// The minimization of a candidate: merging the states the counts cannot tell
+// apart, splitting the groups until their transitions agree, and cutting the
+// merged automaton to its most visited strongly connected part.
+#include "inference/minimize.hpp"
+
 #include <gsl/gsl_cdf.h>
 
 #include <algorithm>
@@ -9,56 +10,7 @@
 #include <deque>
 #include <limits>
 
-#include "inference/estimation.hpp"
-
 namespace symdyn {
-
-sync_anchors::sync_anchors(const std::vector<symbol>& s, const std::vector<symbol>& w, std::size_t length)
-    : length_(std::min(length, s.size())), every_(w.empty()) {
-  if (every_ || w.size() > length_) return;
-  for (std::size_t i = 0; i + w.size() <= length_; ++i)
-    if (std::equal(w.begin(), w.end(), s.begin() + static_cast<std::ptrdiff_t>(i))) ends_.push_back(i + w.size());
-}
-
-std::size_t sync_anchors::next(std::size_t from) const {
-  if (every_) return std::min(from, length_);
-  const auto at = std::lower_bound(ends_.begin(), ends_.end(), from);
-  return at == ends_.end() ? length_ : *at;
-}
-
-phase_route route_of(const Trevane& t, std::size_t k) {
-  if (k < t.candidate_route.size()) return t.candidate_route[k];
-  phase_route r;
-  r.lead = t.candidate_aut[k];
-  for (std::size_t q = 0; q < r.lead.size(); ++q) r.to_state.push_back(static_cast<int>(q));
-  return r;
-}
-
-state_counts count_self_synchronized(const flat_transitions& own, std::uint32_t A,
-                                     const std::vector<const std::vector<symbol>*>& streams) {
-  state_counts counts(own.n, A);
-  bool any = false;
-  for (const auto* s : streams) {
-    any = walk_self_synchronized(own, *s, [&counts, s, A](std::size_t q, std::size_t j) {
-            counts.count[q * A + (*s)[j].value] += 1;
-            counts.seen[q] = 1;
-          }) || any;
-  }
-  if (any || own.n == 0) return counts;
-  for (std::size_t start = 0; start < own.n && !counts.complete(); ++start) {
-    for (const auto* s : streams) {
-      std::size_t cur = start;
-      for (const symbol x : *s) {
-        const int t = own.next(cur, x.value);
-        if (t < 0) continue;
-        counts.count[cur * A + x.value] += 1;
-        counts.seen[cur] = 1;
-        cur = static_cast<std::size_t>(t);
-      }
-    }
-  }
-  return counts;
-}
 
 namespace {
 
@@ -341,7 +293,7 @@ Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, 
   }
   const Trevane::aut_table& part = parts[chosen];
   if (part.size() == 1 && parts.size() > 1) {
-    route = {part, {0}, {}};
+    route = {part, {0}, {}, 0, {}};
     return part;
   }
   const std::vector<int>& map = maps[chosen];
@@ -363,58 +315,6 @@ Trevane::aut_table recurrent_part(Trevane& t, const Trevane::aut_table& merged, 
     if (m >= 0 && static_cast<std::size_t>(m) < M) route.to_state[f] = map[static_cast<std::size_t>(m)];
   }
   return result;
-}
-
-double mean_score(const scored_candidate& c) {
-  double sum = 0.0;
-  for (const double s : c.scores) sum += s;
-  return c.scores.empty() ? std::numeric_limits<double>::quiet_NaN() : sum / static_cast<double>(c.scores.size());
-}
-
-namespace {
-
-// Squared standard error of a candidate's mean score (0 for one draw).
-double squared_error(const scored_candidate& c) {
-  const std::size_t r = c.scores.size();
-  if (r < 2) return 0.0;
-  const double m = mean_score(c);
-  double ss = 0.0;
-  for (const double s : c.scores) ss += (s - m) * (s - m);
-  return ss / static_cast<double>(r - 1) / static_cast<double>(r);
-}
-
-}  // namespace
-
-std::size_t fewest_within_noise(const std::vector<scored_candidate>& c) {
-  std::size_t best = c.size();
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    const double m = mean_score(c[i]);
-    if (std::isnan(m)) continue;
-    if (best == c.size() || m < mean_score(c[best])) best = i;
-  }
-  if (best == c.size()) return best;
-  const double best_mean = mean_score(c[best]);
-  const double best_error = squared_error(c[best]);
-  std::vector<std::size_t> within;
-  bool fits = true;
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    const double m = mean_score(c[i]);
-    if (std::isnan(m)) continue;
-    const double tolerance = 2.0 * std::sqrt(best_error + squared_error(c[i])) + c[best].extra;
-    if (m > best_mean + tolerance) continue;
-    within.push_back(i);
-    fits = fits && std::isfinite(c[i].fit);
-  }
-  std::size_t chosen = best;
-  for (const std::size_t i : within) {
-    const double m = mean_score(c[i]);
-    if (fits && c[i].fit != c[chosen].fit) {
-      if (c[i].fit < c[chosen].fit) chosen = i;
-      continue;
-    }
-    if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
-  }
-  return chosen;
 }
 
 }  // namespace symdyn

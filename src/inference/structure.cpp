@@ -55,6 +55,14 @@ double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>&
 
 Trevane::Trevane() = default;
 
+namespace {
+
+// How many thresholds a word's deviation may reach for the synchronizing
+// search to keep it when no word passes (see getSync).
+constexpr double sync_fallback_ratio = 3.0;
+
+}  // namespace
+
 double Trevane::sync_threshold(const std::vector<symbol>& x) {
   if (!NOISE_AWARE_ || sync_threshold_given) return MIN_DEV_SYNC_SEARCH_;
   // Were x synchronizing, the frequency of symbol j after s x would differ
@@ -205,8 +213,11 @@ std::vector<symbol> Trevane::getSync() {
     inc(x);
   }
   if (exhausted) return x;
-  // A word within three times its threshold; beyond that none synchronizes.
-  if (keep_best && best_ratio <= 3.0) return best;
+  // The threshold is twice the expected sampling spread of a synchronizing
+  // word's deviation, so such a word passes it nearly always and exceeds
+  // sync_fallback_ratio thresholds (six times its spread) practically never;
+  // a word beyond that differs by more than sampling and fixes no state.
+  if (keep_best && best_ratio <= sync_fallback_ratio) return best;
   return {};
 }
 
@@ -290,11 +301,11 @@ void Trevane::getAut() {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
       if (parts[i].size() == 1) {
-        candidate_route.push_back({parts[i], {0}, {}});
+        candidate_route.push_back({parts[i], {0}, {}, 0, {}});
       } else if (i == last_multi) {
-        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings)});
+        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings), 0, {}});
       } else {
-        candidate_route.push_back({T, std::move(maps[i]), strings});
+        candidate_route.push_back({T, std::move(maps[i]), strings, 0, {}});
       }
       candidate_aut.push_back(std::move(parts[i]));
       candidate_eps.push_back(eps);

@@ -23,10 +23,19 @@ namespace symdyn {
 // the synchronizing string leads to), `to_state` maps each of its states to
 // the candidate state it stands for, or -1 outside the candidate; `strings`
 // holds the context each lead state was grown from (empty when unknown).
+struct tested_order;
+
 struct phase_route {
   std::map<int, std::map<symbol, int>> lead;
   std::vector<int> to_state;
   std::vector<std::vector<symbol>> strings;
+  // For a candidate made from the contexts of a tested Markov order (and
+  // nothing else): the candidate state of each context of that order, by the
+  // context's code (its symbols as a base-A number, the oldest most
+  // significant; -1 for a context never seen). Its pass reads the state from
+  // the last `order` symbols at every position.
+  unsigned order = 0;
+  std::vector<int> state_of_context;
 };
 
 }  // namespace symdyn
@@ -87,8 +96,14 @@ class Trevane {
   double best_score = 10000.0;
   // Noise-aware inference: the synchronizing threshold from the counts
   // (unless one was given), minimization of every candidate and a selection
-  // that prefers the fewest states among candidates within the score's noise.
+  // that prefers, among candidates within the score's noise, the lowest cost
+  // on the stream (the fewest states where costs are not known).
   bool NOISE_AWARE_ = true;
+  // Under NOISE_AWARE_: the structure search by tests (order_test.hpp). When
+  // the streams show a finite Markov order whose contexts act as the states,
+  // its minimized candidate is the only one; otherwise it joins the
+  // candidates of the tolerance grid.
+  bool STRUCTURE_TEST_ = true;
   // True when MIN_DEV_SYNC_SEARCH_ was given rather than left at its default.
   bool sync_threshold_given = false;
   // The phase route of each candidate, parallel to candidate_aut; a candidate
@@ -99,6 +114,9 @@ class Trevane {
   // counted from them, and the number of those symbols.
   std::vector<double> candidate_loglik;
   std::vector<double> candidate_counted;
+  // The number of symbols in the observed streams, set by getPit: the length
+  // to which the selection scales each candidate's cost.
+  double observed_symbols = 0.0;
 
  protected:
   // Copies the parameters the structure search and scoring read.
@@ -108,12 +126,17 @@ class Trevane {
   // Refuses a stream with a symbol outside the alphabet: no candidate and
   // one line on standard output. True when it was refused.
   bool refuse_symbols_outside(const std::vector<symbol>& s);
-  // The structure search shared by the constructors: synchronizing string,
-  // candidate automata and their probability tables.
-  void search_structure();
+  // The structure search shared by the constructors over the observed
+  // `streams`: synchronizing string, candidate automata and their
+  // probability tables.
+  void search_structure(const std::vector<const std::vector<symbol>*>& streams);
   // The synchronizing threshold for the context x: MIN_DEV_SYNC_SEARCH_, or,
   // under NOISE_AWARE_ without a given threshold, one derived from the counts.
   double sync_threshold(const std::vector<symbol>& x);
+  // The structure search by tests from the streams' tested order: its
+  // candidate, preceded by those of the tolerance grid unless the contexts
+  // act as the states (order_test.hpp); sets no_candidate.
+  void search_by_tests(const symdyn::tested_order& order);
   // Drops candidates whose transition table repeats an earlier one's.
   void drop_repeated_candidates();
 };

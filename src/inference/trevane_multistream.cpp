@@ -46,42 +46,17 @@ void Trevane_multistream::getPhi(std::vector<symbol> w) {
   for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
 }
 
-void Trevane_multistream::getPit() {
-  if (no_candidate || candidate_aut.empty()) return;
-  const std::uint32_t A = alphabet_size;
-  // Each stream is counted in its own phase, from the end of its own first
-  // occurrence of the synchronizing string; a stream without one adds nothing.
-  std::vector<symdyn::sync_anchors> anchors;
-  for (const auto& s : streams) anchors.emplace_back(s, sync, s.size());
-  std::vector<const std::vector<symbol>*> stream_list;
-  std::vector<const symdyn::sync_anchors*> anchor_list;
-  for (std::size_t m = 0; m < streams.size(); ++m) {
-    stream_list.push_back(&streams[m]);
-    anchor_list.push_back(&anchors[m]);
-  }
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
-    aut_table& T = candidate_aut[k];
-    symdyn::phase_route route = symdyn::route_of(*this, k);
-    auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
-                     const aut_table& own_table) {
-      return symdyn::count_in_phase(symdyn::flat_transitions(route.lead, A), to_state,
-                                    symdyn::flat_transitions(own_table, A), n, A, stream_list, anchor_list, use);
-    };
-    // A candidate set by the caller is counted as it is, in phase on its own
-    // states, under NOISE_AWARE_.
-    const bool own_phase = NOISE_AWARE_ && k >= candidate_route.size();
-    if (NOISE_AWARE_ && !own_phase) symdyn::minimize_candidate(*this, T, route, A, A, count);
-    symdyn::state_counts use(T.size(), A);
-    symdyn::state_counts counts = own_phase
-                                      ? symdyn::count_self_synchronized(symdyn::flat_transitions(T, A), A, stream_list)
-                                      : count(route.to_state, T.size(), use, T);
-    if (k < candidate_route.size()) candidate_route[k] = route;
-    const symdyn::flat_transitions flat(T, A);
-    candidate_pit.push_back(symdyn::complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) {
-      return flat.next(q, x) != -1;
-    }));
-  }
+namespace {
+
+std::vector<const std::vector<symbol>*> stream_list(const std::vector<std::vector<symbol>>& streams) {
+  std::vector<const std::vector<symbol>*> list;
+  for (const auto& s : streams) list.push_back(&s);
+  return list;
 }
+
+}  // namespace
+
+void Trevane_multistream::getPit() { symdyn::count_candidates(*this, stream_list(streams), false); }
 
 bool Trevane_multistream::refuse_symbols_outside() {
   for (const auto& s : streams) {
@@ -100,7 +75,7 @@ Trevane_multistream::Trevane_multistream(std::vector<Symbolic_string_>& strings,
     streams.push_back(s.sequence);
   }
   if (refuse_symbols_outside()) return;
-  search_structure();
+  search_structure(stream_list(streams));
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, true);
 }
 
@@ -114,7 +89,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   streams = streams_;
   best_score = 10000;
   if (refuse_symbols_outside()) return;
-  search_structure();
+  search_structure(stream_list(streams));
   if (no_candidate) return;
 
   std::vector<symbol> joined;
@@ -166,7 +141,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   streams = streams_;
   best_score = 10000;
   if (refuse_symbols_outside()) return;
-  search_structure();
+  search_structure(stream_list(streams));
   if (no_candidate) return;
   // Scored against the first stream; without streams, against an empty one.
   const Symbolic_string_ S(streams.empty() ? std::vector<symbol>() : streams.front());

@@ -21,7 +21,7 @@ class Trevane_multistream : public Trevane {
 
   // Pooled counts over all streams, each with its own occurrence table.
   void getPhi(std::vector<symbol> w) override;
-  // One counting pass per stream from a random start state.
+  // The counting of Trevane::getPit over all streams, each in its own phase.
   void getPit() override;
 
   std::vector<std::vector<symbol>> streams;

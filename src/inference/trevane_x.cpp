@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "inference/estimation.hpp"
+#include "inference/minimize.hpp"
+#include "inference/order_test.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -65,9 +67,13 @@ void Trevane_x::getPit() {
                             });
       return emit;
     };
-    if (NOISE_AWARE_) symdyn::minimize_candidate(*this, T, route, A1, A2, count);
+    // A candidate of a tested order reads its state from the contexts.
+    const bool by_context = !route.state_of_context.empty();
+    if (NOISE_AWARE_ && !by_context) symdyn::minimize_candidate(*this, T, route, A1, A2, count);
     symdyn::state_counts use(T.size(), A1);
-    symdyn::state_counts counts = count(route.to_state, T.size(), use, T);
+    symdyn::state_counts counts =
+        by_context ? symdyn::count_by_context(route, symdyn::flat_transitions(T, A1), A2, {&stream1}, {&stream2})
+                   : count(route.to_state, T.size(), use, T);
     if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
     if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
@@ -114,7 +120,11 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     return;
   }
   sync = getSync();
-  getAut();
+  if (NOISE_AWARE_ && STRUCTURE_TEST_) {
+    search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_level));
+  } else {
+    getAut();
+  }
   getPit();
   if (no_candidate) return;
   if (NOISE_AWARE_) drop_repeated_candidates();
@@ -224,7 +234,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = symdyn::fewest_within_noise(scored);
+  const std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
   const double score = symdyn::mean_score(scored[chosen]);
   if (score < best_combined) {

@@ -12,16 +12,23 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 TEST(Cross, IdenticalStreamsGiveTheSingleStreamStatistics) {
-  const fixed_seeds seeds(21);
-  const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});
-  const Symbolic_string_ s = sample(golden, 3000, 2, 8);
-  const Trevane single(s, short_grid());
-  const Trevane_x cross(s, s, short_grid());
-  EXPECT_FALSE(cross.Phi.empty());
-  EXPECT_EQ(cross.Phi, single.Phi);
-  EXPECT_EQ(cross.Datapin, single.Datapin);
-  EXPECT_EQ(cross.sync, single.sync);
-  EXPECT_EQ(cross.candidate_aut, single.candidate_aut);
+  // With the structure search by tests and with the tolerance grid alone.
+  for (const bool tests : {true, false}) {
+    SCOPED_TRACE(tests);
+    const fixed_seeds seeds(21);
+    const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});
+    const Symbolic_string_ s = sample(golden, 3000, 2, 8);
+    gParam p = short_grid();
+    p.STRUCTURE_TEST_ = tests;
+    const Trevane single(s, p);
+    const Trevane_x cross(s, s, p);
+    EXPECT_FALSE(cross.Phi.empty());
+    EXPECT_EQ(cross.Phi, single.Phi);
+    EXPECT_EQ(cross.Datapin, single.Datapin);
+    EXPECT_EQ(cross.sync, single.sync);
+    EXPECT_EQ(cross.candidate_aut, single.candidate_aut);
+    EXPECT_EQ(cross.candidate_pit, single.candidate_pit);
+  }
 }
 
 TEST(Cross, ProbabilityTables) {

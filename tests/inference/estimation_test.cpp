@@ -202,8 +202,11 @@ TEST(Estimation, SelectionEdgeCases) {
   EXPECT_TRUE(constant.model.aut.empty());
   EXPECT_EQ(constant.best_score, 10000);
 
-  // EPS_MIN_ above EPS_MAX_: no tolerance, no candidate, nothing selected.
-  const Trevane empty_grid(s, gParam(data_file("high_eps_min.param"), 2));
+  // EPS_MIN_ above EPS_MAX_ with the tolerance grid as the structure search:
+  // no tolerance, no candidate, nothing selected.
+  gParam grid_only(data_file("high_eps_min.param"), 2);
+  grid_only.STRUCTURE_TEST_ = false;
+  const Trevane empty_grid(s, grid_only);
   EXPECT_TRUE(empty_grid.no_candidate);
   EXPECT_TRUE(empty_grid.candidate_aut.empty());
   EXPECT_TRUE(empty_grid.candidate_pit.empty());

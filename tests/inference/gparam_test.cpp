@@ -23,6 +23,7 @@ TEST(GParam, DefaultsAndFileValues) {
     bool col, short_, gamma;
     int num_each, min_states;
     bool noise_aware, threshold_given;
+    bool structure_test = true;
   };
   const Case cases[] = {
       // An empty file and a missing one keep the table's defaults.
@@ -38,6 +39,9 @@ TEST(GParam, DefaultsAndFileValues) {
       {"col_print_true.param", 1, 0.001, 0.05, 0.001, 0.001, 100000, 1, 4, 1, false, true, true, 1, 0, true, false},
       // The one key that turns the noise-aware steps off.
       {"plain.param", 3, 0.001, 0.05, 0.001, 0.001, 100000, 3, 4, 1, true, true, true, 1, 0, false, false},
+      // The key that keeps the tolerance grid as the structure search.
+      {"tolerance_grid.param", 3, 0.001, 0.05, 0.001, 0.001, 100000, 3, 4, 1, true, true, true, 1, 0, true, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -57,6 +61,7 @@ TEST(GParam, DefaultsAndFileValues) {
     EXPECT_EQ(p.MIN_STATE_SIZE, c.min_states);
     EXPECT_EQ(p.NOISE_AWARE_, c.noise_aware);
     EXPECT_EQ(p.sync_threshold_given, c.threshold_given);
+    EXPECT_EQ(p.STRUCTURE_TEST_, c.structure_test);
   }
 }
 

@@ -1,6 +1,6 @@
 // The noise-aware steps of inference: the synchronizing threshold derived from
 // the counts, the merging of indistinguishable states, the selection that
-// prefers the fewest states within the noise, counting in phase across
+// prefers the lowest cost (else the fewest states) within the noise, counting in phase across
 // several streams, and a lean check of whole inferences on small sources.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "helpers.hpp"
 #include "inference/estimation.hpp"
+#include "inference/minimize.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
 
@@ -91,7 +92,7 @@ TEST(NoiseAware, MergingIndistinguishableStates) {
     symdyn::state_counts counts(n, 2);
     for (std::size_t q = 0; q < n; ++q)
       for (std::size_t x = 0; x < 2; ++x) counts.count[q * 2 + x] = c.counts[q][x];
-    symdyn::phase_route route{c.T, {0, 1, 2, 3}, {}};
+    symdyn::phase_route route{c.T, {0, 1, 2, 3}, {}, 0, {}};
     EXPECT_EQ(symdyn::merge_indistinguishable(c.T, 2, route, counts, counts, symdyn::merge_level), c.merged);
     EXPECT_EQ(route.to_state, c.to_state);
   }
@@ -106,11 +107,11 @@ TEST(NoiseAware, FewestStatesWithinTheNoise) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<symdyn::scored_candidate> c = {
       {0, 5, {1.0, 1.1, 0.9}, 0.0}, {1, 2, {1.05, 1.15, 0.95}, 0.0}, {2, 1, {2.0, 2.0, 2.0}, 0.0}, {3, 1, {nan}, 0.0}};
-  EXPECT_EQ(symdyn::fewest_within_noise(c), 1u);
+  EXPECT_EQ(symdyn::lowest_cost_within_noise(c), 1u);
   c[0].extra = 1.0;
-  EXPECT_EQ(symdyn::fewest_within_noise(c), 2u);
-  EXPECT_EQ(symdyn::fewest_within_noise({}), 0u);
-  EXPECT_EQ(symdyn::fewest_within_noise({{0, 1, {nan}, 0.0}}), 1u);
+  EXPECT_EQ(symdyn::lowest_cost_within_noise(c), 2u);
+  EXPECT_EQ(symdyn::lowest_cost_within_noise({}), 0u);
+  EXPECT_EQ(symdyn::lowest_cost_within_noise({{0, 1, {nan}, 0.0}}), 1u);
 }
 
 TEST(NoiseAware, EachStreamCountedInItsOwnPhase) {
