@@ -61,35 +61,6 @@ unsigned chain_order(std::size_t K) {
   return d;
 }
 
-// The Markov chain of order d as a unifilar model: a state is the last d
-// symbols (the newest last, as a base-K number), each row the frequencies of
-// the symbols that followed that context; a context never seen emits every
-// symbol alike.
-PFSA chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d) {
-  std::size_t S = 1;
-  for (unsigned i = 0; i < d; ++i) S *= K;
-  std::vector<double> counts(S * K, 0.0);
-  for (const auto& st : streams) {
-    std::size_t context = 0;
-    for (std::size_t i = 0; i < st.size(); ++i) {
-      if (i >= d) counts[context * K + st[i].value] += 1;
-      context = (context * K + st[i].value) % S;
-    }
-  }
-  PFSA::prob_table pit;
-  PFSA::trans_table aut;
-  for (std::size_t q = 0; q < S; ++q) {
-    double total = 0;
-    for (std::size_t k = 0; k < K; ++k) total += counts[q * K + k];
-    auto& row = pit[static_cast<int>(q)];
-    for (std::size_t k = 0; k < K; ++k) {
-      row.push_back(total > 0 ? counts[q * K + k] / total : 1.0 / static_cast<double>(K));
-      aut[static_cast<int>(q)][symbol(static_cast<std::uint32_t>(k))] = static_cast<int>((q * K + k) % S);
-    }
-  }
-  return PFSA(std::move(pit), std::move(aut), 0, 0);
-}
-
 // The Bayesian information criterion of a model on the streams: minus twice
 // the log-likelihood (under the floor, each stream from the stationary
 // distribution) plus ln N per free probability (the nonzero entries of each
@@ -130,6 +101,31 @@ PFSA tidy(const PFSA& inferred) {
 }
 
 }  // namespace
+
+PFSA markov_chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d) {
+  std::size_t S = 1;
+  for (unsigned i = 0; i < d; ++i) S *= K;
+  std::vector<double> counts(S * K, 0.0);
+  for (const auto& st : streams) {
+    std::size_t context = 0;
+    for (std::size_t i = 0; i < st.size(); ++i) {
+      if (i >= d) counts[context * K + st[i].value] += 1;
+      context = (context * K + st[i].value) % S;
+    }
+  }
+  PFSA::prob_table pit;
+  PFSA::trans_table aut;
+  for (std::size_t q = 0; q < S; ++q) {
+    double total = 0;
+    for (std::size_t k = 0; k < K; ++k) total += counts[q * K + k];
+    auto& row = pit[static_cast<int>(q)];
+    for (std::size_t k = 0; k < K; ++k) {
+      row.push_back(total > 0 ? counts[q * K + k] / total : 1.0 / static_cast<double>(K));
+      aut[static_cast<int>(q)][symbol(static_cast<std::uint32_t>(k))] = static_cast<int>((q * K + k) % S);
+    }
+  }
+  return PFSA(std::move(pit), std::move(aut), 0, 0);
+}
 
 double calibrated_threshold(std::vector<double> scores, double rate, std::size_t& alarms) {
   std::sort(scores.begin(), scores.end(), std::greater<double>());
@@ -265,13 +261,13 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   // for a strictly periodic stream).
   const unsigned order = chain_order(K);
   if (!fallback) {
-    PFSA chain = chain_model(streams, K, order);
+    PFSA chain = markov_chain_model(streams, K, order);
     if (information_criterion(chain, streams, s.floor) < information_criterion(m.model, streams, s.floor)) {
       m.model = std::move(chain);
       fallback = true;
     }
   } else {
-    m.model = chain_model(streams, K, order);
+    m.model = markov_chain_model(streams, K, order);
   }
 
   // The threshold from the held-out windows.

@@ -53,6 +53,12 @@ struct fit_summary {
 // Throws monitor_error for nominal data it cannot fit: none, a value that is
 // not finite, values that are all equal or take too few distinct values for
 // the cuts, a window longer than the held-out data, a rate outside (0, 1).
+// The Markov chain of order d over K symbols as a unifilar model: a state is
+// the last d symbols (the newest last, as a base-K number), each row the
+// frequencies of the symbols that followed that context in the streams; a
+// context never seen emits every symbol alike. The fitting falls back on it.
+PFSA markov_chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d);
+
 monitor_model fit_monitor(const std::vector<std::vector<double>>& nominal, const fit_settings& s,
                           fit_summary* summary = nullptr);
 

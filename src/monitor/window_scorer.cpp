@@ -61,6 +61,7 @@ void window_scorer::reset() {
   std::fill(ring_cells_.begin(), ring_cells_.end(), -1);
   std::fill(ring_log_p_.begin(), ring_log_p_.end(), 0.0);
   std::fill(counts_.begin(), counts_.end(), 0U);
+  unplaced_ = 0;
   head_ = 0;
   read_ = 0;
   next_end_ = window_;
@@ -86,7 +87,9 @@ void window_scorer::resynchronize(unsigned sym) {
 inline void window_scorer::push(std::int32_t cell, double log_p, std::uint64_t end, std::vector<window_result>& out) {
   const std::int32_t old = ring_cells_[head_];
   if (old >= 0) --counts_[static_cast<std::size_t>(old)];
+  if (old == unplaced_forbidden) --unplaced_;
   if (cell >= 0) ++counts_[static_cast<std::size_t>(cell)];
+  if (cell == unplaced_forbidden) ++unplaced_;
   ring_cells_[head_] = cell;
   ring_log_p_[head_] = log_p;
   if (++head_ == window_) head_ = 0;
@@ -111,11 +114,13 @@ void window_scorer::read(unsigned sym, std::uint64_t end, std::vector<window_res
     return;
   }
   double lp = scorer_.step(at_, sym);
+  std::int32_t cell = -1;
   if (lp == -std::numeric_limits<double>::infinity()) {
     lp = std::log(floor_);
+    cell = unplaced_forbidden;
     resynchronize(sym);
   }
-  push(-1, lp, end, out);
+  push(cell, lp, end, out);
 }
 
 void window_scorer::read_run(const symbol* s, std::size_t n, std::uint64_t first_end, std::vector<window_result>& out) {
@@ -161,6 +166,10 @@ double window_scorer::score_window() const {
           g += static_cast<double>(row[s]) * (log_count_[row[s]] - log_nq - log_p_[q * K + s]);
         }
       }
+      // A symbol no state the walk may be in can emit counts as one
+      // observation the window's source gave probability 1 and the model at
+      // most the floor.
+      g += static_cast<double>(unplaced_) * -std::log(floor_);
       // Rounding may leave a window that matches the model a hair below 0.
       return g > 0 ? 2 * g : 0.0;
     }

@@ -97,7 +97,10 @@ class window_scorer {
   std::vector<double> log_count_;  // ln n for the counts 0..window
   double entropy_rate_ = 0;
   forward_state at_;
+  // A ring cell for a symbol that no state the walk may be in can emit.
+  static constexpr std::int32_t unplaced_forbidden = -2;
   std::vector<std::int32_t> ring_cells_;  // the window's cells, -1 when not counted
+  std::size_t unplaced_ = 0;              // unplaced_forbidden cells in the window
   std::vector<double> ring_log_p_;        // the window's log-probabilities
   std::size_t head_ = 0;                  // ring position of the next symbol
   std::vector<std::uint32_t> counts_;     // the window's (state, symbol) counts

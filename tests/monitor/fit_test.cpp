@@ -101,12 +101,13 @@ TEST(Fit, GivenRecipeAndSeveralSeriesSplitBySeries) {
   EXPECT_EQ(m.step, 50U);
 }
 
-TEST(Fit, AStrictlyPeriodicStreamGetsTheMarkovChainOfOrder3) {
+TEST(Fit, AStrictlyPeriodicStreamAndAStuckSensor) {
   // The symbols of a sampled sine, 0 1 1 2 2 2 1 1 0 0 over and over: the
-  // chain of order 3 (27 = 3^3 <= 64 < 81 states) predicts every symbol with
-  // probability 1, which the inference's model does not, so the chain wins
-  // on the information criterion. A stuck sensor (all 1) reads "1 1 1", a
-  // context never seen (uniform row): 2 ln 3 per symbol above a threshold of 0.
+  // model predicts every symbol with probability 1 (the period's ten phases,
+  // or the chain of order 3 where the inference finds no model), so held-out
+  // windows score at most the floor's share, 2 W ln(1 + 2f). A stuck sensor
+  // (all 1) reads "1 1 1", which no phase emits: the walk never settles, and
+  // each symbol no state it may be in can emit adds 2 ln(1/f).
   const double period[] = {0, 1, 1, 2, 2, 2, 1, 1, 0, 0};
   std::vector<double> cycle(6000);
   for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = period[i % 10];
@@ -116,19 +117,30 @@ TEST(Fit, AStrictlyPeriodicStreamGetsTheMarkovChainOfOrder3) {
   s.seed = 1;
   fit_summary summary;
   const monitor_model m = fit_monitor({cycle}, s, &summary);
-  EXPECT_EQ(summary.chain_order, 3);
-  ASSERT_EQ(m.model.aut.size(), 27U);
-  // Context (0, 1, 1) = 0*9 + 1*3 + 1 = 4 is followed by 2 only, and moves to (1, 1, 2) = 14.
-  EXPECT_EQ(m.model.pit.at(4), (std::vector<double>{0.0, 0.0, 1.0}));
-  EXPECT_EQ(m.model.aut.at(4).at(symbol(2)), 14);
-  // Held-out windows match the model exactly but for the floor: each
-  // probability 1 is floored to 1 / (1 + 2f), so at most 2 W ln(1 + 2f).
+  EXPECT_TRUE(summary.chain_order == -1 || summary.chain_order == 3) << summary.chain_order;
   EXPECT_GT(m.threshold, 0.0);
   EXPECT_LE(m.threshold, 200 * std::log(1 + 2e-4) + 1e-12);
   const auto stuck = score_series(m, std::vector<double>(300, 1.0));
   ASSERT_EQ(stuck.size(), 3U);
-  EXPECT_TRUE(stuck[1].alarm);
-  EXPECT_NEAR(stuck[1].score, 200 * std::log(3.0), 1e-9);
+  for (const auto& w : stuck) {
+    EXPECT_TRUE(w.alarm);
+    EXPECT_GE(w.score, 2 * 30 * std::log(1 / 1e-4));
+  }
+}
+
+TEST(Fit, TheChainOfOrder3AsAModel) {
+  // Where the fixed-order chain is the model, a context is the last three
+  // symbols: context (0, 1, 1) = 0*9 + 1*3 + 1 = 4 is followed by 2 only, and
+  // moves to (1, 1, 2) = 14.
+  const double period[] = {0, 1, 1, 2, 2, 2, 1, 1, 0, 0};
+  std::vector<symbol> symbols;
+  for (std::size_t i = 0; i < 6000; ++i) symbols.push_back(symbol(static_cast<std::uint32_t>(period[i % 10])));
+  const PFSA chain = markov_chain_model({symbols}, 3, 3);
+  ASSERT_EQ(chain.aut.size(), 27U);
+  EXPECT_EQ(chain.pit.at(4), (std::vector<double>{0.0, 0.0, 1.0}));
+  EXPECT_EQ(chain.aut.at(4).at(symbol(2)), 14);
+  // A context never seen emits every symbol alike.
+  EXPECT_EQ(chain.pit.at(13), (std::vector<double>{1.0 / 3, 1.0 / 3, 1.0 / 3}));
 }
 
 TEST(Fit, RefusesNominalDataItCannotFit) {

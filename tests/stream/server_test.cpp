@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -86,7 +87,18 @@ TEST_F(ServerTest, ParsesLogsAndKeepsTheSymbolsOfEachMessage) {
     if (c.close_after) ::close(fd);
     EXPECT_TRUE(wait_until([&] { return holds(*s, c.symbols); }));
     s->stop();
-    EXPECT_EQ(log(), c.log);
+    if (c.writes.size() == 1) {
+      EXPECT_EQ(log(), c.log);
+    } else {
+      // The log has a line per received chunk, and a loaded machine may
+      // deliver two writes as one chunk despite the pause: only the line
+      // breaks may differ.
+      const auto joined = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+      };
+      EXPECT_EQ(joined(log()), joined(c.log));
+    }
     if (!c.close_after) ::close(fd);
   }
 }
