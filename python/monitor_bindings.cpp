@@ -13,7 +13,9 @@
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 
-namespace py = pybind11;
+#include "conversions.hpp"
+
+namespace symdyn_python {
 
 namespace {
 
@@ -24,15 +26,9 @@ struct window_record {
   bool alarm;
 };
 
-using doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
 struct monitor_handle {
   symdyn::monitor live;
 };
-
-[[noreturn]] void bad_value(const std::string& argument, const std::string& what) {
-  throw py::value_error(argument + ": " + what);
-}
 
 // A 1-D array of reals from a numeric array-like (NaN and infinities are
 // passed on: the monitor names them).
@@ -308,3 +304,5 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
         return out.str();
       });
 }
+
+}  // namespace symdyn_python

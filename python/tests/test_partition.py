@@ -79,6 +79,22 @@ def test_pickle_keeps_the_exact_doubles():
     assert symdyn.Partition.from_name(p.name) != p  # the name rounds to six decimals
 
 
+@pytest.mark.parametrize(
+    "a, b",
+    [
+        (symdyn.Partition([0.0]), symdyn.Partition([-0.0])),  # equal doubles, different names
+        (symdyn.Partition([0.1 + 1e-12, 0.2], band=(-1e-9, 1e-9)), symdyn.Partition([0.1 + 1e-12, 0.2], band=(-1e-9, 1e-9))),
+    ],
+)
+def test_equal_partitions_hash_alike(a, b):
+    assert a == b and hash(a) == hash(b) and len({a, b}) == 1
+
+
+def test_partitions_that_differ_beyond_the_name_are_told_apart():
+    a, b = symdyn.Partition([0.1]), symdyn.Partition([0.1 + 1e-12])
+    assert a.name == b.name and a != b and len({a, b}) == 2
+
+
 def test_apply_forms_and_status():
     p = symdyn.Partition([0.0], band=(0.0, 1.0), differencing=1, normalized=True)
     one = p.apply([0, 3, 0.5, 1, 7])  # (3, 1, 7) -> (-2, 6) -> (-0.71, 0.71)

@@ -1,0 +1,321 @@
+// symdyn.PFSA: the automaton, its dynamics, scoring, chain text and drawing
+// over numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "sys_stdout.hpp"
+#include "inference/gparam.hpp"
+#include "inference/trevane.hpp"
+#include "inference/trevane_multistream.hpp"
+#include "inference/trevane_x.hpp"
+#include "pfsa/pfsa.hpp"
+#include "pfsa/stream_score.hpp"
+#include "quantizer/partition.hpp"
+#include "quantizer/partition_recipe.hpp"
+#include "quantizer/scoring.hpp"
+#include "symbolic/entropy_rate.hpp"
+#include "symbolic/bin_index.hpp"
+#include "symbolic/string_set.hpp"
+#include "symbolic/symbolic_string.hpp"
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+#include "conversions.hpp"
+
+namespace symdyn_python {
+
+namespace {
+
+// ---------------------------------------------------------------- PFSA
+
+void check_model(const PFSA& m, const std::string& argument) {
+  if (m.aut.empty() || m.pit.empty()) bad_value(argument, "holds no model");
+  const std::size_t states = m.aut.size();
+  std::size_t symbols = m.pit.begin()->second.size();
+  if (symbols == 0) bad_value(argument, "the model has no symbols");
+  for (const auto& row : m.pit) {
+    if (row.second.size() != symbols) bad_value(argument, "emission rows differ in length");
+  }
+  if (m.pit.size() != states) bad_value(argument, "emission and transition tables differ in their states");
+}
+
+model_handle model_from_arrays(const py::object& emission, const py::object& transition) {
+  const doubles e = real_array(emission, "emission");
+  if (e.ndim() != 2) bad_value("emission", "expected a 2-D array (states x symbols)");
+  py::array raw = py::array::ensure(transition);
+  if (!raw || (raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
+    bad_type("transition", "expected an integer array");
+  }
+  const ints t = ints::ensure(raw);
+  if (t.ndim() != 2) bad_value("transition", "expected a 2-D array (states x symbols)");
+  const auto states = static_cast<std::size_t>(e.shape(0));
+  const auto symbols = static_cast<std::size_t>(e.shape(1));
+  if (states == 0 || symbols == 0) bad_value("emission", "must have at least one state and one symbol");
+  if (static_cast<std::size_t>(t.shape(0)) != states || static_cast<std::size_t>(t.shape(1)) != symbols) {
+    bad_value("transition", "must have the shape of emission");
+  }
+  PFSA::prob_table pit;
+  PFSA::trans_table aut;
+  for (std::size_t q = 0; q < states; ++q) {
+    std::vector<double>& row = pit[static_cast<int>(q)];
+    double sum = 0;
+    for (std::size_t k = 0; k < symbols; ++k) {
+      const double p = e.data()[q * symbols + k];
+      if (!(p >= 0.0 && p <= 1.0)) bad_value("emission", "probabilities must lie in [0, 1]");
+      row.push_back(p);
+      sum += p;
+      const std::int64_t to = t.data()[q * symbols + k];
+      if (to < -1 || to >= static_cast<std::int64_t>(states)) {
+        bad_value("transition", "successors must lie in 0.." + std::to_string(states - 1) + " or be -1 (forbidden)");
+      }
+      aut[static_cast<int>(q)][symbol(static_cast<std::uint32_t>(k))] = static_cast<int>(to);
+    }
+    if (std::fabs(sum - 1.0) > 1e-6) bad_value("emission", "row " + std::to_string(q) + " does not sum to 1");
+  }
+  symdyn::gsl_generator gen(1);
+  return model_handle{PFSA(std::move(pit), std::move(aut), 0, 0UL, gen)};
+}
+
+model_handle model_from_file(const std::string& path) {
+  if (!std::ifstream(path)) bad_value("path", "cannot open " + path);
+  model_handle h{PFSA(path)};
+  check_model(h.model, "path");
+  return h;
+}
+
+model_handle model_from_chain_text(const std::string& text) {
+  std::istringstream in(text);
+  symdyn::gsl_generator gen(1);
+  model_handle h{SCC_UTIL__::read_mc(in, "PFSA", gen)};
+  check_model(h.model, "text");
+  return h;
+}
+
+py::array_t<double> emission_of(const model_handle& h) {
+  const std::size_t states = h.model.pit.size();
+  const std::size_t symbols = states ? h.model.pit.begin()->second.size() : 0;
+  py::array_t<double> out({static_cast<py::ssize_t>(states), static_cast<py::ssize_t>(symbols)});
+  std::size_t q = 0;
+  for (const auto& row : h.model.pit) {
+    for (std::size_t k = 0; k < symbols; ++k) out.mutable_data()[q * symbols + k] = k < row.second.size() ? row.second[k] : 0;
+    ++q;
+  }
+  return out;
+}
+
+py::array_t<std::int64_t> transition_of(const model_handle& h) {
+  const std::size_t states = h.model.aut.size();
+  const std::size_t symbols = h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+  py::array_t<std::int64_t> out({static_cast<py::ssize_t>(states), static_cast<py::ssize_t>(symbols)});
+  std::size_t q = 0;
+  for (const auto& row : h.model.aut) {
+    for (std::size_t k = 0; k < symbols; ++k) {
+      const auto it = row.second.find(symbol(static_cast<std::uint32_t>(k)));
+      const int to = it == row.second.end() ? -1 : it->second;
+      out.mutable_data()[q * symbols + k] = (to < 0 || static_cast<std::size_t>(to) >= states) ? -1 : to;
+    }
+    ++q;
+  }
+  return out;
+}
+
+py::array_t<double> stationary_of(model_handle& h) {
+  std::vector<double> pi;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(*h.lock);
+    h.model.PI.clear();
+    h.model.gen_Stationary();
+    pi = h.model.stationary;
+  }
+  return py::array_t<double>(static_cast<py::ssize_t>(pi.size()), pi.data());
+}
+
+py::array_t<std::uint32_t> generate(model_handle& h, long long n, std::optional<std::uint64_t> seed) {
+  if (n < 0) bad_value("n", "must not be negative");
+  Symbolic_string_ s(std::vector<symbol>{}, 1);
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(*h.lock);
+    symdyn::gsl_generator gen(seed_or_fresh(seed));
+    s = h.model.gen_data(static_cast<unsigned long>(n), gen);
+  }
+  return symbols_out(s.sequence);
+}
+
+std::size_t model_alphabet(const model_handle& h) {
+  return h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+}
+
+void check_floor(double floor) {
+  if (!(floor >= 0.0 && floor <= 1.0)) bad_value("floor", "must lie in [0, 1]");
+}
+
+double log_likelihood_of(model_handle& h, const py::object& symbols, double floor) {
+  const std::vector<symbol> s = symbol_vector(symbols, "symbols", model_alphabet(h), true);
+  check_floor(floor);
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(*h.lock);
+  return scorer_for(h, floor).log_likelihood(s.data(), s.size());
+}
+
+py::array_t<double> log_likelihoods_of(model_handle& h, const py::object& streams, double floor) {
+  std::vector<std::vector<symbol>> all;
+  if (py::isinstance<py::array>(streams) && py::array::ensure(streams).ndim() == 2) {
+    const py::array a = py::array::ensure(streams);
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      all.push_back(symbol_vector(streams[py::int_(r)], "streams[" + std::to_string(r) + "]", model_alphabet(h), true));
+    }
+  } else {
+    if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
+      bad_type("streams", "expected a 2-D integer array or a sequence of 1-D integer arrays");
+    }
+    std::size_t i = 0;
+    for (const auto& item : streams) {
+      all.push_back(symbol_vector(item, "streams[" + std::to_string(i) + "]", model_alphabet(h), true));
+      ++i;
+    }
+  }
+  check_floor(floor);
+  py::array_t<double> out(static_cast<py::ssize_t>(all.size()));
+  double* values = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(*h.lock);
+    const symdyn::stream_scorer scorer = scorer_for(h, floor);
+    lock.unlock();
+    scorer.log_likelihoods(all, values, true);
+  }
+  return out;
+}
+
+double entropy_rate_of(model_handle& h) {
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(*h.lock);
+  return scorer_for(h, 0.0).entropy_rate_bits();
+}
+
+std::string chain_text(model_handle& h) {
+  std::ostringstream out;
+  std::lock_guard<std::mutex> lock(*h.lock);
+  h.model.mc_print(out);
+  return out.str();
+}
+
+std::string draw(const model_handle& h, const std::string& path, const std::string& format) {
+  if (format.empty() || format == "dot" ||
+      format.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") != std::string::npos) {
+    bad_value("format", "expected a Graphviz output format such as \"svg\" or \"png\", got \"" + format + "\"");
+  }
+  if (path.empty()) bad_value("path", "must not be empty");
+  namespace fs = std::filesystem;
+  std::string base = path;
+  const std::string suffix = "." + format;
+  if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    base.resize(base.size() - suffix.size());
+  }
+  const fs::path settings =
+      fs::temp_directory_path() / ("symdyn-draw-" + std::to_string(random_seed()) + ".cfg");
+  {
+    std::ofstream out(settings);
+    out << "#GRAPH_TYPE\n" << format << "\n";
+  }
+  symdyn::layout_status status;
+  {
+    py::gil_scoped_release release;
+    status = h.model.drawGraph(base, settings.string(), "");
+  }
+  std::error_code ignored;
+  fs::remove(settings, ignored);
+  if (status.outcome == symdyn::layout_status::not_started) {
+    throw std::runtime_error("draw: the Graphviz program dot could not be started: " + std::string(std::strerror(status.code)));
+  }
+  if (status.outcome != symdyn::layout_status::exited || status.code != 0) {
+    throw std::runtime_error("draw: Graphviz dot failed on " + base + ".dot");
+  }
+  return base + suffix;
+}
+
+}  // namespace
+
+void register_models(py::module_& m) {
+  py::class_<model_handle>(m, "PFSA", "A probabilistic finite-state automaton.")
+      .def(py::init(&model_from_arrays), py::arg("emission"), py::arg("transition"),
+           "Build from emission probabilities (states x symbols, rows summing to 1) and successors "
+           "(states x symbols integers, -1 for a forbidden transition).")
+      .def_static("from_file", &model_from_file, py::arg("path"), "Read a tagged model file.")
+      .def_static("from_chain_text", &model_from_chain_text, py::arg("text"),
+                  "Read a chain text (PITILDE and CONNX sections).")
+      .def_property_readonly("emission", &emission_of, "Emission probabilities, states x symbols.")
+      .def_property_readonly("transition", &transition_of, "Successor states, states x symbols, -1 forbidden.")
+      .def_property_readonly("num_states", [](const model_handle& h) { return h.model.aut.size(); })
+      .def("stationary", &stationary_of,
+           "The stationary distribution over the states: the normalised diagonal of I + P + ... + P^10000 "
+           "(the library's gen_Stationary). On a chain with one closed class it is the distribution "
+           "log_likelihood starts from; on a reducible one it weighs every closed class alike, where "
+           "log_likelihood and entropy_rate weigh each by the chance of ending in it from a uniformly drawn "
+           "state.")
+      .def("log_likelihood", &log_likelihood_of, py::arg("symbols"), py::arg("floor") = 0.0,
+           R"doc(Natural log of the probability that the model emits symbols.
+
+Starts from the stationary distribution over the states and follows the
+model's transitions, summing over every state the model may be in (a forward
+pass normalised at each step, so long streams do not underflow). A forbidden
+transition (-1) emits its symbol with its emission probability and keeps the
+state, as generate() draws it. A symbol the model cannot emit where it may be
+(probability 0) gives -inf. To avoid -inf, pass floor > 0 (at most 1): every
+symbol probability below floor then counts as floor. An empty stream gives
+0.0. The stationary distribution is computed on the first call and kept. Symbols outside 0..alphabet size - 1
+raise ValueError naming symbols.)doc")
+      .def("log_likelihoods", &log_likelihoods_of, py::arg("streams"), py::arg("floor") = 0.0,
+           R"doc(log_likelihood of every stream, as a float array.
+
+streams is a 2-D integer array (one stream per row) or a sequence of 1-D
+integer arrays (empty ones give 0.0). The stationary distribution is computed
+once per model, and the streams are scored in C++ without the GIL, shared
+out over the OpenMP threads when they hold 2^18 symbols or more together.
+
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)])   # [log(2/7), 0.0])doc")
+      .def("entropy_rate", &entropy_rate_of,
+           "Exact entropy rate in bits per symbol of the process the model generates, and that "
+           "log_likelihood scores: the stationary distribution times the entropy of each state's "
+           "emission row. A forbidden transition's symbol is emitted with its probability and keeps the "
+           "state.")
+      .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
+           "n symbols generated from the random start state, as a uint32 array.")
+      .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")
+      .def(py::pickle(
+          // The state is what defines a plain model, exactly: the emission
+          // probabilities and the successors. A cross model's predictions of
+          // the second stream have no such form here and are refused.
+          [](const model_handle& h) {
+            if (!h.model.Xpit.empty()) {
+              throw py::type_error("cannot pickle a cross model (infer_cross); keep its chain_text() instead");
+            }
+            return py::make_tuple(emission_of(h), transition_of(h));
+          },
+          [](const py::tuple& t) {
+            if (t.size() != 2) bad_value("state", "expected (emission, transition) of a pickled PFSA");
+            return model_from_arrays(t[0], t[1]);
+          }))
+      .def("draw", &draw, py::arg("path"), py::arg("format") = "svg",
+           "Draw the model with Graphviz dot: writes <base>.dot and <base>.<format>, where base is path "
+           "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");
+}
+
+}  // namespace symdyn_python

@@ -1,0 +1,326 @@
+// SymbolicString, entropy_rate, string_set, cross_distances and embed: symbol
+// streams, their statistics and distances over numpy arrays.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "sys_stdout.hpp"
+#include "inference/gparam.hpp"
+#include "inference/trevane.hpp"
+#include "inference/trevane_multistream.hpp"
+#include "inference/trevane_x.hpp"
+#include "pfsa/pfsa.hpp"
+#include "pfsa/stream_score.hpp"
+#include "quantizer/partition.hpp"
+#include "quantizer/partition_recipe.hpp"
+#include "quantizer/scoring.hpp"
+#include "symbolic/entropy_rate.hpp"
+#include "symbolic/bin_index.hpp"
+#include "symbolic/string_set.hpp"
+#include "symbolic/symbolic_string.hpp"
+#include "util/rng.hpp"
+#include "util/scc_util.hpp"
+
+#include "conversions.hpp"
+
+namespace symdyn_python {
+
+namespace {
+
+// ---------------------------------------------------------------- strings
+
+struct string_handle {
+  Symbolic_string_ s;
+};
+
+string_handle make_string(const py::object& symbols, long long alphabet_size) {
+  const std::uint32_t a = alphabet_argument(alphabet_size);
+  return string_handle{Symbolic_string_(symbol_vector(symbols, "symbols", a, true), a)};
+}
+
+void need_symbols(const string_handle& h, const char* what) {
+  if (h.s.sequence.empty()) bad_value("self", std::string(what) + " needs a non-empty string");
+}
+
+unsigned depth_argument(long long depth) {
+  if (depth < 0 || depth > 16) bad_value("depth", "must lie in 0..16");
+  return static_cast<unsigned>(depth);
+}
+
+std::vector<Symbolic_string_> string_list(const py::object& strings, long long alphabet_size) {
+  const std::uint32_t a = alphabet_argument(alphabet_size);
+  if (py::isinstance<py::str>(strings) || !py::isinstance<py::sequence>(strings)) {
+    bad_type("strings", "expected a sequence of 1-D integer arrays or SymbolicString objects");
+  }
+  std::vector<Symbolic_string_> out;
+  std::size_t i = 0;
+  for (const auto& item : strings) {
+    if (py::isinstance<string_handle>(item)) {
+      const auto& h = item.cast<const string_handle&>();
+      if (h.s.alphabet_size != a) bad_value("strings", "item " + std::to_string(i) + " has another alphabet size");
+      out.push_back(h.s);
+    } else {
+      out.emplace_back(symbol_vector(item, "strings[" + std::to_string(i) + "]", a, false), a);
+    }
+    if (out.back().sequence.empty()) bad_value("strings", "item " + std::to_string(i) + " is empty");
+    ++i;
+  }
+  if (out.size() < 2) bad_value("strings", "needs at least two strings");
+  return out;
+}
+
+py::tuple string_set(const py::object& strings, long long alphabet_size, long long repeats,
+                     std::optional<long long> depth, std::optional<std::uint64_t> seed) {
+  std::vector<Symbolic_string_> S = string_list(strings, alphabet_size);
+  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  std::optional<unsigned> L;
+  if (depth) L = depth_argument(*depth);
+  std::unique_ptr<Set_symbolic_string_> set;
+  {
+    py::gil_scoped_release release;
+    set = with_seed(seed, [&] {
+      return L ? std::make_unique<Set_symbolic_string_>(S, static_cast<unsigned>(repeats), *L)
+               : std::make_unique<Set_symbolic_string_>(S, static_cast<unsigned>(repeats));
+    });
+  }
+  // Coordinates point-major: one row per string, one column per dimension.
+  const auto coords = set->embedding_coordinates(set->dims);
+  py::array_t<double> points({static_cast<py::ssize_t>(S.size()), static_cast<py::ssize_t>(set->dims)});
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    for (std::size_t d = 0; d < set->dims; ++d) {
+      const auto row = coords.find(static_cast<unsigned>(i));
+      double v = 0;
+      if (row != coords.end()) {
+        const auto cell = row->second.find(static_cast<unsigned>(d));
+        if (cell != row->second.end()) v = cell->second;
+      }
+      points.mutable_data()[i * set->dims + d] = v;
+    }
+  }
+  distance_matrix distances = set->distances;
+  const std::vector<double> cells = symdyn::square_block(distances, S.size());
+  py::array_t<double> matrix({static_cast<py::ssize_t>(S.size()), static_cast<py::ssize_t>(S.size())}, cells.data());
+  return py::make_tuple(matrix, points);
+}
+
+// Symbol streams from a 2-D integer array (one stream per row) or a sequence
+// of 1-D integer arrays, each non-empty and below the alphabet.
+std::vector<word> stream_list(const py::object& streams, const std::string& argument, std::uint32_t alphabet_size) {
+  std::vector<word> out;
+  if (py::isinstance<py::array>(streams)) {
+    const py::array a = py::array::ensure(streams);
+    if (a.ndim() != 2) bad_value(argument, "expected a 2-D array (one stream per row) or a sequence of 1-D arrays");
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+      out.push_back(symbol_vector(streams[py::int_(r)], argument + "[" + std::to_string(r) + "]", alphabet_size,
+                                  false));
+    }
+    return out;
+  }
+  if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
+    bad_type(argument, "expected a 2-D integer array or a sequence of 1-D integer arrays");
+  }
+  std::size_t i = 0;
+  for (const auto& item : streams) {
+    out.push_back(symbol_vector(item, argument + "[" + std::to_string(i) + "]", alphabet_size, false));
+    ++i;
+  }
+  return out;
+}
+
+py::array_t<double> cross_distances_of(const py::object& queries, const py::object& references,
+                                       long long alphabet_size, long long repeats, long long depth,
+                                       std::optional<std::uint64_t> seed) {
+  if (alphabet_size < 2 || alphabet_size > 65536) {
+    bad_value("alphabet_size", "must lie in 2..65536, got " + std::to_string(alphabet_size));
+  }
+  const auto a = static_cast<std::uint32_t>(alphabet_size);
+  const std::vector<word> q = stream_list(queries, "queries", a);
+  const std::vector<word> r = stream_list(references, "references", a);
+  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  const unsigned L = depth_argument(depth);
+  std::vector<double> cells;
+  {
+    py::gil_scoped_release release;
+    cells = cross_distances(q, r, a, L, static_cast<std::uint32_t>(repeats), seed);
+  }
+  py::array_t<double> out({static_cast<py::ssize_t>(q.size()), static_cast<py::ssize_t>(r.size())});
+  if (!cells.empty()) std::memcpy(out.mutable_data(), cells.data(), cells.size() * sizeof(double));
+  return out;
+}
+
+py::array_t<double> embed(const py::object& matrix) {
+  const doubles m = real_array(matrix, "matrix");
+  if (m.ndim() != 2 || m.shape(0) != m.shape(1)) bad_value("matrix", "expected a square 2-D array");
+  const auto n = static_cast<std::size_t>(m.shape(0));
+  if (n == 0) bad_value("matrix", "must not be empty");
+  distance_matrix M;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double v = m.data()[i * n + j];
+      if (!std::isfinite(v)) bad_value("matrix", "holds a value that is not finite");
+      M[static_cast<unsigned>(i)][static_cast<unsigned>(j)] = v;
+    }
+  }
+  std::unique_ptr<Sippl_embed> e;
+  {
+    py::gil_scoped_release release;
+    e = std::make_unique<Sippl_embed>(&M);
+  }
+  const std::size_t dims = e->pivot_distances.size();
+  py::array_t<double> points({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(dims)});
+  std::fill(points.mutable_data(), points.mutable_data() + n * dims, 0.0);
+  const auto coords = e->embedding_coordinates(static_cast<unsigned>(dims));  // dimension-major
+  for (const auto& [d, row] : coords) {
+    for (const auto& [i, v] : row) {
+      if (d < dims && i < n) points.mutable_data()[i * dims + d] = v;
+    }
+  }
+  return points;
+}
+
+// ---------------------------------------------------------------- entropy rates
+
+// The consistent entropy-rate estimate of one stream (a 1-D integer array, a
+// sequence of integers or a SymbolicString) or of several (a sequence of
+// those, or a 2-D array, one stream per row), pooled as samples of one source.
+double streams_entropy_rate(const py::object& streams, long long alphabet_size) {
+  const std::uint32_t a = alphabet_argument(alphabet_size);
+  std::vector<std::vector<symbol>> owned;
+  auto one = [&](const py::handle& item, const std::string& name) {
+    if (py::isinstance<string_handle>(item)) {
+      const auto& h = item.cast<const string_handle&>();
+      if (h.s.alphabet_size != a) bad_value(name, "has another alphabet size");
+      owned.push_back(h.s.sequence);
+    } else {
+      owned.push_back(symbol_vector(item, name, a, false));
+    }
+  };
+  const bool is_array = py::isinstance<py::array>(streams);
+  if (is_array && streams.cast<py::array>().ndim() == 2) {
+    const py::ssize_t rows = streams.cast<py::array>().shape(0);
+    for (py::ssize_t r = 0; r < rows; ++r) one(streams[py::int_(r)], "streams[" + std::to_string(r) + "]");
+  } else if (!is_array && !py::isinstance<string_handle>(streams) && py::isinstance<py::sequence>(streams) &&
+             !py::isinstance<py::str>(streams) && py::len(streams) > 0 &&
+             (py::isinstance<string_handle>(streams[py::int_(0)]) || py::isinstance<py::array>(streams[py::int_(0)]) ||
+              (py::isinstance<py::sequence>(streams[py::int_(0)]) && !py::isinstance<py::str>(streams[py::int_(0)])))) {
+    std::size_t i = 0;
+    for (const auto& item : streams) one(item, "streams[" + std::to_string(i++) + "]");
+  } else {
+    one(streams, "streams");
+  }
+  std::vector<const std::vector<symbol>*> view;
+  for (const auto& s : owned) view.push_back(&s);
+  py::gil_scoped_release release;
+  return symdyn::context_tree_entropy_rate(view, a).bits;
+}
+
+}  // namespace
+
+void register_strings(py::module_& m) {
+  py::class_<string_handle>(m, "SymbolicString", "A symbol sequence over 0..alphabet_size-1 with its statistics.")
+      .def(py::init(&make_string), py::arg("symbols"), py::arg("alphabet_size"),
+           "Build from a 1-D integer array whose values lie in 0..alphabet_size-1.")
+      .def_property_readonly("symbols", [](const string_handle& h) { return symbols_out(h.s.sequence); },
+                             "The symbols as a uint32 array.")
+      .def_property_readonly("alphabet_size", [](const string_handle& h) { return h.s.alphabet_size; })
+      .def("__len__", [](const string_handle& h) { return h.s.sequence.size(); })
+      .def(
+          "norm",
+          [](string_handle& h, std::optional<long long> depth) {
+            if (depth) {
+              h.s.get_norm(depth_argument(*depth));
+            } else {
+              h.s.get_norm();
+            }
+            return h.s.norm;
+          },
+          py::arg("depth") = py::none(),
+          "Deviation from the uniform process: of the symbol frequencies (depth None), or of the "
+          "next-symbol distributions over all contexts up to length depth.")
+      .def(
+          "reflected_norm",
+          [](string_handle& h, long long depth) {
+            h.s.get_reflected_norm(depth_argument(depth));
+            return h.s.norm;
+          },
+          py::arg("depth"), "The context norm after merging each context with its reflected word.")
+      .def(
+          "sync_word",
+          [](string_handle& h, double eps, long long tries) {
+            if (!(eps >= 0) || !std::isfinite(eps)) bad_value("eps", "must be finite and not negative");
+            if (tries < 1 || tries > 100000000) bad_value("tries", "must lie in 1..100000000");
+            need_symbols(h, "sync_word");
+            return symbols_out(h.s.getSync(eps, static_cast<unsigned>(tries)));
+          },
+          py::arg("eps") = 0.01, py::arg("tries") = 10000,
+          "The first synchronizing word (getSync): prefixing it with any symbol changes the next-symbol "
+          "distribution by at most eps.")
+      .def(
+          "entropy_rate",
+          [](const string_handle& h) {
+            need_symbols(h, "entropy_rate");
+            const Symbolic_string_& s = h.s;
+            py::gil_scoped_release release;
+            return s.entropy_rate();
+          },
+          "Entropy rate in bits per symbol, a consistent estimate: the conditional entropy of the next "
+          "symbol given a context tree chosen from the data (penalized likelihood, Miller-Madow "
+          "corrected). The same as symdyn.entropy_rate(self).")
+      .def(
+          "contexts_entropy",
+          [](string_handle& h, std::optional<long long> depth, double eps, int min_count) {
+            need_symbols(h, "contexts_entropy");
+            if (!depth) {
+              h.s.sync.clear();
+              return h.s.entropy();
+            }
+            if (!(eps >= 0) || !std::isfinite(eps)) bad_value("eps", "must be finite and not negative");
+            if (h.s.sync.empty()) h.s.getSync();
+            return h.s.entropy(depth_argument(*depth), eps, min_count);
+          },
+          py::arg("depth") = py::none(), py::arg("eps") = 0.0, py::arg("min_count") = 0,
+          "Count-weighted next-symbol entropy in bits of the contexts after the synchronizing word: "
+          "ten contexts (depth None, entropy()), or depth + 2 contexts merged within eps, each seen more "
+          "than min_count times (entropy(depth, eps, min_count)). Biased for processes whose state those "
+          "contexts do not fix; entropy_rate() is the consistent estimate.");
+  m.def("entropy_rate", &streams_entropy_rate, py::arg("streams"), py::arg("alphabet_size"),
+        R"doc(Entropy rate in bits per symbol of the source of one or several streams.
+
+streams        one stream (1-D integer array, list of integers, SymbolicString)
+               or several (a list of them, or a 2-D array with one stream per
+               row), taken as independent samples of one source
+alphabet_size  symbols lie in 0..alphabet_size-1
+
+A consistent estimate: the conditional entropy of the next symbol given a
+context tree chosen from the data by penalized likelihood ((A-1)/4 ln N per
+context), with the Miller-Madow correction. See the README.)doc");
+  m.def("string_set", &string_set, py::arg("strings"), py::arg("alphabet_size"), py::arg("repeats") = 1,
+        py::arg("depth") = py::none(), py::arg("seed") = py::none(),
+        "Compare strings pair by pair. Returns (distances n x n, coordinates n x dims) of the embedding.");
+  m.def("cross_distances", &cross_distances_of, py::arg("queries"), py::arg("references"), py::arg("alphabet_size"),
+        py::kw_only(), py::arg("repeats") = 20, py::arg("depth") = 8, py::arg("seed") = py::none(),
+        R"doc(Stochastic distances from query symbol streams to reference streams.
+
+The distance the search scores partitions with: entry (q, r) is the mean of
+d(q, r) and d(r, q), d(x, y) the mean over `repeats` random inverse streams of
+x of the depth-`depth` norm of their agreement with y (the search uses
+repeats=20, depth=8). queries and references are 2-D integer arrays (one
+stream per row) or sequences of 1-D integer arrays, with symbols in
+0..alphabet_size-1; streams may differ in length. With a seed, a query's row
+depends only on that query, the references and the seed.
+
+>>> d = symdyn.cross_distances([a, b], [c, d, e], 3, seed=1)   # shape (2, 3))doc");
+  m.def("embed", &embed, py::arg("matrix"),
+        "Embed a square distance matrix; returns the coordinates, one row per point.");
+}
+
+}  // namespace symdyn_python
