@@ -6,11 +6,16 @@ starts with "$ " is a command, and the lines after it, up to the next command,
 are its expected standard output. The commands of one block run in order, in
 one fresh scratch directory that holds a copy of `examples/`, with the
 project's tools on PATH; a command whose expected output is empty may print
-anything. Every page's Python examples run under Sphinx's doctest builder.
+anything. A fenced block with the info string `pycon` is a Python session
+run as a doctest, in such a directory too, with numpy, symdyn and the docs'
+helpers (`docs_support`) at hand. The manual's `{doctest}` blocks run under
+Sphinx's doctest builder as well.
 """
 
+import doctest
 import os
 import pathlib
+import sys
 import re
 import shutil
 import subprocess
@@ -24,6 +29,22 @@ BUILD = pathlib.Path(os.environ.get("SYMDYN_BUILD_DIR", ROOT / "build")).resolve
 def pages():
     yield ROOT / "README.md"
     yield from sorted((ROOT / "docs").rglob("*.md"))
+
+
+def fenced_blocks(path, info):
+    """(first line number, text) of each fenced block with the info string `info`."""
+    lines = path.read_text().split("\n")
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() == "```" + info:
+            start = i + 1
+            i += 1
+            body = []
+            while i < len(lines) and lines[i].strip() != "```":
+                body.append(lines[i])
+                i += 1
+            yield start, "\n".join(body) + "\n"
+        i += 1
 
 
 def console_blocks(path):
@@ -52,8 +73,43 @@ CASES = [
 ]
 
 
+SESSIONS = [
+    pytest.param(page, start, text, id=f"{page.relative_to(ROOT)}:{start}")
+    for page in pages()
+    for start, text in fenced_blocks(page, "pycon")
+]
+
+
 def test_pages_have_examples():
     assert CASES, "no console example found in the README or the manual"
+    assert SESSIONS, "no Python session found in the README or the manual"
+
+
+def test_no_untested_tool_runs():
+    """A shell block that runs the tool on the example data is a console block."""
+    for page in pages():
+        for info in ("sh", "bash", ""):
+            for start, text in fenced_blocks(page, info):
+                runs = [line for line in text.split("\n")
+                        if line.lstrip().startswith("symdyn-quantize") and "examples/" in line]
+                assert not runs, f"{page.name}:{start}: make this a console block with its output: {runs}"
+
+
+@pytest.mark.parametrize("page,start,text", SESSIONS)
+def test_python_session(page, start, text, tmp_path, monkeypatch):
+    sys.path.insert(0, str(BUILD / "python"))
+    sys.path.insert(0, str(ROOT / "docs"))
+    import numpy as np
+
+    import docs_support
+    import symdyn
+
+    monkeypatch.chdir(tmp_path)
+    test = doctest.DocTestParser().get_doctest(
+        text, {"np": np, "symdyn": symdyn, "docs_support": docs_support}, f"{page.name}:{start}", str(page), start)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    runner.run(test)
+    assert runner.failures == 0, f"{page.name}:{start}: {runner.failures} example(s) failed (see the output above)"
 
 
 @pytest.mark.parametrize("page,start,steps", CASES)
