@@ -2,8 +2,8 @@
 # Builds symdyn with its tests and -Werror, runs them, then builds and runs
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # builds the Python wheel, installs it into a fresh venv and runs the Python
-# tests there under pytest, then replays the fuzz regression cases and runs
-# every fuzz target for 10 s.
+# tests there under pytest, then builds the manual and runs its examples, then
+# replays the fuzz regression cases and runs every fuzz target for 10 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -70,6 +70,13 @@ PY
 (cd "$py_work" && SYMDYN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
    SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
    "$py_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
+
+# The manual: the HTML site, the man pages and the API references built with
+# warnings as errors, every Python example run by the doctest builder, and
+# every console example of the README and the manual run and compared.
+echo "== the manual: build, doctests, console examples"
+SYMDYN_BUILD_DIR="$root/build-tests" bash scripts/build_docs.sh
+SYMDYN_BUILD_DIR="$root/build-tests" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/docs
 
 echo "== fuzz targets: regression cases, then 10 s each under ASan+UBSan"
 bash scripts/fuzz.sh 10

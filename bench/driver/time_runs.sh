@@ -6,7 +6,7 @@
 #   time_runs.sh <symdyn-quantize> <scratch directory> [series:length ...]
 # Default runs: 25, 50, 100 and 200 series of 2000 values, and 100 series of
 # 500 and 8000 values. OMP_NUM_THREADS is passed through (set it to 2 to
-# compare with the README table).
+# compare with the table of the manual's benchmarks page).
 set -euo pipefail
 tool="$1"
 scratch="$2"

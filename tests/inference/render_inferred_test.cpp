@@ -1,5 +1,5 @@
 // A model inferred from data, drawn by the real Graphviz program: the
-// README's two-state process that never emits "11".
+// manual's two-state process that never emits "11".
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -40,7 +40,7 @@ void expect_stochastic_or_zero(const prob_table& pit, const std::string& what) {
   }
 }
 
-// The README's two-state process that never emits "11": state 0 emits 0 or 1,
+// The manual's two-state process that never emits "11": state 0 emits 0 or 1,
 // state 1 only 0, and symbol 1 is forbidden in state 1.
 PFSA no_11() { return quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}}); }
 
