@@ -31,7 +31,7 @@ templates_path = []
 html_theme = "alabaster"
 html_static_path = ["_static"]
 html_title = f"symdyn {release}"
-html_theme_options = {"description": "symbolic dynamics for time series", "fixed_sidebar": True}
+html_theme_options = {"description": "symbolic dynamics for time series", "fixed_sidebar": True, "page_width": "1160px"}
 
 # Python API reference: NumPy-style docstrings, members in source order.
 napoleon_numpy_docstring = True
