@@ -12,6 +12,9 @@ if ! command -v strace >/dev/null; then
   echo "skipped: strace is not installed"
   exit 77
 fi
+# LeakSanitizer cannot run under ptrace: in a sanitizer build a traced run
+# that exits normally would fail at exit for that alone.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failures=0
