@@ -81,8 +81,11 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   // seed (the clock without one): it decides which rows a dropped candidate
   // was judged on, never a value that is written.
   const unsigned order_seed = s.seed ? derive_seed(*s.seed, 0x7ace) : random_seed();
-  for (std::size_t e = 0; e < race.size(); ++e) race[e].order = race_order(race[e].labels, derive_seed(order_seed, e));
-  run_race(race, places, s.race_confidence, keep_matrices, kNormDepth, kRepeats, race_rows, verbose, out, progress);
+  for (std::size_t e = 0; e < race.size(); ++e) {
+    race[e].order = race_order(race[e].sample.labels, derive_seed(order_seed, e));
+  }
+  run_race(race, race_settings{places, s.race_confidence, keep_matrices}, race_scoring{kNormDepth, kRepeats, race_rows},
+           race_notices{verbose, &out, progress});
 
   std::map<unsigned, double> survivors, dropped;
   for (std::size_t e = 0; e < race.size(); ++e) {
@@ -99,7 +102,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
       dropped[c.id] = c.ratio;
     } else {
       survivors[c.id] = c.ratio;
-      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.labels.size());
+      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.sample.labels.size());
     }
   }
   std::vector<ranked_candidate> ranked;
@@ -193,24 +196,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
-  // A race scores nothing while the combinations run: each sample is kept,
-  // as one byte per symbol, to be raced against those of all combinations.
+  // A race scores nothing while the combinations run: the Quantizer only
+  // draws each candidate's sample, to be raced against those of all
+  // combinations.
   std::vector<race_entry> race;
-  std::vector<race_entry> samples;  // of the combination in progress, in scoring order
-  const pair_scorer keep_sample = [&samples](const pair_work& work, bool) {
-    race_entry entry;
-    entry.labels = work.labels;
-    entry.alphabet = work.alphabet;
-    entry.seed = work.seed;
-    for (const word& w : work.sequences) {
-      std::vector<std::uint8_t> bytes(w.size());
-      for (std::size_t p = 0; p < w.size(); ++p) bytes[p] = static_cast<std::uint8_t>(w[p].value);
-      entry.symbols.push_back(std::move(bytes));
-    }
-    samples.push_back(std::move(entry));
-    const double undefined = std::numeric_limits<double>::quiet_NaN();
-    return sample_scores{undefined, undefined, {}};
-  };
   std::uint64_t combination = 0;
   const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
@@ -228,12 +217,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
-        samples.clear();
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed, s.race ? keep_sample : scorer,
-                            keep.best > 0 && !s.race);
+                            kNormDepth, kRepeats, out, seed, scorer, keep.best > 0 && !s.race,
+                            s.race ? Quantizer::mode::draw : Quantizer::mode::score);
         ++combination;
-        std::size_t next_sample = 0;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
         // interpolated between equal values can differ in the last bit) give
@@ -244,8 +231,6 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         for (auto& [key, entry] : quantizer.statistics) {
           const std::string name =
               entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
-          // Every valid key's sample went through the scorer, in key order.
-          race_entry* sample = s.race && entry.first ? &samples.at(next_sample++) : nullptr;
           if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
@@ -261,10 +246,11 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                            keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
                            preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
                            std::move(sample_labels)});
-          if (sample != nullptr) {
+          if (s.race) {
             // Scored by the race, after the last combination.
-            sample->name = name;
-            race.push_back(std::move(*sample));
+            race.emplace_back();
+            race.back().sample = std::move(st.drawn);
+            race.back().name = name;
             if (verbose) out << id << "\t" << name << "\n";
             continue;
           }

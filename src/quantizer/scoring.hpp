@@ -100,6 +100,20 @@ struct sample_scores {
   std::vector<double> matrix;
 };
 
+// One candidate's scoring sample as drawn, not scored: its sequences kept as
+// one byte per symbol (an alphabet of at most 256 symbols), their labels, the
+// alphabet and the seed its pair distances are drawn from. Scoring it later,
+// anywhere, gives the values scoring it at once would have given.
+struct drawn_sample {
+  std::vector<std::vector<std::uint8_t>> symbols;
+  std::vector<std::int32_t> labels;
+  std::uint32_t alphabet = 0;
+  std::optional<std::uint64_t> seed;
+};
+
+// The sequences of a drawn sample as words.
+std::vector<word> sample_words(const drawn_sample& sample);
+
 // Computes the scores of one sample, keeping the matrix when asked. The
 // Quantizer calls score_sample unless it is given another scorer, for
 // instance one that shares the rows out among processes.
