@@ -328,9 +328,11 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     };
     // Only rank 0 shows the progress line; it counts the pairs of rank 0's rows.
     progress_display progress(root && progress_wanted(s.progress, s.verbose != 0), err);
+    std::vector<std::string> closing;
     ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer, &progress,
-                               race_rows);
+                               race_rows, &closing);
     progress.finish();
+    for (const std::string& line : closing) shown_err << line << std::endl;
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());
   }

@@ -102,10 +102,12 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "best three.")
     ("race", po::bool_switch(&s.race),
      "Race the candidates for the best -M places: score every candidate on a few rows of its sample, drop "
-     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The M "
-     "written candidates and their numbers are those of the full search. Needs -M.")
+     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The "
+     "written candidates' numbers are always exact. With probability at least --race-confidence (family-wise "
+     "over every candidate and round, Bonferroni, to the first order of the bounds) no candidate of the full "
+     "search's best M is dropped, and the M written candidates are those of the full search. Needs -M.")
     ("race-confidence", po::value<double>(&s.race_confidence)->default_value(0.999, "0.999"),
-     "Confidence level of the race's bounds, in (0, 1): higher drops fewer candidates, later.")
+     "Family-wise confidence level of the race's drops, in (0, 1): higher drops fewer candidates, later.")
     ("progress", "show a progress line on standard error (the default when it is a terminal)")
     ("no-progress", "show no progress line")
     ("apply", po::value<std::string>(),

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <iomanip>
+#include <sstream>
 #include <tuple>
 
 #include "driver/progress.hpp"
@@ -49,11 +51,17 @@ void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows
   }
 }
 
-void run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
-              const race_notices& notices) {
+race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
+                      const race_notices& notices) {
   const row_scorer& score = scoring.scorer ? scoring.scorer : row_scorer(score_rows_here);
   const bool keep_matrices = settings.keep_matrices;
-  const double confidence = settings.confidence;
+  // Every test the race can make shares the family-wise level.
+  race_summary summary;
+  summary.candidates = entries.size();
+  summary.family_confidence = settings.confidence;
+  for (const race_entry& entry : entries) summary.tests_possible += race_tests(entry.sample.labels.size());
+  summary.test_confidence = race_test_confidence(settings.confidence, summary.tests_possible);
+  const double confidence = summary.test_confidence;
   const bool verbose = notices.verbose && notices.out != nullptr;
   std::ostream* const shown = notices.out;
   progress_display* const progress = notices.progress;
@@ -115,6 +123,7 @@ void run_race(std::vector<race_entry>& entries, const race_settings& settings, c
       const std::vector<std::size_t> rows(entry.order.begin(),
                                           entry.order.begin() + static_cast<std::ptrdiff_t>(entry.rows_scored));
       bounds[a] = bound_ratio(entry.row_sums, entry.sample.labels, rows, confidence);
+      if (entry.rows_scored < entry.sample.labels.size()) ++summary.tests_made;
       // An undefined bound (NaN) rules nobody out.
       uppers.push_back(std::isnan(bounds[a].high) ? kInfinity : bounds[a].high);
     }
@@ -148,18 +157,9 @@ void run_race(std::vector<race_entry>& entries, const race_settings& settings, c
       entry.estimate = bounds[a].estimate;
       entry.low = bounds[a].low;
       entry.high = bounds[a].high;
-      const auto [same_pairs, different_pairs] = pair_counts(entry.sample.labels);
-      const std::vector<std::size_t> rows(entry.order.begin(),
-                                          entry.order.begin() + static_cast<std::ptrdiff_t>(entry.rows_scored));
-      double same = 0, different = 0;
-      for (const std::size_t i : rows) {
-        same += entry.row_sums[2 * i];
-        different += entry.row_sums[2 * i + 1];
-      }
-      // Sums over the scored rows, scaled up to all rows.
-      const double share = static_cast<double>(entry.sample.labels.size()) / static_cast<double>(rows.size());
-      entry.sae = same * share / same_pairs;
-      entry.discr = different * share / different_pairs;
+      // Estimates from the scored rows: the ratio is sae / discr.
+      entry.sae = bounds[a].sae;
+      entry.discr = bounds[a].discr;
       if (verbose) {
         *shown << "\tdropped\t" << entry.name << "\tratio ~ " << entry.estimate << " in [" << entry.low << ", "
             << entry.high << "] after " << entry.rows_scored << " of " << entry.sample.labels.size() << " rows\n";
@@ -180,6 +180,19 @@ void run_race(std::vector<race_entry>& entries, const race_settings& settings, c
     entry.low = entry.high = entry.estimate;
     release(entry);
   }
+  summary.dropped = entries.size() - alive.size();
+  summary.pairs_scored = pairs_scored;
+  summary.pairs_all = pairs_all;
+  return summary;
+}
+
+std::string closing_line(const race_summary& summary) {
+  std::ostringstream line;
+  line << "race: " << summary.dropped << " of " << summary.candidates
+       << " candidates dropped at family-wise confidence " << summary.family_confidence << " (Bonferroni over "
+       << summary.tests_possible << " possible tests, each at " << std::setprecision(10) << summary.test_confidence
+       << "; " << summary.tests_made << " made)";
+  return line.str();
 }
 
 }  // namespace symdyn::quantize

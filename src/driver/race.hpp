@@ -76,15 +76,41 @@ struct race_notices {
   progress_display* progress = nullptr;
 };
 
+// What a race did: candidates raced and dropped, the family-wise confidence
+// of its drops, the tests it could make and made, each test's level, and the
+// pairs it scored out of all pairs of every candidate.
+struct race_summary {
+  std::size_t candidates = 0;
+  std::size_t dropped = 0;
+  double family_confidence = 0;
+  std::uint64_t tests_possible = 0;
+  std::uint64_t tests_made = 0;
+  double test_confidence = 0;
+  std::uint64_t pairs_scored = 0;
+  std::uint64_t pairs_all = 0;
+};
+
+// The race's closing line for standard error:
+//   race: 37 of 48 candidates dropped at family-wise confidence 0.999
+//   (Bonferroni over 336 possible tests, each at 0.999997024; 120 made)
+// (one line).
+std::string closing_line(const race_summary& summary);
+
 // Races the entries for the best `settings.best` places: rounds of growing
 // row blocks for every entry still in the race, dropping after each round
 // every entry not yet scored on every row whose lower bound lies above the
-// best-th smallest upper bound.
+// best-th smallest upper bound. `settings.confidence` is family-wise: every
+// test the race can make (race_tests of each entry) is made at
+// race_test_confidence of it, so that, to the first order of the bounds, the
+// chance that any interval of the run misses its ratio is at most
+// 1 - confidence; when none misses, every dropped entry has `best` others
+// with smaller ratios, and the survivors hold the full search's best.
 // The survivors end with every row scored: their sae and discr are then added
 // in row order and equal those of scoring the whole sample at once, bit for
 // bit; their matrices are complete when `keep_matrices`. Dropped entries keep
-// their estimate and bounds and release their samples and matrices.
-void run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
+// their estimate, bounds and the estimated sae and discr whose ratio the
+// estimate is, and release their samples and matrices.
+race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
               const race_notices& notices);
 
 }  // namespace symdyn::quantize

@@ -29,6 +29,7 @@ std::pair<double, double> pair_counts(const std::vector<std::int32_t>& labels) {
   const auto n = static_cast<double>(labels.size());
   return {same, n * (n + 1) / 2 - same};
 }
+
 ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<std::int32_t>& labels,
                          const std::vector<std::size_t>& rows, double confidence) {
   const std::size_t n = labels.size();
@@ -37,11 +38,12 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
     // Every row: the exact means, added in row order.
     const auto [sae, discr] = means_from_row_sums(row_sums, labels);
     const double ratio = sae / discr;
-    return {ratio, ratio, ratio};
+    return {ratio, ratio, ratio, sae, discr};
   }
   const auto [same_pairs, different_pairs] = pair_counts(labels);
   const double scale = different_pairs / same_pairs;
-  ratio_bounds bounds{std::numeric_limits<double>::quiet_NaN(), -kInfinity, kInfinity};
+  const double undefined = std::numeric_limits<double>::quiet_NaN();
+  ratio_bounds bounds{undefined, -kInfinity, kInfinity, undefined, undefined};
   if (m == 0) return bounds;
 
   // Strata: the rows of each label. The race scores each label's rows in a
@@ -94,6 +96,10 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
   }
   if (!(x > 0)) return bounds;
   const double r = y / x;
+  // y and x estimate the label sums over all pairs, so the two means and
+  // their ratio come from the same two numbers: sae / discr is the estimate.
+  bounds.sae = y / same_pairs;
+  bounds.discr = x / different_pairs;
   bounds.estimate = r * scale;
   if (!std::isfinite(bounds.estimate) || m < 2) return bounds;
   double variance = 0;
@@ -114,7 +120,9 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
   }
   variance /= x * x;
   if (freedom < 1) freedom = 1;
-  const double t = gsl_cdf_tdist_Pinv(0.5 + confidence / 2, freedom);
+  // The upper (1 - confidence) / 2 quantile, taken from the tail itself so a
+  // level very close to 1 keeps its digits.
+  const double t = gsl_cdf_tdist_Qinv((1.0 - confidence) / 2, freedom);
   const double half = t * std::sqrt(variance) * scale;
   if (!std::isfinite(half)) return bounds;
   bounds.low = bounds.estimate - half;
@@ -150,6 +158,17 @@ std::size_t race_rows_after(std::size_t round, std::size_t n) {
   std::size_t rows = std::min(n, std::max<std::size_t>(8, (n + 15) / 16));
   for (std::size_t r = 0; r < round && rows < n; ++r) rows = std::min(n, rows + (rows + 1) / 2);
   return rows;
+}
+
+std::size_t race_tests(std::size_t n) {
+  std::size_t tests = 0;
+  while (race_rows_after(tests, n) < n) ++tests;
+  return tests;
+}
+
+double race_test_confidence(double family_confidence, std::uint64_t tests) {
+  if (tests == 0) return family_confidence;
+  return 1.0 - (1.0 - family_confidence) / static_cast<double>(tests);
 }
 
 }  // namespace symdyn::quantize

@@ -13,11 +13,14 @@ namespace symdyn::quantize {
 // Numbers of same-label and different-label pairs h <= k of a sample.
 std::pair<double, double> pair_counts(const std::vector<std::int32_t>& labels);
 
-// The bounds of one candidate's ratio from the rows it has scored.
+// The bounds of one candidate's ratio from the rows it has scored, and the
+// two means its estimate is the ratio of (estimate == sae / discr).
 struct ratio_bounds {
   double estimate = 0;
   double low = 0;
   double high = 0;
+  double sae = 0;
+  double discr = 0;
 };
 
 // The ratio sae / discr estimated from the label sums of the scored rows
@@ -42,5 +45,16 @@ std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, uns
 // steps are small enough that a candidate leaves soon after its bound allows
 // it; the rounds are few (about log n / log 1.5) and each costs only its pairs.
 std::size_t race_rows_after(std::size_t round, std::size_t n);
+
+// The tests the race can make on a candidate whose sample has n rows: one
+// after each round that leaves some row unscored (a candidate scored on every
+// row has its exact ratio and is never tested).
+std::size_t race_tests(std::size_t n);
+
+// The confidence level of each single test when `tests` tests share the
+// family-wise level `family_confidence` (Bonferroni: the chance that some
+// interval misses its ratio is at most the sum of the single chances,
+// (1 - family_confidence) / tests each).
+double race_test_confidence(double family_confidence, std::uint64_t tests);
 
 }  // namespace symdyn::quantize

@@ -71,7 +71,8 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
 // their estimates.
 std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
                                               std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
-                                              progress_display* progress, const row_scorer& race_rows) {
+                                              progress_display* progress, const row_scorer& race_rows,
+                                              std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   const bool keep_matrices = keep.best > 0;
   // The places raced for: the written ones, and the drawn ones of a report.
@@ -84,8 +85,10 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   for (std::size_t e = 0; e < race.size(); ++e) {
     race[e].order = race_order(race[e].sample.labels, derive_seed(order_seed, e));
   }
-  run_race(race, race_settings{places, s.race_confidence, keep_matrices}, race_scoring{kNormDepth, kRepeats, race_rows},
-           race_notices{verbose, &out, progress});
+  const race_summary summary =
+      run_race(race, race_settings{places, s.race_confidence, keep_matrices},
+               race_scoring{kNormDepth, kRepeats, race_rows}, race_notices{verbose, &out, progress});
+  if (closing != nullptr) closing->push_back(closing_line(summary));
 
   std::map<unsigned, double> survivors, dropped;
   for (std::size_t e = 0; e < race.size(); ++e) {
@@ -176,7 +179,7 @@ void check_settings(const settings& s) {
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const pair_scorer& scorer, progress_display* progress,
-                                                const row_scorer& race_rows) {
+                                                const row_scorer& race_rows, std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -268,7 +271,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     }
   }
 
-  if (s.race) return race_candidates(s, std::move(found), std::move(race), keep, out, progress, race_rows);
+  if (s.race) return race_candidates(s, std::move(found), std::move(race), keep, out, progress, race_rows, closing);
 
   std::vector<ranked_candidate> ranked;
   ranked.reserve(found.size());
@@ -377,8 +380,11 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
   const loaded_dataset data = load_dataset(s, err);
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
-  const auto ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress);
+  std::vector<std::string> closing;
+  const auto ranked =
+      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, {}, &closing);
   progress.finish();
+  for (const std::string& line : closing) err << line << std::endl;
   write_results(s, data, ranked, out, started);
 }
 

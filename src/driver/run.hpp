@@ -108,11 +108,14 @@ struct matrices_kept {
 // `s.best_num` places (run_race, rows scored by `race_rows`, empty: in this
 // process): the survivors come first, ranked as above with their exact
 // numbers, then the dropped ones, marked, ranked by their estimates.
+// Lines for standard error once the search is over (the race's closing line)
+// are added to `closing` when given.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const pair_scorer& scorer = {},
                                                 progress_display* progress = nullptr,
-                                                const row_scorer& race_rows = {});
+                                                const row_scorer& race_rows = {},
+                                                std::vector<std::string>* closing = nullptr);
 
 // The matrices a run keeps: those of the written candidates with -o, of the
 // drawn ones with --report; every way of running the search asks this one

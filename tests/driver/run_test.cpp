@@ -711,6 +711,14 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
       if (std::stoul(line.substr(after + 7)) < std::stoul(line.substr(of + 4))) dropped_early = true;
     }
     EXPECT_FALSE(lines_starting(race.outcome.out, "race round ").empty());
+    // One closing line on standard error: how many were dropped, at what
+    // family-wise confidence.
+    const auto closing = lines_starting(race.outcome.err, "race: ");
+    ASSERT_EQ(closing.size(), 1U) << race.outcome.err;
+    const std::string dropped_count = std::to_string(lines_starting(race.outcome.out, "\tdropped\t").size());
+    EXPECT_THAT(closing[0], StartsWith("race: " + dropped_count + " of "));
+    EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999 (Bonferroni over "));
+    EXPECT_TRUE(lines_starting(exhaustive.outcome.err, "race: ").empty());
   }
   // At least one case ruled candidates out before scoring all their rows.
   EXPECT_TRUE(dropped_early);
@@ -785,6 +793,8 @@ TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
   for (std::size_t m = 2; m <= labels.size(); ++m) {
     const std::vector<std::size_t> rows(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m));
     const auto b = bound_ratio(sums, labels, rows, 0.999);
+    // The estimate is the ratio of the two estimated means it comes with.
+    EXPECT_DOUBLE_EQ(b.estimate, b.sae / b.discr) << m;
     EXPECT_LE(b.low, sae / discr) << m;
     EXPECT_GE(b.high, sae / discr) << m;
     if (m == labels.size()) {
@@ -802,6 +812,12 @@ TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
   EXPECT_EQ(race_rows_after(3, 100), 27U);
   EXPECT_EQ(race_rows_after(9, 100), 100U);
   EXPECT_EQ(race_rows_after(0, 3), 3U);
+  // Tests the race can make on 100 rows: after 8, 12, 18, 27, 41, 62 and 93
+  // rows; none on 3 rows (all scored in the first round).
+  EXPECT_EQ(race_tests(100), 7U);
+  EXPECT_EQ(race_tests(3), 0U);
+  // 1000 tests sharing 0.99: each at 1 - 0.01 / 1000.
+  EXPECT_DOUBLE_EQ(race_test_confidence(0.99, 1000), 1.0 - 1e-5);
 }
 
 }  // namespace
