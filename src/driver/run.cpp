@@ -125,6 +125,74 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   return ranked;
 }
 
+// Estimates the ratios of the collected candidates (found[id] with its drawn
+// sample in drawn[id].sample) and ranks them by their estimates: the
+// candidates known to within the precision first, then those out of the best.
+std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector<ranked_candidate> found,
+                                                  std::vector<race_entry> drawn, std::ostream& out,
+                                                  progress_display* progress, const pair_list_scorer& pairs,
+                                                  std::vector<std::string>* closing) {
+  const bool verbose = s.verbose != 0;
+  // The places that must be known: the written ones and the drawn ones of a
+  // report (every candidate without -M).
+  std::size_t places = s.best_num.value_or(0);
+  if (s.report && places > 0) places = std::max(places, report_candidates);
+  std::vector<estimate_entry> entries(drawn.size());
+  for (std::size_t e = 0; e < drawn.size(); ++e) {
+    entries[e].sample = std::move(drawn[e].sample);
+    entries[e].name = std::move(drawn[e].name);
+  }
+  // The pairs are drawn in an order from the run's seed (the clock without
+  // one), so a seeded run draws the same pairs on any thread or rank count.
+  const std::uint64_t order_seed = s.seed ? derive_seed(*s.seed, 0xe571) : random_seed();
+  const estimate_summary summary =
+      run_estimate(entries, estimate_settings{places, *s.precision, s.confidence, order_seed},
+                   estimate_scoring{kNormDepth, kRepeats, pairs}, estimate_notices{verbose, &out, progress});
+
+  std::map<unsigned, double> known, out_of_best;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    ranked_candidate& c = found[e];
+    const estimate_entry& entry = entries[e];
+    c.sae = entry.sae;
+    c.discr = entry.discr;
+    c.ratio = entry.estimate;
+    c.low = entry.low;
+    c.high = entry.high;
+    c.dropped = entry.dropped;
+    c.estimated = true;
+    c.pairs_scored = entry.pairs_scored();
+    c.pairs_all = entry.pairs_all();
+    (entry.dropped ? out_of_best : known)[c.id] = c.ratio;
+  }
+  std::vector<ranked_candidate> ranked;
+  ranked.reserve(found.size());
+  for (const unsigned id : rank_candidates(known)) ranked.push_back(std::move(found[id]));
+  for (const unsigned id : rank_candidates(out_of_best)) ranked.push_back(std::move(found[id]));
+  const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, ranked.size()) : ranked.size();
+  if (verbose) {
+    for (const ranked_candidate& c : ranked) {
+      out << c.id << "\t" << c.name << "\tsae = " << c.sae << "\tdiscr = " << c.discr << "\tratio = " << c.ratio
+          << "\tin [" << c.low << ", " << c.high << "] from " << c.pairs_scored << " of " << c.pairs_all
+          << " pairs" << (c.dropped ? "\tout of the best" : "") << "\n";
+    }
+    out << "estimate: " << summary.rounds << " rounds, " << summary.pairs_scored << " of " << summary.pairs_all
+        << " pairs scored\n";
+  }
+  if (closing != nullptr) {
+    std::ostringstream line;
+    line << "estimated ranking: " << summary.dropped << " of " << summary.candidates
+         << " candidates out of the best, the others within +-" << *s.precision
+         << ", at family-wise confidence " << s.confidence << "; " << summary.pairs_scored << " of "
+         << summary.pairs_all << " pairs scored; written:";
+    for (std::size_t r = 0; r < written; ++r) {
+      line << (r == 0 ? " " : "; ") << ranked[r].name << " " << ranked[r].ratio << " [" << ranked[r].low << ", "
+           << ranked[r].high << "]";
+    }
+    closing->push_back(line.str());
+  }
+  return ranked;
+}
+
 }  // namespace
 
 std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p) {
@@ -178,8 +246,8 @@ void check_settings(const settings& s) {
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer, progress_display* progress,
-                                                const row_scorer& race_rows, std::vector<std::string>* closing) {
+                                                std::ostream& out, const sample_scorers& scorers,
+                                                progress_display* progress, std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -203,6 +271,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   // draws each candidate's sample, to be raced against those of all
   // combinations.
   std::vector<race_entry> race;
+  const bool drawn_only = s.race || s.precision;
   std::uint64_t combination = 0;
   const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
@@ -221,8 +290,8 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed, scorer, keep.best > 0 && !s.race,
-                            s.race ? Quantizer::mode::draw : Quantizer::mode::score);
+                            kNormDepth, kRepeats, out, seed, scorers.samples, keep.best > 0 && !drawn_only,
+                            drawn_only ? Quantizer::mode::draw : Quantizer::mode::score);
         ++combination;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
@@ -249,8 +318,8 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                            keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
                            preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
                            std::move(sample_labels)});
-          if (s.race) {
-            // Scored by the race, after the last combination.
+          if (drawn_only) {
+            // Scored by the race or the estimate, after the last combination.
             race.emplace_back();
             race.back().sample = std::move(st.drawn);
             race.back().name = name;
@@ -263,7 +332,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           }
         }
         // A candidate outside the best `keep.best` so far stays outside them.
-        if (!s.race && keep.best != matrices_kept::all && found.size() > keep.best) {
+        if (!drawn_only && keep.best != matrices_kept::all && found.size() > keep.best) {
           const auto order = rank_candidates(candidates.ratios);
           for (std::size_t r = keep.best; r < order.size(); ++r) found[order[r]].matrix.clear();
         }
@@ -271,7 +340,12 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     }
   }
 
-  if (s.race) return race_candidates(s, std::move(found), std::move(race), keep, out, progress, race_rows, closing);
+  if (s.race) {
+    return race_candidates(s, std::move(found), std::move(race), keep, out, progress, scorers.race_rows, closing);
+  }
+  if (s.precision) {
+    return estimate_candidates(s, std::move(found), std::move(race), out, progress, scorers.estimate_pairs, closing);
+  }
 
   std::vector<ranked_candidate> ranked;
   ranked.reserve(found.size());
@@ -382,7 +456,7 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
   std::vector<std::string> closing;
   const auto ranked =
-      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, {}, &closing);
+      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, &closing);
   progress.finish();
   for (const std::string& line : closing) err << line << std::endl;
   write_results(s, data, ranked, out, started);

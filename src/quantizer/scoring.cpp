@@ -166,6 +166,18 @@ void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphab
                 out);
 }
 
+void pair_distance_list(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<numbered_pair>& pairs, double* out) {
+  if (pairs.empty() || sequences.empty()) return;
+  measure_pairs(sequences, alphabet, depth, repeats, pairs.size(),
+                [&](std::size_t k) {
+                  const numbered_pair& p = pairs[k];
+                  return pair_task{p.i, p.j, seed ? derive_seed(*seed, p.number) : random_seed()};
+                },
+                out);
+}
+
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {
   distance_map dist;
   for (std::size_t i = 0; i < n; ++i) {

@@ -81,14 +81,21 @@ void write_summary(std::ostream& out, const report_data& data) {
 
 void write_table(std::ostream& out, const report_data& data) {
   std::size_t written = 0, dropped = 0;
+  bool estimated = false;
   for (const auto& row : data.rows) {
     written += row.written ? 1 : 0;
     dropped += row.dropped ? 1 : 0;
+    estimated = estimated || row.estimated;
   }
   out << "<h2>Candidates</h2>\n<p class=\"note\">" << data.rows.size()
       << " valid candidates, smallest ratio first; the " << written
       << " written to valid_parameter are marked and shaded.";
-  if (dropped > 0) {
+  if (estimated) {
+    out << " The ranking is estimated: each ratio from pairs of series drawn at random, with the interval it "
+           "lies in at the run's confidence";
+    if (dropped > 0) out << "; the " << dropped << " ruled out of the best are listed after the others in italics";
+    out << ".";
+  } else if (dropped > 0) {
     out << " The race dropped " << dropped
         << " of them once a confidence bound ruled them out of the best: listed after the others in italics, "
            "their numbers are estimates from the rows scored (the ratio with its bounds).";
@@ -109,7 +116,11 @@ void write_table(std::ostream& out, const report_data& data) {
     cell(out, cut_list(row.cuts), "cuts");
     cell(out, number(row.sae), "num");
     cell(out, number(row.discr), "num");
-    if (row.dropped) {
+    if (row.estimated) {
+      cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
+      const std::string pairs = std::to_string(row.pairs_scored) + " of " + std::to_string(row.pairs) + " pairs";
+      cell(out, row.written ? "\xE2\x9C\x93 (" + pairs + ")" : row.dropped ? "out of the best after " + pairs : pairs);
+    } else if (row.dropped) {
       cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
       cell(out, "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
     } else {
