@@ -146,12 +146,20 @@ void write_candidate(std::ostream& out, const report_data& data, const shown_can
   out << "<section class=\"candidate\" id=\"rank-" << shown.rank + 1 << "\">\n<h3>" << shown.rank + 1 << ". <code>"
       << escape(row.name) << "</code></h3>\n<p class=\"note\">" << escape(row.preparation) << "; "
       << row.cuts.size() + 1 << " symbols; sae " << escape(number(row.sae)) << ", discr " << escape(number(row.discr))
-      << ", ratio " << escape(number(row.ratio)) << ".</p>\n<div class=\"pictures\">\n";
+      << ", ratio " << escape(number(row.ratio));
+  if (row.estimated) {
+    // An estimated ranking scores sampled pairs only: there is no matrix to draw.
+    out << " in [" << escape(number(row.low)) << ", " << escape(number(row.high)) << "] (estimated from "
+        << row.pairs_scored << " of " << row.pairs << " pairs; no distance matrix)";
+  }
+  out << ".</p>\n<div class=\"pictures\">\n";
   static const series_list none;
   const series_list& prepared = shown.prepared < data.prepared.size() ? data.prepared[shown.prepared] : none;
   write_figure(out, series_picture(prepared, shown.sample, row.cuts), "series");
-  write_figure(out, heat_map_picture(shown.matrix, shown.sample), "heat-map");
-  write_figure(out, embedding_picture(shown.matrix, shown.sample), "embedding");
+  if (!row.estimated) {
+    write_figure(out, heat_map_picture(shown.matrix, shown.sample), "heat-map");
+    write_figure(out, embedding_picture(shown.matrix, shown.sample), "embedding");
+  }
   out << "</div>\n</section>\n";
 }
 
