@@ -309,12 +309,22 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         // 1.5 to 4 times those drawn, and never more than the stratum holds.
         const double need = std::isfinite(half) ? 1.1 * (half / settings.precision) * (half / settings.precision) : 4;
         const double factor = std::min(4.0, std::max(1.5, need));
-        const auto grow = [factor](std::uint64_t drawn_now, std::uint64_t population) {
-          const auto wanted = static_cast<std::uint64_t>(std::ceil(static_cast<double>(drawn_now) * factor));
-          return std::min(population, std::max(wanted, drawn_now + 1));
+        // Shared between the strata as their parts of the variance ask
+        // (Neyman): sigma_S to R sigma_D, so each pair drawn narrows the
+        // interval about as much as it can.
+        const auto spread = [](const stratum_sums& st) {
+          return st.drawn >= 2 ? std::sqrt(st.squares / static_cast<double>(st.drawn - 1)) : 0.0;
         };
-        same_target[e] = grow(entry.same.drawn, entry.same.population);
-        different_target[e] = grow(entry.different.drawn, entry.different.population);
+        const double ws = spread(entry.same);
+        const double wd = std::abs(entry.estimate) * spread(entry.different);
+        const double share = ws + wd > 0 && std::isfinite(ws + wd) ? ws / (ws + wd) : 0.5;
+        const auto total = static_cast<std::uint64_t>(
+            std::ceil(static_cast<double>(entry.same.drawn + entry.different.drawn) * factor));
+        same_target[e] = std::min(entry.same.population,
+                                  std::max(entry.same.drawn + 1,
+                                           static_cast<std::uint64_t>(std::llround(static_cast<double>(total) * share))));
+        const std::uint64_t rest = total > same_target[e] ? total - same_target[e] : 0;
+        different_target[e] = std::min(entry.different.population, std::max(entry.different.drawn + 1, rest));
       }
     }
     if (verbose) {

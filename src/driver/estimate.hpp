@@ -154,8 +154,9 @@ double look_confidence(double confidence, std::size_t candidates, std::size_t lo
 void bound_estimate(estimate_entry& entry, double confidence);
 
 // Rounds: each undecided entry draws more pairs of each stratum (a first
-// 64, then as many as its interval suggests it needs, between 1.5 and 4
-// times those drawn), in the order of a random_order drawn from the seed, and
+// 64 of each, then as many as its interval suggests it needs, between 1.5
+// and 4 times those drawn, shared between the strata in proportion to sigma_S
+// and R sigma_D), in the order of a random_order drawn from the seed, and
 // its interval is recomputed at its look's level. An entry is decided when
 // its interval's half-width is at most `precision` (the whole stratum drawn
 // makes it exact), or dropped when its lower bound lies above the best-th
