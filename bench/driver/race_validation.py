@@ -2,7 +2,7 @@
 """Checks the race's promise over many runs: raced runs against the full
 search on small generated datasets, same seed, same options.
 
-    race_validation.py <symdyn-quantize> <scratch directory> [runs] [confidence]
+    race_validation.py <symdyn-quantize> <scratch directory> [runs] [confidence] [first run]
 
 Each run draws a dataset shape (labels, series per label, length, kind) and a
 data seed, runs the full search once with -v (its exact ratios), then races
@@ -78,10 +78,11 @@ def main():
     tool, scratch = sys.argv[1], sys.argv[2]
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     confidence = sys.argv[4] if len(sys.argv) > 4 else "0.999"
+    first = int(sys.argv[5]) if len(sys.argv) > 5 else 0
     os.makedirs(scratch, exist_ok=True)
     differing = dropped_total = 0
     full_seconds = race_seconds = 0.0
-    for r in range(runs):
+    for r in range(first, first + runs):
         shape = SHAPES[r % len(SHAPES)]
         data_seed, run_seed = 1000 + r // len(SHAPES) % 10, 1 + r
         base = os.path.join(scratch, "run")
