@@ -1,12 +1,11 @@
-// The race of the candidates: rounds of growing row blocks, confidence bounds
-// of each ratio, and the drop rule.
+// The race of the candidates: rounds of growing row blocks and the drop rule
+// (the bounds come from race_statistics).
 #include "driver/race.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <map>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <tuple>
 
