@@ -109,14 +109,14 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "search's best M is dropped, and the M written candidates are those of the full search. Needs -M.")
     ("race-confidence", po::value<double>(&s.race_confidence)->default_value(0.999, "0.999"),
      "Family-wise confidence level of the race's drops, in (0, 1): higher drops fewer candidates, later.")
-    ("precision", po::value<double>(),
+    ("precision", po::value<double>()->value_name("EPS"),
      "Estimate the ranking instead of scoring every pair: each candidate's ratio is estimated from pairs of "
      "series drawn at random (stratified by same and different labels) until its interval is at most +-EPS "
      "wide or it is out of the best -M, both at --confidence family-wise over all candidates (to the first "
      "order of the intervals). The cost grows with the candidates and 1/EPS^2, not with the square of the "
      "series. Written candidates' numbers are estimates; their intervals go to standard error. Does not go "
      "with -o or --race.")
-    ("confidence", po::value<double>(&s.confidence)->default_value(0.99, "0.99"),
+    ("confidence", po::value<double>(&s.confidence)->value_name("P")->default_value(0.99, "0.99"),
      "With --precision: the family-wise confidence level of the intervals, in (0, 1).")
     ("progress", "show a progress line on standard error (the default when it is a terminal)")
     ("no-progress", "show no progress line")
