@@ -51,7 +51,8 @@ struct candidate {
 
 py::list quantize(const py::object& series, const py::object& labels, const py::object& alphabet, double percentage,
                   std::optional<bool> pruned, std::optional<long long> detrended, std::optional<bool> normalized,
-                  double epsilon, std::optional<std::uint64_t> seed, bool keep_matrices) {
+                  double epsilon, std::optional<std::uint64_t> seed, bool keep_matrices,
+                  std::optional<double> precision) {
   // Series: a 2-D array (one series per row) or a sequence of 1-D arrays.
   std::vector<std::vector<double>> data;
   if (py::isinstance<py::array>(series)) {
@@ -114,6 +115,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     bad_type("alphabet", "expected two integers");
   }
   if (detrended && *detrended < 0) bad_value("detrended", "must not be negative");
+  if (precision && keep_matrices) bad_value("keep_matrices", "an estimated ranking (precision) scores no whole matrix");
 
   auto size = [](long long a) { return static_cast<unsigned>(std::clamp<long long>(a, 0, UINT32_MAX)); };
   s.alphabet_low = size(low);
@@ -124,6 +126,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   s.normalized = normalized;
   s.epsilon = epsilon;
   s.seed = seed;
+  s.precision = precision;
   // The tool's own checks and messages, naming the argument at fault.
   try {
     symdyn::quantize::check_search_settings(s);
@@ -435,7 +438,7 @@ void register_partitions(py::module_& m) {
   m.def("quantize", &quantize, py::arg("series"), py::arg("labels") = py::none(), py::kw_only(),
         py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0, py::arg("pruned") = py::none(),
         py::arg("detrended") = py::none(), py::arg("normalized") = py::none(), py::arg("epsilon") = -1.0,
-        py::arg("seed") = py::none(), py::arg("keep_matrices") = false,
+        py::arg("seed") = py::none(), py::arg("keep_matrices") = false, py::arg("precision") = py::none(),
         R"doc(Search the partitions that best separate labelled series.
 
 Runs the whole symdyn-quantize search in-process and returns the valid
@@ -451,7 +454,11 @@ detrended     differencing: 0 for none, any positive number for one pass; None t
 normalized    normalize each series; None tries both
 epsilon       grouping resolution (positive); -1 for no grouping
 seed          makes the search reproducible (same as the tool's --seed)
-keep_matrices keep each candidate's distance matrix as a 2-D array)doc");
+keep_matrices keep each candidate's distance matrix as a 2-D array
+precision     None: score every pair; a positive number: estimate every ratio
+              to within +-precision at family-wise confidence 0.99 from
+              pairs of series drawn at random (the tool's --precision); sae,
+              discr and ratio are then estimates, and keep_matrices is refused)doc");
 
   m.def("symbolize", &symbolize, py::arg("values"), py::arg("cuts"),
         R"doc(Symbols of real values under ascending cut points.

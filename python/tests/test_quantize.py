@@ -51,6 +51,25 @@ def test_unlabelled_search_equals_the_tool_and_takes_2d_arrays(quantize_tool, la
     assert symdyn.quantize(data, seed=5, **ONE)[0].matrix is None
 
 
+def test_estimated_ranking_equals_the_tool_and_the_full_search_on_the_example(quantize_tool, labelled_dir, tmp_path):
+    # The example is small: every candidate's pairs are drawn whole before
+    # +-0.01 is reached, so the estimated ranking is the full one, and the
+    # tool with --precision writes the same names.
+    series, labels = load_labelled(labelled_dir)
+    estimated = symdyn.quantize(series, labels, seed=3, precision=0.01, **ONE)
+    full = symdyn.quantize(series, labels, seed=3, **ONE)
+    assert [c.name for c in estimated] == [c.name for c in full]
+    for c in estimated:
+        assert c.matrix is None
+        assert c.ratio == pytest.approx(c.sae / c.discr)
+    work = tmp_path / "estimate"
+    shutil.copytree(labelled_dir, work)
+    done = subprocess.run([str(quantize_tool), "-t", "2", "-D", str(work), "-s", "3", "--precision", "0.01", *TOOL_ONE],
+                          check=True, capture_output=True, text=True)
+    assert (work / "valid_parameter").read_text().split("\n")[:-1] == [c.name for c in estimated]
+    assert done.stderr.count("estimated ranking: ") == 1
+
+
 def test_two_threads_search_at_once(labelled_dir):
     series, labels = load_labelled(labelled_dir)
     expected = [[c.name for c in symdyn.quantize(series, labels, seed=s, **ONE)] for s in (1, 2)]
@@ -83,6 +102,9 @@ def test_two_threads_search_at_once(labelled_dir):
         (dict(series=np.ones((2, 3)), percentage=1.5), ValueError, "percentage"),
         (dict(series=np.ones((2, 3)), epsilon=0.1, alphabet=(2, 17)), ValueError, "alphabet"),
         (dict(series=np.ones((2, 3)), detrended=-1), ValueError, "detrended"),
+        (dict(series=np.ones((2, 3)), precision=0.0), ValueError, "precision"),
+        (dict(series=np.ones((2, 3)), precision=float("nan")), ValueError, "precision"),
+        (dict(series=np.ones((2, 3)), precision=0.01, keep_matrices=True), ValueError, "keep_matrices"),
     ],
 )
 def test_quantize_refuses_bad_input(kwargs, error, argument):

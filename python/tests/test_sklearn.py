@@ -65,6 +65,16 @@ def test_partition_search_is_the_search_and_transform_applies_the_best(labelled)
     ]
 
 
+def test_partition_search_with_a_precision_is_the_estimated_search(labelled):
+    X, y = labelled
+    search = PartitionSearch(alphabet=(2, 3), random_state=4, precision=0.05, **ONE).fit(X, y)
+    seed = np.random.RandomState(4).randint(0, 2**31 - 1)
+    expected = symdyn.quantize(X, y, alphabet=(2, 3), seed=int(seed), precision=0.05, **ONE)
+    assert [c.name for c in search.candidates_] == [c.name for c in expected]
+    assert [c.ratio for c in search.candidates_] == [c.ratio for c in expected]
+    assert search.get_params()["precision"] == 0.05
+
+
 def test_transform_gives_an_object_array_when_a_band_shortens_series_unequally(labelled):
     X, y = labelled
     search = PartitionSearch(pruned=True, detrended=0, normalized=False, random_state=1).fit(X, y)

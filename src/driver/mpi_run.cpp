@@ -208,6 +208,38 @@ void score_rows_across_ranks(const pair_work& work, const std::vector<std::size_
   }
 }
 
+// Measures the listed pairs across the ranks: each rank the pairs at its
+// dealt places; every rank gets every value, in list order.
+void score_pairs_across_ranks(const pair_work& work, const std::vector<numbered_pair>& pairs,
+                              std::vector<double>& values, MPI_Comm comm) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &size);
+  std::vector<numbered_pair> mine;
+  for (const std::size_t p : dealt_places(pairs.size(), size, rank)) mine.push_back(pairs[p]);
+  std::vector<double> block(mine.size());
+  pair_distance_list(work.sequences, work.alphabet, work.depth, work.repeats, work.seed, mine, block.data());
+  std::vector<int> counts(static_cast<std::size_t>(size)), starts(static_cast<std::size_t>(size));
+  std::size_t at = 0;
+  for (int r = 0; r < size; ++r) {
+    const std::size_t part = dealt_places(pairs.size(), size, r).size();
+    counts[static_cast<std::size_t>(r)] = to_int(part, "a block of pairs");
+    starts[static_cast<std::size_t>(r)] = to_int(at, "a list of pairs");
+    at += part;
+  }
+  std::vector<double> gathered(pairs.size());
+  MPI_Request request;
+  check(MPI_Iallgatherv(block.data(), static_cast<int>(block.size()), MPI_DOUBLE, gathered.data(), counts.data(),
+                        starts.data(), MPI_DOUBLE, comm, &request),
+        "gather of the pair distances");
+  finish(request, "gather of the pair distances");
+  values.assign(pairs.size(), 0.0);
+  at = 0;
+  for (int r = 0; r < size; ++r) {
+    for (const std::size_t p : dealt_places(pairs.size(), size, r)) values[p] = gathered[at++];
+  }
+}
+
 // Scores one sample across the ranks (every row, dealt out in turn); rank 0
 // adds the row sums in row order and sends the two means back, so every rank
 // holds the same scores and the result does not depend on the number of
@@ -326,11 +358,19 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
                                         std::vector<double>& sums, std::vector<double>& distances) {
       score_rows_across_ranks(work, rows, keep, true, sums, distances, comm);
     };
+    // An estimated ranking's pairs are dealt out likewise; every rank gets
+    // every value, adds them in the same order and decides alike.
+    const pair_list_scorer estimate_pairs = [comm](const pair_work& work, const std::vector<numbered_pair>& pairs,
+                                                   std::vector<double>& values) {
+      score_pairs_across_ranks(work, pairs, values, comm);
+    };
     // Only rank 0 shows the progress line; it counts the pairs of rank 0's rows.
     progress_display progress(root && progress_wanted(s.progress, s.verbose != 0), err);
-    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out, scorer, &progress,
-                               race_rows);
+    std::vector<std::string> closing;
+    ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out,
+                               sample_scorers{scorer, race_rows, estimate_pairs}, &progress, &closing);
     progress.finish();
+    for (const std::string& line : closing) shown_err << line << std::endl;
   } catch (const std::exception& e) {
     abort_job(comm, err, rank, e.what());
   }

@@ -2,6 +2,7 @@
 #include "driver/options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -102,10 +103,21 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "best three.")
     ("race", po::bool_switch(&s.race),
      "Race the candidates for the best -M places: score every candidate on a few rows of its sample, drop "
-     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The M "
-     "written candidates and their numbers are those of the full search. Needs -M.")
+     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The "
+     "written candidates' numbers are always exact. With probability at least --race-confidence (family-wise "
+     "over every candidate and round, Bonferroni, to the first order of the bounds) no candidate of the full "
+     "search's best M is dropped, and the M written candidates are those of the full search. Needs -M.")
     ("race-confidence", po::value<double>(&s.race_confidence)->default_value(0.999, "0.999"),
-     "Confidence level of the race's bounds, in (0, 1): higher drops fewer candidates, later.")
+     "Family-wise confidence level of the race's drops, in (0, 1): higher drops fewer candidates, later.")
+    ("precision", po::value<double>()->value_name("EPS"),
+     "Estimate the ranking instead of scoring every pair: each candidate's ratio is estimated from pairs of "
+     "series drawn at random (stratified by same and different labels) until its interval is at most +-EPS "
+     "wide or it is out of the best -M, both at --confidence family-wise over all candidates (to the first "
+     "order of the intervals). The cost grows with the candidates and 1/EPS^2, not with the square of the "
+     "series. Written candidates' numbers are estimates; their intervals go to standard error. Does not go "
+     "with -o or --race.")
+    ("confidence", po::value<double>(&s.confidence)->value_name("P")->default_value(0.99, "0.99"),
+     "With --precision: the family-wise confidence level of the intervals, in (0, 1).")
     ("progress", "show a progress line on standard error (the default when it is a terminal)")
     ("no-progress", "show no progress line")
     ("apply", po::value<std::string>(),
@@ -149,6 +161,15 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (!(s.race_confidence > 0.0 && s.race_confidence < 1.0)) {
     throw po::error("--race-confidence must lie strictly between 0 and 1");
   }
+  if (vm.count("precision")) {
+    s.precision = vm["precision"].as<double>();
+    if (s.race) throw po::error("--precision does not go with --race: the estimated ranking drops candidates itself");
+    if (vm.count("output")) {
+      throw po::error("--precision does not go with -o (--output): a distance matrix needs every pair");
+    }
+  } else if (!vm["confidence"].defaulted()) {
+    throw po::error("--confidence needs --precision");
+  }
   if (vm.count("progress")) s.progress = true;
   if (vm.count("no-progress")) s.progress = false;
 
@@ -158,7 +179,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     s.apply = vm["apply"].as<std::string>();
     for (const char* name : {"percentage", "pruned", "detrended", "normalized", "epsilon", "alphabetSize-low",
                              "alphabetSize-high", "output", "best_num", "seed", "report", "progress",
-                             "no-progress"}) {
+                             "no-progress", "precision"}) {
       if (vm.count(name) && !vm[name].defaulted()) {
         throw po::error(std::string("--") + name + " does not go with --apply: the name fixes the partition");
       }

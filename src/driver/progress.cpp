@@ -56,6 +56,15 @@ void progress_display::race_round(std::size_t round, std::size_t alive, std::siz
   race_pairs_at_round_ = counts_.pairs.load();
 }
 
+void progress_display::estimate_round(std::size_t round, std::size_t undecided, std::size_t candidates,
+                                      double widest, std::uint64_t pairs_left) {
+  if (!enabled_) return;
+  race_round(round, undecided, candidates, pairs_left);
+  std::lock_guard<std::mutex> lock(mutex_);
+  estimating_ = true;
+  widest_ = widest;
+}
+
 void progress_display::finish() {
   if (!enabled_) return;
   {
@@ -98,8 +107,10 @@ void progress_display::draw() {
     } else if (raced > 0 && racing >= 1.0) {
       left = static_cast<double>(left_pairs) * racing / static_cast<double>(raced);
     }
-    err_ << '\r' << race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left) << "\x1b[K"
-         << std::flush;
+    err_ << '\r'
+         << (estimating_ ? estimate_line(race_round_, race_alive_, race_candidates_, widest_, pairs, elapsed, left)
+                         : race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left))
+         << "\x1b[K" << std::flush;
     return;
   }
   const std::uint32_t candidates = counts_.candidates.load();
@@ -144,6 +155,18 @@ std::string progress_display::race_line(std::size_t round, std::size_t alive, st
   std::string text = "race round " + std::to_string(round) + "  candidates " + std::to_string(alive) + "/" +
                      std::to_string(candidates) + "  pairs " + std::to_string(pairs) + "  elapsed " +
                      clock_text(elapsed_seconds) + "  left ";
+  text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
+  return text;
+}
+
+std::string progress_display::estimate_line(std::size_t round, std::size_t undecided, std::size_t candidates,
+                                            double widest, std::uint64_t pairs, double elapsed_seconds,
+                                            std::optional<double> left_seconds) {
+  char width[32];
+  std::snprintf(width, sizeof width, "%.3g", widest);
+  std::string text = "estimate round " + std::to_string(round) + "  undecided " + std::to_string(undecided) + "/" +
+                     std::to_string(candidates) + "  widest +-" + (std::isfinite(widest) ? width : "inf") +
+                     "  pairs " + std::to_string(pairs) + "  elapsed " + clock_text(elapsed_seconds) + "  left ";
   text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
   return text;
 }

@@ -45,6 +45,13 @@ class progress_display {
   // on the line shows the round and estimates the time left from those pairs.
   void race_round(std::size_t round, std::size_t alive, std::size_t candidates, std::uint64_t pairs_left);
 
+  // The estimated ranking is at `round` (from 1) with `undecided` of
+  // `candidates` still undecided, the widest interval's half-width `widest`
+  // (0 before any interval) and about `pairs_left` distances still needed;
+  // from then on the line shows them and the time left at the rate so far.
+  void estimate_round(std::size_t round, std::size_t undecided, std::size_t candidates, double widest,
+                      std::uint64_t pairs_left);
+
   void finish();
 
   // The line for the given state (without the leading carriage return);
@@ -56,6 +63,11 @@ class progress_display {
   // The line of a race: "race round 2  candidates 23/56  pairs ...".
   static std::string race_line(std::size_t round, std::size_t alive, std::size_t candidates, std::uint64_t pairs,
                                double elapsed_seconds, std::optional<double> left_seconds);
+
+  // The line of an estimated ranking:
+  // "estimate round 2  undecided 23/56  widest +-0.0312  pairs ...".
+  static std::string estimate_line(std::size_t round, std::size_t undecided, std::size_t candidates, double widest,
+                                   std::uint64_t pairs, double elapsed_seconds, std::optional<double> left_seconds);
 
   // m:ss, or h:mm:ss from an hour on.
   static std::string clock_text(double seconds);
@@ -79,6 +91,9 @@ class progress_display {
   std::uint64_t race_pairs_at_round_ = 0;
   std::uint64_t race_pairs_start_ = 0;
   std::chrono::steady_clock::time_point race_start_;
+  // An estimated ranking shares the race's counts and adds its widest interval.
+  bool estimating_ = false;
+  double widest_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/race_statistics.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
@@ -28,15 +29,11 @@ using row_scorer = std::function<void(const pair_work& work, const std::vector<s
 void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows, bool keep, std::vector<double>& sums,
                      std::vector<double>& distances);
 
-// One candidate in the race: its scoring sample, kept as symbols of one byte
-// each (an alphabet has at most 128 symbols) until it is dropped or done, and
-// what its scored rows gave.
+// One candidate in the race: its scoring sample, kept as drawn until it is
+// dropped or done, and what its scored rows gave.
 struct race_entry {
-  std::vector<std::vector<std::uint8_t>> symbols;  // the sampled sequences
-  std::vector<std::int32_t> labels;                // one per sampled sequence
-  std::uint32_t alphabet = 0;
-  std::optional<std::uint64_t> seed;  // the pair seed of the sample
-  std::string name;                   // for the verbose lines
+  drawn_sample sample;
+  std::string name;  // for the verbose lines
 
   std::vector<double> row_sums;  // two per row, by row index; valid for scored rows
   // Only when kept: the distances of each scored row (n each, empty for a
@@ -55,47 +52,65 @@ struct race_entry {
   double discr = 0;
 };
 
-// The bounds of one candidate's ratio from the rows it has scored.
-struct ratio_bounds {
-  double estimate = 0;
-  double low = 0;
-  double high = 0;
+// What the race is run for: the places raced for (at least 1 counts), the
+// confidence level of its bounds and whether survivors keep their matrices.
+struct race_settings {
+  std::size_t best = 1;
+  double confidence = 0.999;
+  bool keep_matrices = false;
 };
 
-// The ratio sae / discr estimated from the label sums of the scored rows
-// `rows` of a sample with `labels`, and its two-sided confidence interval at
-// `confidence`: the combined ratio estimator of survey sampling (Cochran) for
-// rows drawn without replacement within each label, with the
-// finite-population correction and a Student t quantile; the rows taken as
-// one group while some label has fewer than two scored rows. Every row scored
-// gives the exact ratio (an interval of width 0); fewer than two rows, or no
-// positive different-label sum, give (-inf, +inf).
-ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<std::int32_t>& labels,
-                         const std::vector<std::size_t>& rows, double confidence);
+// How the race scores rows: the norm depth and repetitions of each distance,
+// and the row scorer (empty: score_rows_here).
+struct race_scoring {
+  std::uint32_t depth = 0;
+  std::uint32_t repeats = 0;
+  row_scorer scorer;
+};
 
-// The order in which the race scores the rows of a sample with `labels`:
-// label by label in turn, each label's rows in a random order drawn from
-// `seed`, so that every prefix holds every label in about its share.
-std::vector<std::size_t> race_order(const std::vector<std::int32_t>& labels, unsigned seed);
+// Where the race reports: its rounds and drops to `out` when `verbose` (and
+// `out` is given), its state to `progress` when given.
+struct race_notices {
+  bool verbose = false;
+  std::ostream* out = nullptr;
+  progress_display* progress = nullptr;
+};
 
-// Rows scored after each round of a sample of n rows: a first block of
-// max(8, n / 16) rows (at most n), then half as many again each round (8, 12,
-// 18, 27, ...), until all n. Each round can rule candidates out, so the
-// steps are small enough that a candidate leaves soon after its bound allows
-// it; the rounds are few (about log n / log 1.5) and each costs only its pairs.
-std::size_t race_rows_after(std::size_t round, std::size_t n);
+// What a race did: candidates raced and dropped, the family-wise confidence
+// of its drops, the tests it could make and made, each test's level, and the
+// pairs it scored out of all pairs of every candidate.
+struct race_summary {
+  std::size_t candidates = 0;
+  std::size_t dropped = 0;
+  double family_confidence = 0;
+  std::uint64_t tests_possible = 0;
+  std::uint64_t tests_made = 0;
+  double test_confidence = 0;
+  std::uint64_t pairs_scored = 0;
+  std::uint64_t pairs_all = 0;
+};
 
-// Races the entries for the best `best` places (best >= 1): rounds of growing
+// The race's closing line for standard error:
+//   race: 37 of 48 candidates dropped at family-wise confidence 0.999
+//   (Bonferroni over 336 possible tests, each at 0.999997024; 120 made)
+// (one line).
+std::string closing_line(const race_summary& summary);
+
+// Races the entries for the best `settings.best` places: rounds of growing
 // row blocks for every entry still in the race, dropping after each round
 // every entry not yet scored on every row whose lower bound lies above the
-// best-th smallest upper bound.
+// best-th smallest upper bound. `settings.confidence` is family-wise: every
+// test the race can make (race_tests of each entry) is made at
+// race_test_confidence of it, so that, to the first order of the bounds, the
+// chance that any interval of the run misses its ratio is at most
+// 1 - confidence; when none misses, every dropped entry has `best` others
+// with smaller ratios, and the survivors hold the full search's best.
 // The survivors end with every row scored: their sae and discr are then added
 // in row order and equal those of scoring the whole sample at once, bit for
 // bit; their matrices are complete when `keep_matrices`. Dropped entries keep
-// their estimate and bounds and release their symbols and matrices. Notices
-// go to `out` when `verbose`.
-void run_race(std::vector<race_entry>& entries, std::size_t best, double confidence, bool keep_matrices,
-              std::uint32_t depth, std::uint32_t repeats, const row_scorer& scorer, bool verbose, std::ostream& out,
-              progress_display* progress);
+// their estimate, bounds and the estimated sae and discr whose ratio the
+// estimate is, and release their samples and matrices.
+race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
+              const race_notices& notices);
 
 }  // namespace symdyn::quantize

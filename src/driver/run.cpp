@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <limits>
 #include <locale>
 #include <map>
 #include <set>
@@ -75,7 +74,8 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
 // their estimates.
 std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
                                               std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
-                                              progress_display* progress, const row_scorer& race_rows) {
+                                              progress_display* progress, const row_scorer& race_rows,
+                                              std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   const bool keep_matrices = keep.best > 0;
   // The places raced for: the written ones, and the drawn ones of a report.
@@ -85,8 +85,13 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   // seed (the clock without one): it decides which rows a dropped candidate
   // was judged on, never a value that is written.
   const unsigned order_seed = s.seed ? derive_seed(*s.seed, 0x7ace) : random_seed();
-  for (std::size_t e = 0; e < race.size(); ++e) race[e].order = race_order(race[e].labels, derive_seed(order_seed, e));
-  run_race(race, places, s.race_confidence, keep_matrices, kNormDepth, kRepeats, race_rows, verbose, out, progress);
+  for (std::size_t e = 0; e < race.size(); ++e) {
+    race[e].order = race_order(race[e].sample.labels, derive_seed(order_seed, e));
+  }
+  const race_summary summary =
+      run_race(race, race_settings{places, s.race_confidence, keep_matrices},
+               race_scoring{kNormDepth, kRepeats, race_rows}, race_notices{verbose, &out, progress});
+  if (closing != nullptr) closing->push_back(closing_line(summary));
 
   std::map<unsigned, double> survivors, dropped;
   for (std::size_t e = 0; e < race.size(); ++e) {
@@ -103,7 +108,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
       dropped[c.id] = c.ratio;
     } else {
       survivors[c.id] = c.ratio;
-      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.labels.size());
+      if (keep_matrices && !entry.matrix.empty()) c.matrix = to_distance_map(entry.matrix, entry.sample.labels.size());
     }
   }
   std::vector<ranked_candidate> ranked;
@@ -120,6 +125,74 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
     for (std::size_t r = keep.best; r < ranked.size(); ++r) ranked[r].matrix.clear();
   }
   for (const unsigned id : rank_candidates(dropped)) ranked.push_back(std::move(found[id]));
+  return ranked;
+}
+
+// Estimates the ratios of the collected candidates (found[id] with its drawn
+// sample in drawn[id].sample) and ranks them by their estimates: the
+// candidates known to within the precision first, then those out of the best.
+std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector<ranked_candidate> found,
+                                                  std::vector<race_entry> drawn, std::ostream& out,
+                                                  progress_display* progress, const pair_list_scorer& pairs,
+                                                  std::vector<std::string>* closing) {
+  const bool verbose = s.verbose != 0;
+  // The places that must be known: the written ones and the drawn ones of a
+  // report (every candidate without -M).
+  std::size_t places = s.best_num.value_or(0);
+  if (s.report && places > 0) places = std::max(places, report_candidates);
+  std::vector<estimate_entry> entries(drawn.size());
+  for (std::size_t e = 0; e < drawn.size(); ++e) {
+    entries[e].sample = std::move(drawn[e].sample);
+    entries[e].name = std::move(drawn[e].name);
+  }
+  // The pairs are drawn in an order from the run's seed (the clock without
+  // one), so a seeded run draws the same pairs on any thread or rank count.
+  const std::uint64_t order_seed = s.seed ? derive_seed(*s.seed, 0xe571) : random_seed();
+  const estimate_summary summary =
+      run_estimate(entries, estimate_settings{places, *s.precision, s.confidence, order_seed},
+                   estimate_scoring{kNormDepth, kRepeats, pairs}, estimate_notices{verbose, &out, progress});
+
+  std::map<unsigned, double> known, out_of_best;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    ranked_candidate& c = found[e];
+    const estimate_entry& entry = entries[e];
+    c.sae = entry.sae;
+    c.discr = entry.discr;
+    c.ratio = entry.estimate;
+    c.low = entry.low;
+    c.high = entry.high;
+    c.dropped = entry.dropped;
+    c.estimated = true;
+    c.pairs_scored = entry.pairs_scored();
+    c.pairs_all = entry.pairs_all();
+    (entry.dropped ? out_of_best : known)[c.id] = c.ratio;
+  }
+  std::vector<ranked_candidate> ranked;
+  ranked.reserve(found.size());
+  for (const unsigned id : rank_candidates(known)) ranked.push_back(std::move(found[id]));
+  for (const unsigned id : rank_candidates(out_of_best)) ranked.push_back(std::move(found[id]));
+  const std::size_t written = s.best_num ? std::min<std::size_t>(*s.best_num, ranked.size()) : ranked.size();
+  if (verbose) {
+    for (const ranked_candidate& c : ranked) {
+      out << c.id << "\t" << c.name << "\tsae = " << c.sae << "\tdiscr = " << c.discr << "\tratio = " << c.ratio
+          << "\tin [" << c.low << ", " << c.high << "] from " << c.pairs_scored << " of " << c.pairs_all
+          << " pairs" << (c.dropped ? "\tout of the best" : "") << "\n";
+    }
+    out << "estimate: " << summary.rounds << " rounds, " << summary.pairs_scored << " of " << summary.pairs_all
+        << " pairs scored\n";
+  }
+  if (closing != nullptr) {
+    std::ostringstream line;
+    line << "estimated ranking: " << summary.dropped << " of " << summary.candidates
+         << " candidates out of the best, the others within +-" << *s.precision
+         << ", at family-wise confidence " << s.confidence << "; " << summary.pairs_scored << " of "
+         << summary.pairs_all << " pairs scored; written:";
+    for (std::size_t r = 0; r < written; ++r) {
+      line << (r == 0 ? " " : "; ") << ranked[r].name << " " << ranked[r].ratio << " [" << ranked[r].low << ", "
+           << ranked[r].high << "]";
+    }
+    closing->push_back(line.str());
+  }
   return ranked;
 }
 
@@ -178,6 +251,13 @@ void check_search_settings(const settings& s) {
     throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
                                       " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size));
   }
+  if (s.precision && !(std::isfinite(*s.precision) && *s.precision > 0)) {
+    throw input_error("precision",
+                      "--precision must be a positive number (the half-width of each ratio's interval)");
+  }
+  if (!(s.confidence > 0.0 && s.confidence < 1.0)) {
+    throw input_error("confidence", "--confidence must lie strictly between 0 and 1");
+  }
 }
 
 void check_search_data(const settings& s, const std::vector<std::vector<double>>& series,
@@ -211,8 +291,8 @@ void check_search_data(const settings& s, const std::vector<std::vector<double>>
 
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer, progress_display* progress,
-                                                const row_scorer& race_rows) {
+                                                std::ostream& out, const sample_scorers& scorers,
+                                                progress_display* progress, std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
@@ -232,24 +312,11 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
-  // A race scores nothing while the combinations run: each sample is kept,
-  // as one byte per symbol, to be raced against those of all combinations.
+  // A race scores nothing while the combinations run: the Quantizer only
+  // draws each candidate's sample, to be raced against those of all
+  // combinations.
   std::vector<race_entry> race;
-  std::vector<race_entry> samples;  // of the combination in progress, in scoring order
-  const pair_scorer keep_sample = [&samples](const pair_work& work, bool) {
-    race_entry entry;
-    entry.labels = work.labels;
-    entry.alphabet = work.alphabet;
-    entry.seed = work.seed;
-    for (const word& w : work.sequences) {
-      std::vector<std::uint8_t> bytes(w.size());
-      for (std::size_t p = 0; p < w.size(); ++p) bytes[p] = static_cast<std::uint8_t>(w[p].value);
-      entry.symbols.push_back(std::move(bytes));
-    }
-    samples.push_back(std::move(entry));
-    const double undefined = std::numeric_limits<double>::quiet_NaN();
-    return sample_scores{undefined, undefined, {}};
-  };
+  const bool drawn_only = s.race || s.precision;
   std::uint64_t combination = 0;
   const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
   for (const bool pruned : plan.pruning) {
@@ -267,12 +334,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
-        samples.clear();
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
-                            kNormDepth, kRepeats, out, seed, s.race ? keep_sample : scorer,
-                            keep.best > 0 && !s.race);
+                            kNormDepth, kRepeats, out, seed, scorers.samples, keep.best > 0 && !drawn_only,
+                            drawn_only ? Quantizer::mode::draw : Quantizer::mode::score);
         ++combination;
-        std::size_t next_sample = 0;
 
         // Cut vectors that differ only beyond the printed digits (quantiles
         // interpolated between equal values can differ in the last bit) give
@@ -283,8 +348,6 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         for (auto& [key, entry] : quantizer.statistics) {
           const std::string name =
               entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
-          // Every valid key's sample went through the scorer, in key order.
-          race_entry* sample = s.race && entry.first ? &samples.at(next_sample++) : nullptr;
           if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
@@ -300,10 +363,11 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                            keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
                            preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
                            std::move(sample_labels)});
-          if (sample != nullptr) {
-            // Scored by the race, after the last combination.
-            sample->name = name;
-            race.push_back(std::move(*sample));
+          if (drawn_only) {
+            // Scored by the race or the estimate, after the last combination.
+            race.emplace_back();
+            race.back().sample = std::move(st.drawn);
+            race.back().name = name;
             if (verbose) out << id << "\t" << name << "\n";
             continue;
           }
@@ -313,7 +377,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           }
         }
         // A candidate outside the best `keep.best` so far stays outside them.
-        if (!s.race && keep.best != matrices_kept::all && found.size() > keep.best) {
+        if (!drawn_only && keep.best != matrices_kept::all && found.size() > keep.best) {
           const auto order = rank_candidates(candidates.ratios);
           for (std::size_t r = keep.best; r < order.size(); ++r) found[order[r]].matrix.clear();
         }
@@ -321,7 +385,12 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     }
   }
 
-  if (s.race) return race_candidates(s, std::move(found), std::move(race), keep, out, progress, race_rows);
+  if (s.race) {
+    return race_candidates(s, std::move(found), std::move(race), keep, out, progress, scorers.race_rows, closing);
+  }
+  if (s.precision) {
+    return estimate_candidates(s, std::move(found), std::move(race), out, progress, scorers.estimate_pairs, closing);
+  }
 
   std::vector<ranked_candidate> ranked;
   ranked.reserve(found.size());
@@ -409,8 +478,11 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
   const auto started = std::chrono::steady_clock::now();
   const loaded_dataset data = load_dataset(s, err);
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
-  const auto ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress);
+  std::vector<std::string> closing;
+  const auto ranked =
+      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, &closing);
   progress.finish();
+  for (const std::string& line : closing) err << line << std::endl;
   write_results(s, data, ranked, out, started);
 }
 

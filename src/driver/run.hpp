@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/estimate.hpp"
 #include "driver/progress.hpp"
 #include "driver/race.hpp"
 #include "driver/results.hpp"
@@ -104,6 +105,21 @@ struct ranked_candidate {
   std::size_t rows_scored = 0;
   double low = 0;
   double high = 0;
+  // Estimated (--precision): sae, discr and ratio come from `pairs_scored`
+  // of the sample's `pairs_all` pairs, the ratio lies in [low, high] at the
+  // run's family-wise confidence; `dropped` marks one out of the best.
+  bool estimated = false;
+  std::uint64_t pairs_scored = 0;
+  std::uint64_t pairs_all = 0;
+};
+
+// How the samples are scored when not all in this process (empty members:
+// in this process): a full search's samples, a race's rows and an estimated
+// ranking's pairs.
+struct sample_scorers {
+  pair_scorer samples;
+  row_scorer race_rows;
+  pair_list_scorer estimate_pairs;
 };
 
 // Which candidates keep their distance matrix: the `best` best-ranked ones,
@@ -118,18 +134,22 @@ struct matrices_kept {
 // Runs every combination of the plan on `series` and `labels` (already
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
 // returns the valid candidates, smallest ratio first. Matrices are kept as
-// `keep` says. Notices go to `out`. The settings are not checked. Each sample
-// is scored by `scorer` (empty: every pair in this process); `progress`, when
-// given, is told which combination runs.
+// `keep` says. Notices go to `out`. The settings are not checked. Samples are
+// scored as `scorers` say; `progress`, when given, is told which combination
+// runs.
 // With `s.race`, the candidates of all combinations are raced for the best
-// `s.best_num` places (run_race, rows scored by `race_rows`, empty: in this
-// process): the survivors come first, ranked as above with their exact
-// numbers, then the dropped ones, marked, ranked by their estimates.
+// `s.best_num` places (run_race): the survivors come first, ranked as above
+// with their exact numbers, then the dropped ones, marked, ranked by their
+// estimates. With `s.precision`, every ratio is estimated (run_estimate) and
+// the candidates ranked by their estimates, those out of the best last; no
+// matrix is kept.
+// Lines for standard error once the search is over (the race's closing
+// line, the estimated ranking's line) are added to `closing` when given.
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
-                                                std::ostream& out, const pair_scorer& scorer = {},
+                                                std::ostream& out, const sample_scorers& scorers = {},
                                                 progress_display* progress = nullptr,
-                                                const row_scorer& race_rows = {});
+                                                std::vector<std::string>* closing = nullptr);
 
 // The matrices a run keeps: those of the written candidates with -o, of the
 // drawn ones with --report; every way of running the search asks this one

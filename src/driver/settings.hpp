@@ -24,7 +24,9 @@ struct settings {
   std::optional<std::uint64_t> seed;     // makes the run reproducible
   bool report = false;                   // also write the page report.html
   bool race = false;                     // race the candidates for the best best_num places
-  double race_confidence = 0.999;        // confidence level of the race's bounds
+  double race_confidence = 0.999;        // family-wise confidence level of the race's drops
+  std::optional<double> precision;       // estimate every ratio to within +-precision instead of scoring all pairs
+  double confidence = 0.99;              // family-wise confidence level of the estimated ranking
   std::optional<bool> progress;          // progress line on stderr; when absent, iff stderr is a terminal
   std::optional<std::string> apply;      // a candidate name (or a file holding one): symbolize, do not search
   std::string apply_output;              // where the symbols go with --apply; empty for standard output

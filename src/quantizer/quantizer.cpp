@@ -12,7 +12,7 @@
 Quantizer::Quantizer(std::vector<std::vector<double>> data_, std::vector<std::int32_t> labels_, double epsilon_,
                      const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type,
                      bool verbose, std::uint32_t norm_depth_, std::uint32_t repeats_, std::ostream& out,
-                     std::optional<std::uint64_t> seed_, pair_scorer scorer_, bool keep_matrices_)
+                     std::optional<std::uint64_t> seed_, pair_scorer scorer_, bool keep_matrices_, mode sampling_)
     : data(std::move(data_)),
       labels(std::move(labels_)),
       epsilon(epsilon_),
@@ -20,7 +20,8 @@ Quantizer::Quantizer(std::vector<std::vector<double>> data_, std::vector<std::in
       repeats(repeats_),
       seed(seed_),
       scorer(std::move(scorer_)),
-      keep_matrices(keep_matrices_) {
+      keep_matrices(keep_matrices_),
+      sampling(sampling_) {
   _partition(level_sets, verbose, out);
   _calc_statistics(percentage, type);
 }

@@ -14,15 +14,23 @@
 
 class Quantizer {
  public:
+  // What becomes of each candidate's sample: `score` scores it here (through
+  // `scorer`); `draw` only draws it and hands it over in the candidate's
+  // record, for a caller that scores the samples of many candidates its own
+  // way (a race, an estimated ranking).
+  enum class mode { score, draw };
+
   // Scoring record of one candidate partition: the mean distance of
   // same-label pairs, of different-label pairs, and the distance matrix of
   // the sampled sequences (row -> column -> distance), and the positions in
-  // `data` of the sampled series, one per matrix row.
+  // `data` of the sampled series, one per matrix row. In `draw` mode sae and
+  // discr are NaN, `dist` is empty and `drawn` holds the sample.
   struct stat {
     double sae = 0;
     double discr = 0;
     std::map<std::uint32_t, std::map<std::uint32_t, double>> dist;
     std::vector<std::uint32_t> sample;
+    drawn_sample drawn;
   };
 
   std::vector<std::vector<double>> data;  // the prepared series
@@ -48,13 +56,18 @@ class Quantizer {
   // empty and the scorer need not put the matrix together.
   bool keep_matrices = true;
 
+  // Score each sample, or only draw it (which needs alphabets of at most 256
+  // symbols: the Quantizer throws std::length_error for a larger one).
+  mode sampling = mode::score;
+
   // Stores the series, labels and settings, fills `partitions` from the level
   // sets and scores every valid candidate into `statistics`; notices go to
   // `out` when `verbose`. `percentage` and `type` choose the scoring sample.
   Quantizer(std::vector<std::vector<double>> data, std::vector<std::int32_t> labels, double epsilon,
             const std::vector<std::vector<double>>& level_sets, double percentage, std::uint32_t type, bool verbose,
             std::uint32_t norm_depth, std::uint32_t repeats, std::ostream& out = std::cout,
-            std::optional<std::uint64_t> seed = std::nullopt, pair_scorer scorer = {}, bool keep_matrices = true);
+            std::optional<std::uint64_t> seed = std::nullopt, pair_scorer scorer = {}, bool keep_matrices = true,
+            mode sampling = mode::score);
 
   // Pools the finite values of all series, sorts them once, and records the
   // cut vector of every level vector under its position: valid when no

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <memory>
 #include <numeric>
@@ -165,6 +166,18 @@ void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphab
                 out);
 }
 
+void pair_distance_list(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<numbered_pair>& pairs, double* out) {
+  if (pairs.empty() || sequences.empty()) return;
+  measure_pairs(sequences, alphabet, depth, repeats, pairs.size(),
+                [&](std::size_t k) {
+                  const numbered_pair& p = pairs[k];
+                  return pair_task{p.i, p.j, seed ? derive_seed(*seed, p.number) : random_seed()};
+                },
+                out);
+}
+
 distance_map to_distance_map(const std::vector<double>& flat, std::size_t n) {
   distance_map dist;
   for (std::size_t i = 0; i < n; ++i) {
@@ -240,6 +253,15 @@ std::pair<double, double> label_means(const distance_map& dist, const std::vecto
   return means_from_row_sums(row_label_sums(used, 0, n, flat.data()), used);
 }
 
+std::vector<word> sample_words(const drawn_sample& sample) {
+  std::vector<word> words(sample.symbols.size());
+  for (std::size_t s = 0; s < sample.symbols.size(); ++s) {
+    words[s].reserve(sample.symbols[s].size());
+    for (const std::uint8_t v : sample.symbols[s]) words[s].push_back(symbol(v));
+  }
+  return words;
+}
+
 sample_scores score_sample(const pair_work& work, bool keep_matrix) {
   const std::size_t n = work.sequences.size();
   std::vector<double> flat(n * n, 0.0);
@@ -300,6 +322,26 @@ std::pair<bool, Quantizer::stat> Quantizer::_calc_statistics(const std::vector<d
   const auto alphabet = static_cast<std::uint32_t>(cuts.size() + 1);
   std::optional<std::uint64_t> pair_seed;
   if (seed) pair_seed = derive_seed(*seed, key, 0x9a1f);
+
+  if (sampling == mode::draw) {
+    // Handed over as drawn: one byte per symbol until the caller scores it.
+    if (alphabet > 256) {
+      throw std::length_error("Quantizer: a drawn sample holds at most 256 symbols, not " + std::to_string(alphabet));
+    }
+    stat result;
+    result.sae = result.discr = std::numeric_limits<double>::quiet_NaN();
+    result.drawn.labels = std::move(sample.second);
+    result.drawn.alphabet = alphabet;
+    result.drawn.seed = pair_seed;
+    result.drawn.symbols.reserve(sample.first.size());
+    for (const word& w : sample.first) {
+      std::vector<std::uint8_t> bytes(w.size());
+      for (std::size_t p = 0; p < w.size(); ++p) bytes[p] = static_cast<std::uint8_t>(w[p].value);
+      result.drawn.symbols.push_back(std::move(bytes));
+    }
+    result.sample = std::move(picked.first);
+    return {true, std::move(result)};
+  }
 
   const pair_work work{sample.first, sample.second, alphabet, norm_depth, repeats, pair_seed};
   sample_scores scores = scorer ? scorer(work, keep_matrices) : score_sample(work, keep_matrices);

@@ -53,6 +53,23 @@ void pair_distance_rows(const std::vector<word>& sequences, std::uint32_t alphab
                         std::uint32_t repeats, std::optional<std::uint64_t> seed,
                         const std::vector<std::size_t>& rows, double* out);
 
+// An ordered pair of sequences to measure: i and j index the sequences given,
+// `number` is the pair's place i' * n + j' in its whole sample (of n
+// sequences), which seeds its draws as pair_distance_block seeds them.
+struct numbered_pair {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::uint64_t number = 0;
+};
+
+// The distance of every listed pair, written to out[k] for pairs[k], split
+// over the OpenMP threads as above; a pair's value is the one its number
+// gets in pair_distance_block over the whole sample, so a few sequences of a
+// large sample can be measured without the others.
+void pair_distance_list(const std::vector<word>& sequences, std::uint32_t alphabet, std::uint32_t depth,
+                        std::uint32_t repeats, std::optional<std::uint64_t> seed,
+                        const std::vector<numbered_pair>& pairs, double* out);
+
 // What the scoring has done so far, for a progress display. While one is
 // registered with set_scoring_progress, Quantizer::_calc_statistics sets
 // `candidates` to the number of keys it scores and `candidates_done` to the
@@ -99,6 +116,20 @@ struct sample_scores {
   double discr = 0;
   std::vector<double> matrix;
 };
+
+// One candidate's scoring sample as drawn, not scored: its sequences kept as
+// one byte per symbol (an alphabet of at most 256 symbols), their labels, the
+// alphabet and the seed its pair distances are drawn from. Scoring it later,
+// anywhere, gives the values scoring it at once would have given.
+struct drawn_sample {
+  std::vector<std::vector<std::uint8_t>> symbols;
+  std::vector<std::int32_t> labels;
+  std::uint32_t alphabet = 0;
+  std::optional<std::uint64_t> seed;
+};
+
+// The sequences of a drawn sample as words.
+std::vector<word> sample_words(const drawn_sample& sample);
 
 // Computes the scores of one sample, keeping the matrix when asked. The
 // Quantizer calls score_sample unless it is given another scorer, for

@@ -81,14 +81,21 @@ void write_summary(std::ostream& out, const report_data& data) {
 
 void write_table(std::ostream& out, const report_data& data) {
   std::size_t written = 0, dropped = 0;
+  bool estimated = false;
   for (const auto& row : data.rows) {
     written += row.written ? 1 : 0;
     dropped += row.dropped ? 1 : 0;
+    estimated = estimated || row.estimated;
   }
   out << "<h2>Candidates</h2>\n<p class=\"note\">" << data.rows.size()
       << " valid candidates, smallest ratio first; the " << written
       << " written to valid_parameter are marked and shaded.";
-  if (dropped > 0) {
+  if (estimated) {
+    out << " The ranking is estimated: each ratio from pairs of series drawn at random, with the interval it "
+           "lies in at the run's confidence";
+    if (dropped > 0) out << "; the " << dropped << " ruled out of the best are listed after the others in italics";
+    out << ".";
+  } else if (dropped > 0) {
     out << " The race dropped " << dropped
         << " of them once a confidence bound ruled them out of the best: listed after the others in italics, "
            "their numbers are estimates from the rows scored (the ratio with its bounds).";
@@ -109,7 +116,11 @@ void write_table(std::ostream& out, const report_data& data) {
     cell(out, cut_list(row.cuts), "cuts");
     cell(out, number(row.sae), "num");
     cell(out, number(row.discr), "num");
-    if (row.dropped) {
+    if (row.estimated) {
+      cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
+      const std::string pairs = std::to_string(row.pairs_scored) + " of " + std::to_string(row.pairs) + " pairs";
+      cell(out, row.written ? "\xE2\x9C\x93 (" + pairs + ")" : row.dropped ? "out of the best after " + pairs : pairs);
+    } else if (row.dropped) {
       cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
       cell(out, "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
     } else {
@@ -135,12 +146,20 @@ void write_candidate(std::ostream& out, const report_data& data, const shown_can
   out << "<section class=\"candidate\" id=\"rank-" << shown.rank + 1 << "\">\n<h3>" << shown.rank + 1 << ". <code>"
       << escape(row.name) << "</code></h3>\n<p class=\"note\">" << escape(row.preparation) << "; "
       << row.cuts.size() + 1 << " symbols; sae " << escape(number(row.sae)) << ", discr " << escape(number(row.discr))
-      << ", ratio " << escape(number(row.ratio)) << ".</p>\n<div class=\"pictures\">\n";
+      << ", ratio " << escape(number(row.ratio));
+  if (row.estimated) {
+    // An estimated ranking scores sampled pairs only: there is no matrix to draw.
+    out << " in [" << escape(number(row.low)) << ", " << escape(number(row.high)) << "] (estimated from "
+        << row.pairs_scored << " of " << row.pairs << " pairs; no distance matrix)";
+  }
+  out << ".</p>\n<div class=\"pictures\">\n";
   static const series_list none;
   const series_list& prepared = shown.prepared < data.prepared.size() ? data.prepared[shown.prepared] : none;
   write_figure(out, series_picture(prepared, shown.sample, row.cuts), "series");
-  write_figure(out, heat_map_picture(shown.matrix, shown.sample), "heat-map");
-  write_figure(out, embedding_picture(shown.matrix, shown.sample), "embedding");
+  if (!row.estimated) {
+    write_figure(out, heat_map_picture(shown.matrix, shown.sample), "heat-map");
+    write_figure(out, embedding_picture(shown.matrix, shown.sample), "embedding");
+  }
   out << "</div>\n</section>\n";
 }
 

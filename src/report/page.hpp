@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -34,6 +35,12 @@ struct candidate_row {
   std::size_t rows = 0;
   double low = 0;
   double high = 0;
+  // Estimated (--precision): sae, discr and ratio come from `pairs_scored`
+  // of the sample's `pairs` pairs and the ratio lies in [low, high]; a
+  // dropped one was ruled out of the best.
+  bool estimated = false;
+  std::uint64_t pairs_scored = 0;
+  std::uint64_t pairs = 0;
 };
 
 // One of the best candidates, drawn: its place in the ranking, which of the

@@ -73,7 +73,9 @@ awk 'BEGIN { srand(3); for (i = 0; i < 20; i++) { x = 0; line = ""; phi = (i % 2
   >"$scratch/race/dataset"
 race_args=(-t 0 -r 0 -v 1 -o --race -M 2 -s 6)
 cp -r "$scratch/race" "$scratch/race_plain"
-"$tool" -D "$scratch/race_plain" "${race_args[@]}" >"$scratch/race_plain.out" 2>&1 || fail "plain race"
+"$tool" -D "$scratch/race_plain" "${race_args[@]}" >"$scratch/race_plain.out" 2>"$scratch/race_plain.err" ||
+  fail "plain race"
+[ "$(grep -c '^race: ' "$scratch/race_plain.err")" -eq 1 ] || fail "the race wrote no closing line"
 grep -q $'^\tdropped\t' "$scratch/race_plain.out" || fail "the race dropped no candidate"
 for ranks in 2 3; do
   dir="$scratch/race_ranks$ranks"
@@ -81,6 +83,30 @@ for ranks in 2 3; do
   run_ranks "$ranks" 1 -D "$dir" "${race_args[@]}" >"$dir.out" 2>"$dir.err" || fail "$ranks ranks race: status $?"
   diff -r "$scratch/race_plain" "$dir" >/dev/null || fail "$ranks ranks race: result files differ from one process"
   cmp -s "$scratch/race_plain.out" "$dir.out" || fail "$ranks ranks race: standard output differs from one process"
+  [ "$(grep '^race: ' "$dir.err")" = "$(grep '^race: ' "$scratch/race_plain.err")" ] ||
+    fail "$ranks ranks race: closing line differs"
+done
+
+# An estimated ranking on 40 series of two labels: every rank draws the same
+# pairs, measures its dealt share and gets every value, so output, the
+# closing line on standard error and the written list equal one process's.
+mkdir -p "$scratch/estimate"
+awk 'BEGIN { srand(5); for (i = 0; i < 40; i++) { x = 0; line = ""; phi = (i % 2) ? 0.8 : -0.5
+  for (j = 0; j < 60; j++) { x = phi * x + rand() - 0.5; line = line sprintf("%.4f ", x) }; print line } }' \
+  >"$scratch/estimate/dataset"
+estimate_args=(-t 0 -r 0 -v 1 -M 2 -s 8 --precision 0.05)
+cp -r "$scratch/estimate" "$scratch/estimate_plain"
+"$tool" -D "$scratch/estimate_plain" "${estimate_args[@]}" >"$scratch/estimate_plain.out" \
+  2>"$scratch/estimate_plain.err" || fail "plain estimate"
+grep -q '^estimated ranking: ' "$scratch/estimate_plain.err" || fail "estimate: no closing line"
+for ranks in 2 3; do
+  dir="$scratch/estimate_ranks$ranks"
+  cp -r "$scratch/estimate" "$dir"
+  run_ranks "$ranks" 1 -D "$dir" "${estimate_args[@]}" >"$dir.out" 2>"$dir.err" || fail "$ranks ranks estimate: status $?"
+  diff -r "$scratch/estimate_plain" "$dir" >/dev/null || fail "$ranks ranks estimate: result files differ from one process"
+  cmp -s "$scratch/estimate_plain.out" "$dir.out" || fail "$ranks ranks estimate: standard output differs"
+  [ "$(grep '^estimated ranking: ' "$dir.err")" = "$(grep '^estimated ranking: ' "$scratch/estimate_plain.err")" ] ||
+    fail "$ranks ranks estimate: closing line differs"
 done
 
 # Without --seed the ranks still agree on one sample and finish.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 
 namespace symdyn::quantize {
@@ -24,6 +26,13 @@ TEST(Progress, LineText) {
             "combination 2/4  candidate 3/6  pairs 41200  elapsed 0:12  left ~0:31");
   EXPECT_EQ(progress_display::line(1, 8, 0, 0, 0, 0.3, std::nullopt),
             "combination 1/8  candidate 0/0  pairs 0  elapsed 0:00  left ?");
+}
+
+TEST(Progress, EstimateLineText) {
+  EXPECT_EQ(progress_display::estimate_line(2, 23, 56, 0.0312, 41000, 75.0, 30.0),
+            "estimate round 2  undecided 23/56  widest +-0.0312  pairs 41000  elapsed 1:15  left ~0:30");
+  EXPECT_EQ(progress_display::estimate_line(1, 56, 56, std::numeric_limits<double>::infinity(), 0, 0.2, std::nullopt),
+            "estimate round 1  undecided 56/56  widest +-inf  pairs 0  elapsed 0:00  left ?");
 }
 
 TEST(Progress, RaceLineText) {

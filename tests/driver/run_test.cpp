@@ -713,6 +713,14 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
       if (std::stoul(line.substr(after + 7)) < std::stoul(line.substr(of + 4))) dropped_early = true;
     }
     EXPECT_FALSE(lines_starting(race.outcome.out, "race round ").empty());
+    // One closing line on standard error: how many were dropped, at what
+    // family-wise confidence.
+    const auto closing = lines_starting(race.outcome.err, "race: ");
+    ASSERT_EQ(closing.size(), 1U) << race.outcome.err;
+    const std::string dropped_count = std::to_string(lines_starting(race.outcome.out, "\tdropped\t").size());
+    EXPECT_THAT(closing[0], StartsWith("race: " + dropped_count + " of "));
+    EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999 (Bonferroni over "));
+    EXPECT_TRUE(lines_starting(exhaustive.outcome.err, "race: ").empty());
   }
   // At least one case ruled candidates out before scoring all their rows.
   EXPECT_TRUE(dropped_early);
@@ -787,6 +795,8 @@ TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
   for (std::size_t m = 2; m <= labels.size(); ++m) {
     const std::vector<std::size_t> rows(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m));
     const auto b = bound_ratio(sums, labels, rows, 0.999);
+    // The estimate is the ratio of the two estimated means it comes with.
+    EXPECT_DOUBLE_EQ(b.estimate, b.sae / b.discr) << m;
     EXPECT_LE(b.low, sae / discr) << m;
     EXPECT_GE(b.high, sae / discr) << m;
     if (m == labels.size()) {
@@ -804,6 +814,116 @@ TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
   EXPECT_EQ(race_rows_after(3, 100), 27U);
   EXPECT_EQ(race_rows_after(9, 100), 100U);
   EXPECT_EQ(race_rows_after(0, 3), 3U);
+  // Tests the race can make on 100 rows: after 8, 12, 18, 27, 41, 62 and 93
+  // rows; none on 3 rows (all scored in the first round).
+  EXPECT_EQ(race_tests(100), 7U);
+  EXPECT_EQ(race_tests(3), 0U);
+  // 1000 tests sharing 0.99: each at 1 - 0.01 / 1000.
+  EXPECT_DOUBLE_EQ(race_test_confidence(0.99, 1000), 1.0 - 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Estimate, RefusedWithABadPrecisionOrConfidenceOrWithMatricesOrTheRace) {
+  struct Case {
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--precision", "0"}, "symdyn-quantize: --precision must be a positive number"},
+      {{"--precision", "-0.1"}, "symdyn-quantize: --precision must be a positive number"},
+      {{"--precision", "nan"}, "symdyn-quantize: --precision must be a positive number"},
+      {{"--precision", "inf"}, "symdyn-quantize: --precision must be a positive number"},
+      {{"--precision", "0.01", "--confidence", "1"}, "symdyn-quantize: --confidence must lie strictly between"},
+      {{"--precision", "0.01", "--confidence", "0"}, "symdyn-quantize: --confidence must lie strictly between"},
+      {{"--confidence", "0.9"}, "symdyn-quantize: --confidence needs --precision"},
+      {{"--precision", "0.01", "-o"}, "symdyn-quantize: --precision does not go with -o"},
+      {{"--precision", "0.01", "--race", "-M", "2"}, "symdyn-quantize: --precision does not go with --race"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.front() + " " + c.extra.back());
+    Scratch data("sensors");
+    std::vector<std::string> args = {"-t", "2", "-D", data.dir()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith(c.message));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(data.path("valid_parameter")));
+  }
+}
+
+// The written lines of a run, without the run's directory.
+std::string written(const race_run& r) { return r.files.at("valid_parameter"); }
+
+TEST(Estimate, SmallDatasetsGiveTheExhaustiveTopAndOneClosingLine) {
+  // 20 series of 4 labels: every candidate's strata are drawn whole before
+  // the precision is reached or it leaves, so the written top equals the
+  // full search's.
+  struct Case {
+    unsigned kind;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {2, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}},
+      {0, {"-M", "2", "-s", "5", "-r", "0", "-n", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Scratch full(""), estimated("");
+    write_race_dataset(full.dir(), c.kind, 4, 5, 40);
+    write_race_dataset(estimated.dir(), c.kind, 4, 5, 40);
+    std::vector<std::string> args = {"-t", std::to_string(c.kind), "-v", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const race_run exhaustive = run_in(full.dir(), args, 2);
+    args.insert(args.end(), {"--precision", "0.01"});
+    const race_run estimate = run_in(estimated.dir(), args, 2);
+    ASSERT_EQ(estimate.outcome.status, 0) << estimate.outcome.err;
+    EXPECT_EQ(written(estimate), written(exhaustive));
+    EXPECT_EQ(lines_starting(estimate.outcome.out, "find "), lines_starting(exhaustive.outcome.out, "find "));
+    const auto closing = lines_starting(estimate.outcome.err, "estimated ranking: ");
+    ASSERT_EQ(closing.size(), 1U) << estimate.outcome.err;
+    EXPECT_THAT(closing[0], HasSubstr("at family-wise confidence 0.99;"));
+    // Every written name appears on the line with its interval.
+    std::istringstream names(written(estimate));
+    for (std::string name; std::getline(names, name);) EXPECT_THAT(closing[0], HasSubstr(name + " ")) << name;
+  }
+}
+
+TEST(Estimate, SameResultsOnOneAndTwoThreadsAndIntervalsAtMostThePrecision) {
+  // 120 series: the strata (1860 and 5400 pairs) are more than a precision
+  // of 0.05 needs, so pairs are sampled.
+  Scratch one(""), two("");
+  write_race_dataset(one.dir(), 2, 4, 30, 40);
+  write_race_dataset(two.dir(), 2, 4, 30, 40);
+  const std::vector<std::string> args = {"-t", "2", "-v", "1", "-M", "3", "-s", "3", "-r", "0", "-d", "0",
+                                         "-n", "0", "--precision", "0.05"};
+  const race_run a = run_in(one.dir(), args, 1);
+  const race_run b = run_in(two.dir(), args, 2);
+  ASSERT_EQ(a.outcome.status, 0) << a.outcome.err;
+  ASSERT_EQ(b.outcome.status, 0) << b.outcome.err;
+  EXPECT_EQ(a.outcome.out, b.outcome.out);
+  EXPECT_EQ(written(a), written(b));
+  EXPECT_EQ(lines_starting(a.outcome.err, "estimated ranking: "), lines_starting(b.outcome.err, "estimated ranking: "));
+  // Each candidate known to +-0.05 shows an interval that wide at most, from
+  // fewer pairs than its sample holds for at least one of them.
+  bool sampled = false;
+  std::size_t known = 0;
+  for (const auto& line : lines_starting(a.outcome.out, "")) {
+    const auto in = line.find("\tin [");
+    if (in == std::string::npos || line.find("out of the best") != std::string::npos) continue;
+    const double low = std::stod(line.substr(in + 5));
+    const double high = std::stod(line.substr(line.find(", ", in) + 2));
+    EXPECT_LE(high - low, 0.1 + 1e-12) << line;
+    const auto from = line.find("] from ");
+    const auto of = line.find(" of ", from);
+    if (std::stoull(line.substr(from + 7)) < std::stoull(line.substr(of + 4))) sampled = true;
+    ++known;
+  }
+  EXPECT_GE(known, 3U);
+  EXPECT_TRUE(sampled) << a.outcome.out;
 }
 
 }  // namespace

@@ -157,4 +157,44 @@ TEST(Quantizer, FitNeedsEverySymbolInEverySeries) {
   }
 }
 
+// The draw mode hands each candidate's sample over instead of scoring it: the
+// same positions a scored run samples under the same seed, their symbols as
+// _fit gives them, the labels, the alphabet and a pair seed; the means stay
+// undefined and no matrix is made.
+TEST(Quantizer, DrawModeHandsOverTheSampleAScoredRunWouldScore) {
+  const Data data{{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {0, 5, 1, 4, 2, 3}, {3, 3, 0, 5, 1, 4}};
+  const std::vector<std::int32_t> labels{0, 0, 1, 1};
+  std::ostringstream out;
+  const auto build = [&](Quantizer::mode mode) {
+    return Quantizer(data, labels, -1, LevelSets{{0.5}, {1.0 / 3, 2.0 / 3}}, 0.5, 2, false, 4, 2, out, 17, {}, true,
+                     mode);
+  };
+  const Quantizer scored = build(Quantizer::mode::score);
+  const Quantizer drawn = build(Quantizer::mode::draw);
+  ASSERT_EQ(drawn.statistics.size(), scored.statistics.size());
+  for (const auto& [key, entry] : drawn.statistics) {
+    SCOPED_TRACE(key);
+    const auto& other = scored.statistics.at(key);
+    ASSERT_EQ(entry.first, other.first);
+    if (!entry.first) continue;
+    const auto& st = entry.second;
+    EXPECT_TRUE(std::isnan(st.sae) && std::isnan(st.discr));
+    EXPECT_TRUE(st.dist.empty());
+    EXPECT_FALSE(other.second.dist.empty());
+    EXPECT_EQ(st.sample, other.second.sample);
+    const auto& cuts = drawn.partitions.at(key).second;
+    EXPECT_EQ(st.drawn.alphabet, cuts.size() + 1);
+    EXPECT_TRUE(st.drawn.seed.has_value());
+    const auto fitted = drawn._fit(cuts).second;
+    ASSERT_EQ(st.drawn.symbols.size(), st.sample.size());
+    for (std::size_t r = 0; r < st.sample.size(); ++r) {
+      EXPECT_EQ(st.drawn.labels[r], labels[st.sample[r]]);
+      ASSERT_EQ(st.drawn.symbols[r].size(), fitted[st.sample[r]].size());
+      for (std::size_t t = 0; t < st.drawn.symbols[r].size(); ++t) {
+        EXPECT_EQ(st.drawn.symbols[r][t], fitted[st.sample[r]][t].value);
+      }
+    }
+  }
+}
+
 }  // namespace

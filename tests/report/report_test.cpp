@@ -499,6 +499,36 @@ TEST(ReportPage, DroppedCandidatesAreMarkedWithTheirEstimate) {
   EXPECT_EQ(page.str().find("class=\"dropped\""), page.str().rfind("class=\"dropped\""));  // one such row
 }
 
+// An estimated ranking: every ratio with its interval and the pairs it rests
+// on, the one out of the best marked, and no matrix pictures.
+TEST(ReportPage, EstimatedCandidatesShowTheirIntervalsAndNoMatrix) {
+  report::report_data data;
+  report::candidate_row known{0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true};
+  known.estimated = true;
+  known.low = 0.49;
+  known.high = 0.51;
+  known.pairs_scored = 300;
+  known.pairs = 5050;
+  report::candidate_row out{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false};
+  out.estimated = out.dropped = true;
+  out.low = 0.75;
+  out.high = 1.25;
+  out.pairs_scored = 128;
+  out.pairs = 5050;
+  data.rows = {known, out};
+  data.prepared = {{{1, 2, 3}}};
+  data.shown.push_back({0, 0, {{0}, {4}}, {}});
+  std::ostringstream page;
+  report::write_report(page, data);
+  EXPECT_NO_THROW(xml_reader(page.str()).document());
+  EXPECT_THAT(page.str(), HasSubstr("The ranking is estimated"));
+  EXPECT_THAT(page.str(), HasSubstr("~0.5 [0.49, 0.51]"));
+  EXPECT_THAT(page.str(), HasSubstr("(300 of 5050 pairs)"));
+  EXPECT_THAT(page.str(), HasSubstr("out of the best after 128 of 5050 pairs"));
+  EXPECT_THAT(page.str(), HasSubstr("in [0.49, 0.51] (estimated from 300 of 5050 pairs; no distance matrix)"));
+  EXPECT_EQ(page.str().find("class=\"heat-map\""), std::string::npos);
+}
+
 // The search keeps the matrices of the best `keep.best` candidates only; they
 // equal those of a run that keeps every matrix, and every candidate's sample
 // (positions and labels) lines up with its matrix: the label means of the

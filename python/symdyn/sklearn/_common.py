@@ -106,6 +106,7 @@ def search_partition(estimator, X, labels, seed):
         normalized=estimator.normalized,
         epsilon=estimator.epsilon,
         seed=seed,
+        precision=getattr(estimator, "precision", None),
     )
     if not candidates:
         raise ValueError(

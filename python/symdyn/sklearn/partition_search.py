@@ -40,6 +40,11 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
         Grouping resolution of the level search; negative for none.
     random_state : int, RandomState or None
         Seed of the search; None gives a fresh search on every fit.
+    precision : float or None
+        None scores every pair of series; a positive number estimates every
+        candidate's ratio to within +-precision (family-wise confidence 0.99)
+        from pairs drawn at random, at a cost that does not grow with the
+        square of the number of series (``symdyn.quantize(precision=...)``).
 
     Attributes
     ----------
@@ -72,6 +77,7 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
         normalized=None,
         epsilon=-1.0,
         random_state=None,
+        precision=None,
     ):
         self.alphabet = alphabet
         self.percentage = percentage
@@ -80,6 +86,7 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
         self.normalized = normalized
         self.epsilon = epsilon
         self.random_state = random_state
+        self.precision = precision
 
     def fit(self, X, y=None):
         labels = None
