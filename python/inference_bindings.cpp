@@ -163,7 +163,7 @@ Parameters
 symbols : array_like of int, 1-D
     The stream, symbols in 0..alphabet_size-1.
 alphabet_size : int
-    Number of symbols of the alphabet.
+    Number of symbols of the alphabet, 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
     eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
@@ -211,7 +211,7 @@ symbols2 : array_like of int, 1-D
     The stream predicted, as long as symbols1, symbols in
     0..alphabet_size2-1.
 alphabet_size1, alphabet_size2 : int
-    The two alphabet sizes.
+    The two alphabet sizes, each 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
     eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
@@ -256,7 +256,7 @@ Parameters
 streams : sequence of array_like of int
     At least one stream, symbols in 0..alphabet_size-1.
 alphabet_size : int
-    Number of symbols of the alphabet.
+    Number of symbols of the alphabet, 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
     eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),

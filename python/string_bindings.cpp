@@ -233,7 +233,7 @@ Parameters
 symbols : array_like of int, 1-D
     The symbols, each in 0..alphabet_size-1.
 alphabet_size : int
-    Number of symbols of the alphabet.
+    Number of symbols of the alphabet, 1..65536.
 
 Raises
 ------
@@ -342,6 +342,14 @@ Raises
 ------
 ValueError
     When eps or tries is out of range or the string is empty.
+
+Examples
+--------
+In the golden-mean process a 0 always leads to the same state:
+
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> symdyn.SymbolicString(golden.generate(10000, seed=1), 2).sync_word()
+array([0], dtype=uint32)
 )doc")
       .def(
           "entropy_rate",
@@ -408,6 +416,13 @@ Raises
 ------
 ValueError
     When the string is empty, or depth or eps is out of range.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> s = symdyn.SymbolicString(golden.generate(10000, seed=1), 2)
+>>> round(s.contexts_entropy(), 4), round(s.entropy_rate(), 4)   # the exact rate is 0.6935
+(0.7058, 0.6938)
 )doc");
   m.def("entropy_rate", &streams_entropy_rate, py::arg("streams"), py::arg("alphabet_size"),
         R"doc(Entropy rate in bits per symbol of the source of one or several streams.
@@ -424,7 +439,7 @@ streams : array_like of int or SymbolicString, or a sequence of them
     or several (a list of them, or a 2-D array with one stream per row),
     taken as independent samples of one source.
 alphabet_size : int
-    Symbols lie in 0..alphabet_size-1.
+    Symbols lie in 0..alphabet_size-1; 1..65536.
 
 Returns
 -------
@@ -453,7 +468,7 @@ Parameters
 strings : sequence of array_like of int or SymbolicString
     At least two non-empty strings over one alphabet.
 alphabet_size : int
-    Symbols lie in 0..alphabet_size-1.
+    Symbols lie in 0..alphabet_size-1; 1..65536.
 repeats : int, default 1
     Repetitions of each comparison, 1..100000.
 depth : int or None, default None
