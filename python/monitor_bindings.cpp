@@ -244,7 +244,8 @@ array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
 
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
 window scores above it (calibration_alarms / calibration_windows is the
-realized rate).
+realized rate). The inference writes a notice ("multi-stream Trevane..") to
+sys.stdout.
 
 Parameters
 ----------

@@ -39,9 +39,16 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         Alphabet sizes (low, high) the search tries; None is (2, 3). With a
         given partition, ``alphabet`` (when not None) must include its
         number of symbols.
-    percentage, pruned, detrended, normalized, epsilon
-        The search's other options, with the defaults 1.0, None, None, None
-        and -1.0 (see ``symdyn.quantize``).
+    percentage : float, default 1.0
+        Passed to the search (see ``symdyn.quantize``).
+    pruned : bool or None, default None
+        Passed to the search.
+    detrended : int or None, default None
+        Passed to the search.
+    normalized : bool or None, default None
+        Passed to the search.
+    epsilon : float, default -1.0
+        Passed to the search.
     repeats : int, default 20
         Draws averaged per distance (the search's own value).
     depth : int, default 8

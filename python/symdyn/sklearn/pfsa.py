@@ -52,9 +52,16 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         Alphabet sizes (low, high) the search tries; None is (2, 3). With a
         given partition, ``alphabet`` (when not None) must include its
         number of symbols.
-    percentage, pruned, detrended, normalized, epsilon
-        The search's other options, with the defaults 1.0, None, None, None
-        and -1.0 (see ``symdyn.quantize``).
+    percentage : float, default 1.0
+        Passed to the search (see ``symdyn.quantize``).
+    pruned : bool or None, default None
+        Passed to the search.
+    detrended : int or None, default None
+        Passed to the search.
+    normalized : bool or None, default None
+        Passed to the search.
+    epsilon : float, default -1.0
+        Passed to the search.
     floor : float, default 1e-4
         Smallest symbol probability counted, in [0, 1).
     inference_params : dict or None, default None
@@ -131,6 +138,9 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
 
     def fit(self, X, y):
         """Find or take the partition and infer one automaton per class.
+
+        Each class's inference writes a notice ("multi-stream Trevane..")
+        to sys.stdout.
 
         Parameters
         ----------
