@@ -226,6 +226,8 @@ seed : int or None, default None
 Returns
 -------
 PFSA
+    Its emission table has one column per symbol of symbols2 (the cross
+    probabilities); its successors follow the symbols of symbols1.
 
 Raises
 ------
