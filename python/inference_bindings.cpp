@@ -158,16 +158,141 @@ void register_inference(py::module_& m) {
         py::arg("seed") = py::none(), to_sys_stdout(),
         R"doc(Infer a PFSA from one symbol stream.
 
-params None uses the quick built-in settings; otherwise a dict with any of
-eps_min, eps_max, eps_step, min_dev_sync_search, loop_count_sync_search,
-sync_prefix_length, test_length, evaluation_depth, extremely_short, use_gamma,
-noise_aware, structure_test (False: the tolerance grid as the only structure
-search).)doc");
+Parameters
+----------
+symbols : array_like of int, 1-D
+    The stream, symbols in 0..alphabet_size-1.
+alphabet_size : int
+    Number of symbols of the alphabet, 1..65536.
+params : dict or None, default None
+    None uses the quick built-in settings; otherwise a dict with any of
+    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
+    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
+    sync_prefix_length (0..16), test_length (1..100000000),
+    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
+    structure_test (bools; structure_test False: the tolerance grid as the
+    only structure search).
+seed : int or None, default None
+    Seeds the inference; None for fresh random numbers.
+
+Returns
+-------
+PFSA
+
+Raises
+------
+ValueError
+    When a symbol lies outside the alphabet, or params holds an unknown key
+    or a value out of range (the message starts with params).
+TypeError
+    When params is not a dict or one of its values has the wrong type.
+RuntimeError
+    When no model is found for the stream.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> model = symdyn.infer(golden.generate(10000, seed=1), 2, seed=1)
+>>> model.num_states
+2
+)doc");
   m.def("infer_cross", &infer_cross, py::arg("symbols1"), py::arg("symbols2"), py::arg("alphabet_size1"),
         py::arg("alphabet_size2"), py::arg("params") = py::none(), py::arg("seed") = py::none(), to_sys_stdout(),
-        "Infer a cross model: states follow symbols1, cross probabilities predict symbols2 one step ahead.");
+        R"doc(Infer a cross model of two streams.
+
+The model's states follow symbols1; its cross probabilities predict symbols2
+one step ahead.
+
+Parameters
+----------
+symbols1 : array_like of int, 1-D
+    The stream the states follow, symbols in 0..alphabet_size1-1.
+symbols2 : array_like of int, 1-D
+    The stream predicted, as long as symbols1, symbols in
+    0..alphabet_size2-1.
+alphabet_size1, alphabet_size2 : int
+    The two alphabet sizes, each 1..65536.
+params : dict or None, default None
+    None uses the quick built-in settings; otherwise a dict with any of
+    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
+    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
+    sync_prefix_length (0..16), test_length (1..100000000),
+    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
+    structure_test (bools; structure_test False: the tolerance grid as the
+    only structure search).
+seed : int or None, default None
+    Seeds the inference; None for fresh random numbers.
+
+Returns
+-------
+PFSA
+    Its emission table has one column per symbol of symbols2 (the cross
+    probabilities); its successors follow the symbols of symbols1.
+
+Raises
+------
+ValueError
+    When the streams differ in length, a symbol lies outside the alphabet, or params holds an unknown key
+    or a value out of range (the message starts with params).
+TypeError
+    When params is not a dict or one of its values has the wrong type.
+RuntimeError
+    When no model is found.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> x = golden.generate(10000, seed=1)
+>>> y = np.roll(x, -1)   # y predicts x one step ahead
+>>> symdyn.infer_cross(x, y, 2, 2, seed=1).num_states
+2
+)doc");
   m.def("infer_multi", &infer_multi, py::arg("streams"), py::arg("alphabet_size"), py::arg("params") = py::none(),
-        py::arg("seed") = py::none(), to_sys_stdout(), "Infer one PFSA from several independent streams of the same source.");
+        py::arg("seed") = py::none(), to_sys_stdout(),
+        R"doc(Infer one PFSA from several independent streams of the same source.
+
+The inference writes a notice ("multi-stream Trevane..") to sys.stdout.
+
+Parameters
+----------
+streams : sequence of array_like of int
+    At least one stream, symbols in 0..alphabet_size-1.
+alphabet_size : int
+    Number of symbols of the alphabet, 1..65536.
+params : dict or None, default None
+    None uses the quick built-in settings; otherwise a dict with any of
+    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
+    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
+    sync_prefix_length (0..16), test_length (1..100000000),
+    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
+    structure_test (bools; structure_test False: the tolerance grid as the
+    only structure search).
+seed : int or None, default None
+    Seeds the inference; None for fresh random numbers.
+
+Returns
+-------
+PFSA
+
+Raises
+------
+ValueError
+    When streams is empty, a symbol lies outside the alphabet, or params holds an unknown key
+    or a value out of range (the message starts with params).
+TypeError
+    When streams is not a sequence, params is not a dict or one of its
+    values has the wrong type.
+RuntimeError
+    When no model is found.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> streams = [golden.generate(3000, seed=k) for k in range(3)]
+>>> symdyn.infer_multi(streams, 2, seed=1).num_states
+multi-stream Trevane..
+2
+)doc");
 }
 
 }  // namespace symdyn_python

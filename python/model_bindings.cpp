@@ -253,22 +253,103 @@ std::string draw(const model_handle& h, const std::string& path, const std::stri
 }  // namespace
 
 void register_models(py::module_& m) {
-  py::class_<model_handle>(m, "PFSA", "A probabilistic finite-state automaton.")
+  py::class_<model_handle>(m, "PFSA", R"doc(A probabilistic finite-state automaton.
+
+In each state the model emits a symbol with that state's emission probability
+and moves to the symbol's successor state.
+
+Parameters
+----------
+emission : array_like of float, shape (states, symbols)
+    Emission probabilities, each in [0, 1]; every row sums to 1.
+transition : array_like of int, shape (states, symbols)
+    Successor state of each state and symbol, in 0..states - 1, or -1 for a
+    forbidden transition.
+
+Raises
+------
+ValueError
+    When the shapes differ, a probability lies outside [0, 1], a row does
+    not sum to 1 or a successor lies outside 0..states - 1 and is not -1.
+TypeError
+    When transition is not an integer array.
+
+Examples
+--------
+The golden-mean process: after a 1 comes a 0.
+
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.num_states
+2
+>>> golden.transition
+array([[ 0,  1],
+       [ 0, -1]])
+)doc")
       .def(py::init(&model_from_arrays), py::arg("emission"), py::arg("transition"),
-           "Build from emission probabilities (states x symbols, rows summing to 1) and successors "
-           "(states x symbols integers, -1 for a forbidden transition).")
-      .def_static("from_file", &model_from_file, py::arg("path"), "Read a tagged model file.")
-      .def_static("from_chain_text", &model_from_chain_text, py::arg("text"),
-                  "Read a chain text (PITILDE and CONNX sections).")
-      .def_property_readonly("emission", &emission_of, "Emission probabilities, states x symbols.")
-      .def_property_readonly("transition", &transition_of, "Successor states, states x symbols, -1 forbidden.")
-      .def_property_readonly("num_states", [](const model_handle& h) { return h.model.aut.size(); })
-      .def("stationary", &stationary_of,
-           "The stationary distribution over the states: the normalised diagonal of I + P + ... + P^10000 "
-           "(the library's gen_Stationary). On a chain with one closed class it is the distribution "
-           "log_likelihood starts from; on a reducible one it weighs every closed class alike, where "
-           "log_likelihood and entropy_rate weigh each by the chance of ending in it from a uniformly drawn "
-           "state.")
+           "Build from emission probabilities and successor states (see the class).")
+      .def_static("from_file", &model_from_file, py::arg("path"), R"doc(Read a tagged model file.
+
+Parameters
+----------
+path : str
+    The file: "$" rows of emission probabilities, "@" rows of successors.
+
+Returns
+-------
+PFSA
+
+Raises
+------
+ValueError
+    When the file cannot be opened or holds no model.
+)doc")
+      .def_static("from_chain_text", &model_from_chain_text, py::arg("text"), R"doc(Read a chain text.
+
+Parameters
+----------
+text : str
+    A chain text with PITILDE and CONNX sections, as chain_text() writes it.
+
+Returns
+-------
+PFSA
+
+Raises
+------
+ValueError
+    When the text holds no model.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> symdyn.PFSA.from_chain_text(golden.chain_text()).transition
+array([[ 0,  1],
+       [ 0, -1]])
+)doc")
+      .def_property_readonly("emission", &emission_of,
+                             "numpy.ndarray of float, shape (states, symbols): The emission probabilities.")
+      .def_property_readonly("transition", &transition_of,
+                             "numpy.ndarray of int64, shape (states, symbols): The successor states, -1 forbidden.")
+      .def_property_readonly(
+          "num_states", [](const model_handle& h) { return h.model.aut.size(); }, "int: The number of states.")
+      .def("stationary", &stationary_of, R"doc(The stationary distribution over the states.
+
+The normalised diagonal of I + P + ... + P^10000 (the library's
+gen_Stationary). On a chain with one closed class it is the distribution
+log_likelihood starts from; on a reducible one it weighs every closed class
+alike, where log_likelihood and entropy_rate weigh each by the chance of
+ending in it from a uniformly drawn state.
+
+Returns
+-------
+numpy.ndarray of float, shape (states,)
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.stationary().round(4)   # 5/7 and 2/7
+array([0.7143, 0.2857])
+)doc")
       .def("log_likelihood", &log_likelihood_of, py::arg("symbols"), py::arg("floor") = 0.0,
            R"doc(Natural log of the probability that the model emits symbols.
 
@@ -276,29 +357,132 @@ Starts from the stationary distribution over the states and follows the
 model's transitions, summing over every state the model may be in (a forward
 pass normalised at each step, so long streams do not underflow). A forbidden
 transition (-1) emits its symbol with its emission probability and keeps the
-state, as generate() draws it. A symbol the model cannot emit where it may be
-(probability 0) gives -inf. To avoid -inf, pass floor > 0 (at most 1): every
-symbol probability below floor then counts as floor. An empty stream gives
-0.0. The stationary distribution is computed on the first call and kept. Symbols outside 0..alphabet size - 1
-raise ValueError naming symbols.)doc")
-      .def("log_likelihoods", &log_likelihoods_of, py::arg("streams"), py::arg("floor") = 0.0,
-           R"doc(log_likelihood of every stream, as a float array.
+state, as generate() draws it. The stationary distribution is computed on
+the first call and kept.
 
-streams is a 2-D integer array (one stream per row) or a sequence of 1-D
-integer arrays (empty ones give 0.0). The stationary distribution is computed
-once per model, and the streams are scored in C++ without the GIL, shared
-out over the OpenMP threads when they hold 2^18 symbols or more together.
+Parameters
+----------
+symbols : array_like of int
+    The stream, symbols in 0..alphabet size - 1; an empty stream gives 0.0.
+floor : float, default 0.0
+    In [0, 1]: every symbol probability below floor counts as floor. A
+    symbol the model cannot emit where it may be (probability 0) gives -inf
+    unless floor > 0.
 
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When a symbol lies outside 0..alphabet size - 1 (the message names
+    symbols) or floor outside [0, 1].
+
+Examples
+--------
 >>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
->>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)])   # [log(2/7), 0.0])doc")
-      .def("entropy_rate", &entropy_rate_of,
-           "Exact entropy rate in bits per symbol of the process the model generates, and that "
-           "log_likelihood scores: the stationary distribution times the entropy of each state's "
-           "emission row. A forbidden transition's symbol is emitted with its probability and keeps the "
-           "state.")
-      .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(),
-           "n symbols generated from the random start state, as a uint32 array.")
-      .def("chain_text", &chain_text, "The chain text (PITILDE, CONNX and, when present, XPIT sections).")
+>>> round(golden.log_likelihood([1, 0]), 4)   # log(5/7 * 0.4 * 1.0)
+-1.2528
+>>> golden.log_likelihood([1, 1])
+-inf
+>>> round(golden.log_likelihood([1, 1], floor=1e-3), 4)   # log((5/7 * 0.4 + 2/7 * 1e-3) * 1e-3)
+-8.1595
+)doc")
+      .def("log_likelihoods", &log_likelihoods_of, py::arg("streams"), py::arg("floor") = 0.0,
+           R"doc(log_likelihood of every stream.
+
+The stationary distribution is computed once per model, and the streams are
+scored in C++ without the GIL, shared out over the OpenMP threads when they
+hold 2^18 symbols or more together.
+
+Parameters
+----------
+streams : array_like of int, 2-D, or sequence of 1-D array_like of int
+    One stream per row, or a sequence of streams (empty ones give 0.0).
+floor : float, default 0.0
+    As for log_likelihood.
+
+Returns
+-------
+numpy.ndarray of float, shape (streams,)
+
+Raises
+------
+ValueError
+    As log_likelihood, naming the stream (streams[i]).
+TypeError
+    When streams is neither a 2-D array nor a sequence of arrays.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.log_likelihoods([np.array([1, 0]), np.array([], dtype=int)]).round(4)   # log(2/7), 0
+array([-1.2528,  0.    ])
+)doc")
+      .def("entropy_rate", &entropy_rate_of, R"doc(Exact entropy rate of the process the model generates.
+
+The rate log_likelihood scores: the stationary distribution times the
+entropy of each state's emission row. A forbidden transition's symbol is
+emitted with its probability and keeps the state.
+
+Returns
+-------
+float
+    Bits per symbol.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> round(golden.entropy_rate(), 4)   # 5/7 * H(0.6, 0.4)
+0.6935
+)doc")
+      .def("generate", &generate, py::arg("n"), py::arg("seed") = py::none(), R"doc(Generate a symbol stream.
+
+Parameters
+----------
+n : int
+    Symbols to generate, at least 0.
+seed : int or None, default None
+    Seeds the random start state and the draws; None for fresh random
+    numbers.
+
+Returns
+-------
+numpy.ndarray of uint32, shape (n,)
+
+Raises
+------
+ValueError
+    When n is negative.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.generate(12, seed=1)
+array([1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0], dtype=uint32)
+)doc")
+      .def("chain_text", &chain_text, R"doc(The chain text of the model.
+
+Returns
+-------
+str
+    PITILDE, CONNX and, when present, XPIT sections; from_chain_text reads
+    it back.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> print(golden.chain_text())   # doctest: +NORMALIZE_WHITESPACE
+%PITILDE: size(2)
+#PITILDE
+0.6 0.4
+1 0
+%CONNX: size(2)
+#CONNX
+0 1
+0 -1
+)doc")
       .def(py::pickle(
           // The state is what defines a plain model, exactly: the emission
           // probabilities and the successors. A cross model's predictions of
@@ -313,9 +497,36 @@ out over the OpenMP threads when they hold 2^18 symbols or more together.
             if (t.size() != 2) bad_value("state", "expected (emission, transition) of a pickled PFSA");
             return model_from_arrays(t[0], t[1]);
           }))
-      .def("draw", &draw, py::arg("path"), py::arg("format") = "svg",
-           "Draw the model with Graphviz dot: writes <base>.dot and <base>.<format>, where base is path "
-           "without a trailing .<format>. Returns the image path; raises RuntimeError when dot fails.");
+      .def("draw", &draw, py::arg("path"), py::arg("format") = "svg", R"doc(Draw the model with Graphviz dot.
+
+Writes <base>.dot and <base>.<format>, where base is path without a trailing
+.<format>.
+
+Parameters
+----------
+path : str
+    Where the picture goes.
+format : str, default "svg"
+    A Graphviz output format such as "svg" or "png" (not "dot").
+
+Returns
+-------
+str
+    The image path.
+
+Raises
+------
+ValueError
+    When format is not a Graphviz output format or path is empty.
+RuntimeError
+    When dot cannot be started or fails.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> golden.draw("golden.svg")   # doctest: +SKIP
+'golden.svg'
+)doc");
 }
 
 }  // namespace symdyn_python

@@ -199,8 +199,11 @@ py::object model_of(const monitor_handle& h) {
 
 void register_monitor(py::module_& m) {
   PYBIND11_NUMPY_DTYPE(window_record, end, score, alarm);
-  py::class_<monitor_handle>(m, "Monitor", R"doc(A condition monitor: a partition, a model of normal behaviour
-(a PFSA), a window of W symbols, a step and a threshold.
+  py::class_<monitor_handle>(m, "Monitor", R"doc(A condition monitor.
+
+A partition, a model of normal behaviour (a PFSA), a window of W symbols, a
+step and a threshold; build one with Monitor.fit, Monitor.load or
+Monitor.from_text.
 
 Values go in through update() in chunks of any size; the partition's
 preparation (band, differencing, the normalization fixed at fitting) and its
@@ -213,9 +216,25 @@ Scores ('glr' by default): the generalized likelihood ratio between the
 window's own emission frequencies in each model state and the model's
 probabilities; 'excess-cross-entropy' and 'state-distance' for comparison.
 
->>> mon = symdyn.Monitor.fit(nominal, window=200, seed=1)
+A monitor pickles as the text of its monitor file.
+
+Examples
+--------
+Nominal data are an AR(1) process; the new values change its coefficient
+halfway.
+
+>>> def ar1(n, a, rng):
+...     x = np.zeros(n)
+...     for t in range(1, n):
+...         x[t] = a * x[t - 1] + rng.normal()
+...     return x
+>>> rng = np.random.default_rng(0)
+>>> mon = symdyn.Monitor.fit(ar1(20000, 0.9, rng), window=200, seed=1)
+multi-stream Trevane..
+>>> new_values = np.concatenate([ar1(2000, 0.9, rng), ar1(2000, -0.9, rng)])
 >>> w = mon.update(new_values)
 >>> w[w["alarm"]]["end"]
+array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
 )doc")
       .def_static("fit", &fit, py::arg("series"), py::kw_only(), py::arg("partition") = py::none(),
                   py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
@@ -223,19 +242,89 @@ probabilities; 'excess-cross-entropy' and 'state-distance' for comparison.
                   py::arg("seed") = py::none(),
                   R"doc(Fit a monitor to nominal data.
 
-series    one series (1-D) or several (2-D, one per row, or a list of 1-D
-          arrays). One series: its first half fits, its second half
-          calibrates; several: the first ceil(n/2) fit, the rest calibrate.
-partition a Partition or candidate name; None: alphabet_size equal-frequency
-          bins of the normalized fitting values.
-step      symbols between window ends (None: the window).
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
 window scores above it (calibration_alarms / calibration_windows is the
-realized rate). Raises ValueError for data it cannot fit.)doc")
+realized rate). The inference writes a notice ("multi-stream Trevane..") to
+sys.stdout.
+
+Parameters
+----------
+series : array_like of float, 1-D or 2-D, or sequence of 1-D array_like
+    One series (1-D) or several (2-D, one per row, or a list of 1-D arrays).
+    One series: its first half fits, its second half calibrates; several:
+    the first ceil(n/2) fit, the rest calibrate.
+partition : Partition, str or None, default None
+    A Partition or candidate name; None: alphabet_size equal-frequency bins
+    of the normalized fitting values (keyword only, as all that follow).
+alphabet_size : int, default 3
+    Symbols of the equal-frequency partition, 2..256.
+window : int, default 200
+    Symbols per window, at least 1.
+step : int or None, default None
+    Symbols between window ends, at least 1; None: the window.
+false_alarm_rate : float, default 1e-3
+    Strictly between 0 and 1.
+score : str, default "glr"
+    'glr', 'excess-cross-entropy' or 'state-distance'.
+floor : float, default 1e-4
+    Strictly between 0 and 1: the smallest symbol probability the scores
+    count, so a symbol the model forbids costs ln(floor), not infinity.
+seed : int or None, default None
+    Seeds the inference; None for fresh random numbers.
+
+Returns
+-------
+Monitor
+
+Raises
+------
+ValueError
+    For an argument out of range, a malformed candidate name, or data it
+    cannot fit (the message names series).
+TypeError
+    When series or partition has the wrong type.
+)doc")
       .def("update", &update, py::arg("values"),
-           "Read values; returns the windows they complete (fields end, score, alarm).")
+           R"doc(Read values.
+
+Parameters
+----------
+values : array_like of float, 1-D
+    The next values of the series, a chunk of any size.
+
+Returns
+-------
+numpy.ndarray, structured
+    The windows they complete, fields end, score and alarm.
+
+Raises
+------
+ValueError
+    When the monitor cannot read the values (the message names values).
+TypeError
+    When values is not a real numeric array.
+)doc")
       .def("update_symbols", &update_symbols, py::arg("symbols"),
-           "Read symbols directly (below the partition's alphabet size); ends count symbols.")
+           R"doc(Read symbols directly, without the partition.
+
+Parameters
+----------
+symbols : array_like of int, 1-D
+    Symbols below the partition's alphabet size.
+
+Returns
+-------
+numpy.ndarray, structured
+    The windows they complete, fields end, score and alarm; ends count
+    symbols.
+
+Raises
+------
+ValueError
+    When a symbol lies outside the alphabet.
+TypeError
+    When symbols is not an integer array.
+)doc")
       .def(
           "score_series",
           [](const monitor_handle& h, const py::object& values) {
@@ -249,7 +338,24 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
             }
             return records(out);
           },
-          py::arg("values"), "The windows of values read as a series of its own (the monitor's state is untouched).")
+          py::arg("values"), R"doc(The windows of values read as a series of its own.
+
+The monitor's state is untouched.
+
+Parameters
+----------
+values : array_like of float, 1-D
+
+Returns
+-------
+numpy.ndarray, structured
+    Fields end, score and alarm, as update gives them.
+
+Raises
+------
+ValueError
+    When the monitor cannot read the values.
+)doc")
       .def(
           "reset", [](monitor_handle& h) { h.live.reset(); }, "Forget what was read: the next value starts anew.")
       .def(
@@ -261,7 +367,17 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
               throw py::value_error(std::string("path: ") + e.what());
             }
           },
-          py::arg("path"), "Write the monitor file.")
+          py::arg("path"), R"doc(Write the monitor file.
+
+Parameters
+----------
+path : str
+
+Raises
+------
+ValueError
+    When the file cannot be written.
+)doc")
       .def_static(
           "load",
           [](const std::string& path) {
@@ -271,29 +387,79 @@ realized rate). Raises ValueError for data it cannot fit.)doc")
               throw py::value_error(path + ": " + e.what());
             }
           },
-          py::arg("path"), "Read a monitor file; ValueError says where a malformed one goes wrong.")
+          py::arg("path"), R"doc(Read a monitor file.
+
+Parameters
+----------
+path : str
+
+Returns
+-------
+Monitor
+
+Raises
+------
+ValueError
+    When the file cannot be read, or says where a malformed one goes wrong.
+)doc")
       .def_static(
           "from_text", [](const std::string& text) { return from_text(text, "text"); }, py::arg("text"),
-          "A monitor from the text of a monitor file.")
-      .def("to_text", &file_text, "The monitor file's text.")
-      .def_property_readonly("threshold", [](const monitor_handle& h) { return h.live.settings().threshold; })
-      .def_property_readonly("window", [](const monitor_handle& h) { return h.live.settings().window; })
-      .def_property_readonly("step", [](const monitor_handle& h) { return h.live.settings().step; })
+          R"doc(A monitor from the text of a monitor file.
+
+Parameters
+----------
+text : str
+    As to_text gives it.
+
+Returns
+-------
+Monitor
+
+Raises
+------
+ValueError
+    When the text is malformed.
+)doc")
+      .def("to_text", &file_text, R"doc(The text of the monitor file.
+
+Returns
+-------
+str
+    What save writes and from_text reads.
+)doc")
+      .def_property_readonly("threshold", [](const monitor_handle& h) { return h.live.settings().threshold; },
+                             "float: A window scoring above it alarms.")
+      .def_property_readonly("window", [](const monitor_handle& h) { return h.live.settings().window; },
+                             "int: Symbols per window.")
+      .def_property_readonly("step", [](const monitor_handle& h) { return h.live.settings().step; },
+                             "int: Symbols between window ends.")
       .def_property_readonly("score",
-                             [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); })
-      .def_property_readonly("floor", [](const monitor_handle& h) { return h.live.settings().floor; })
-      .def_property_readonly("partition", [](const monitor_handle& h) { return h.live.settings().recipe; })
-      .def_property_readonly("mean", [](const monitor_handle& h) { return h.live.settings().mean; })
-      .def_property_readonly("deviation", [](const monitor_handle& h) { return h.live.settings().deviation; })
-      .def_property_readonly("model", &model_of, "The model of normal behaviour as a PFSA.")
+                             [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); },
+                             "str: The window score, 'glr', 'excess-cross-entropy' or 'state-distance'.")
+      .def_property_readonly("floor", [](const monitor_handle& h) { return h.live.settings().floor; },
+                             "float: The smallest symbol probability the scores count "
+                             "(a forbidden symbol costs ln(floor)).")
+      .def_property_readonly("partition", [](const monitor_handle& h) { return h.live.settings().recipe; },
+                             "Partition: The partition values are read with.")
+      .def_property_readonly("mean", [](const monitor_handle& h) { return h.live.settings().mean; },
+                             "float: Mean of the prepared fitting values; a normalized partition subtracts it.")
+      .def_property_readonly("deviation", [](const monitor_handle& h) { return h.live.settings().deviation; },
+                             "float: Sample deviation of the prepared fitting values; a normalized "
+                             "partition divides by it.")
+      .def_property_readonly("model", &model_of, "PFSA: The model of normal behaviour.")
       .def_property_readonly("false_alarm_rate",
-                             [](const monitor_handle& h) { return h.live.settings().false_alarm_rate; })
+                             [](const monitor_handle& h) { return h.live.settings().false_alarm_rate; },
+                             "float: The false alarm rate the threshold was calibrated for.")
       .def_property_readonly("calibration_windows",
-                             [](const monitor_handle& h) { return h.live.settings().calibration_windows; })
+                             [](const monitor_handle& h) { return h.live.settings().calibration_windows; },
+                             "int: Held-out nominal windows scored in calibration.")
       .def_property_readonly("calibration_alarms",
-                             [](const monitor_handle& h) { return h.live.settings().calibration_alarms; })
-      .def_property_readonly("values_read", [](const monitor_handle& h) { return h.live.values_read(); })
-      .def_property_readonly("symbols_read", [](const monitor_handle& h) { return h.live.symbols_read(); })
+                             [](const monitor_handle& h) { return h.live.settings().calibration_alarms; },
+                             "int: Of those, the windows scoring above the threshold.")
+      .def_property_readonly("values_read", [](const monitor_handle& h) { return h.live.values_read(); },
+                             "int: Values read since fitting or the last reset.")
+      .def_property_readonly("symbols_read", [](const monitor_handle& h) { return h.live.symbols_read(); },
+                             "int: Symbols read since fitting or the last reset.")
       .def(py::pickle([](const monitor_handle& h) { return file_text(h); },
                       [](const std::string& text) { return from_text(text, "state"); }))
       .def("__repr__", [](const monitor_handle& h) {

@@ -226,12 +226,34 @@ double streams_entropy_rate(const py::object& streams, long long alphabet_size) 
 }  // namespace
 
 void register_strings(py::module_& m) {
-  py::class_<string_handle>(m, "SymbolicString", "A symbol sequence over 0..alphabet_size-1 with its statistics.")
+  py::class_<string_handle>(m, "SymbolicString", R"doc(A symbol sequence over 0..alphabet_size-1 with its statistics.
+
+Parameters
+----------
+symbols : array_like of int, 1-D
+    The symbols, each in 0..alphabet_size-1.
+alphabet_size : int
+    Number of symbols of the alphabet, 1..65536.
+
+Raises
+------
+ValueError
+    When a symbol lies outside 0..alphabet_size-1.
+
+Examples
+--------
+>>> s = symdyn.SymbolicString([0, 1, 0, 0, 1, 0], 2)
+>>> len(s), s.alphabet_size
+(6, 2)
+>>> s.symbols
+array([0, 1, 0, 0, 1, 0], dtype=uint32)
+)doc")
       .def(py::init(&make_string), py::arg("symbols"), py::arg("alphabet_size"),
-           "Build from a 1-D integer array whose values lie in 0..alphabet_size-1.")
+           "Build from symbols in 0..alphabet_size-1 (see the class).")
       .def_property_readonly("symbols", [](const string_handle& h) { return symbols_out(h.s.sequence); },
-                             "The symbols as a uint32 array.")
-      .def_property_readonly("alphabet_size", [](const string_handle& h) { return h.s.alphabet_size; })
+                             "numpy.ndarray of uint32: The symbols.")
+      .def_property_readonly(
+          "alphabet_size", [](const string_handle& h) { return h.s.alphabet_size; }, "int: The alphabet size.")
       .def("__len__", [](const string_handle& h) { return h.s.sequence.size(); })
       .def(
           "norm",
@@ -244,15 +266,53 @@ void register_strings(py::module_& m) {
             return h.s.norm;
           },
           py::arg("depth") = py::none(),
-          "Deviation from the uniform process: of the symbol frequencies (depth None), or of the "
-          "next-symbol distributions over all contexts up to length depth.")
+          R"doc(Deviation from the uniform process.
+
+Parameters
+----------
+depth : int or None, default None
+    None: the deviation of the symbol frequencies; 0..16: of the next-symbol
+    distributions over all contexts up to length depth.
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When depth lies outside 0..16.
+
+Examples
+--------
+>>> s = symdyn.SymbolicString([0, 1] * 50, 2)
+>>> round(s.norm(), 4)   # the symbols are equally frequent
+0.0
+>>> round(s.norm(2), 4)
+0.1875
+)doc")
       .def(
           "reflected_norm",
           [](string_handle& h, long long depth) {
             h.s.get_reflected_norm(depth_argument(depth));
             return h.s.norm;
           },
-          py::arg("depth"), "The context norm after merging each context with its reflected word.")
+          py::arg("depth"), R"doc(The context norm after merging each context with its reflected word.
+
+Parameters
+----------
+depth : int
+    Longest context, 0..16.
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When depth lies outside 0..16.
+)doc")
       .def(
           "sync_word",
           [](string_handle& h, double eps, long long tries) {
@@ -262,8 +322,35 @@ void register_strings(py::module_& m) {
             return symbols_out(h.s.getSync(eps, static_cast<unsigned>(tries)));
           },
           py::arg("eps") = 0.01, py::arg("tries") = 10000,
-          "The first synchronizing word (getSync): prefixing it with any symbol changes the next-symbol "
-          "distribution by at most eps.")
+          R"doc(The first synchronizing word (getSync).
+
+Prefixing the word with any symbol changes the next-symbol distribution by at
+most eps.
+
+Parameters
+----------
+eps : float, default 0.01
+    Largest change allowed, finite and not negative.
+tries : int, default 10000
+    Words tried, 1..100000000.
+
+Returns
+-------
+numpy.ndarray of uint32
+
+Raises
+------
+ValueError
+    When eps or tries is out of range or the string is empty.
+
+Examples
+--------
+In the golden-mean process a 0 always leads to the same state:
+
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> symdyn.SymbolicString(golden.generate(10000, seed=1), 2).sync_word()
+array([0], dtype=uint32)
+)doc")
       .def(
           "entropy_rate",
           [](const string_handle& h) {
@@ -272,9 +359,27 @@ void register_strings(py::module_& m) {
             py::gil_scoped_release release;
             return s.entropy_rate();
           },
-          "Entropy rate in bits per symbol, a consistent estimate: the conditional entropy of the next "
-          "symbol given a context tree chosen from the data (penalized likelihood, Miller-Madow "
-          "corrected). The same as symdyn.entropy_rate(self).")
+          R"doc(Entropy rate in bits per symbol, a consistent estimate.
+
+The conditional entropy of the next symbol given a context tree chosen from
+the data (penalized likelihood, Miller-Madow corrected). The same as
+symdyn.entropy_rate(self).
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When the string is empty.
+
+Examples
+--------
+>>> s = symdyn.SymbolicString([0, 1] * 500, 2)   # a period of two: no uncertainty
+>>> round(s.entropy_rate(), 4)
+0.0
+)doc")
       .def(
           "contexts_entropy",
           [](string_handle& h, std::optional<long long> depth, double eps, int min_count) {
@@ -288,39 +393,181 @@ void register_strings(py::module_& m) {
             return h.s.entropy(depth_argument(*depth), eps, min_count);
           },
           py::arg("depth") = py::none(), py::arg("eps") = 0.0, py::arg("min_count") = 0,
-          "Count-weighted next-symbol entropy in bits of the contexts after the synchronizing word: "
-          "ten contexts (depth None, entropy()), or depth + 2 contexts merged within eps, each seen more "
-          "than min_count times (entropy(depth, eps, min_count)). Biased for processes whose state those "
-          "contexts do not fix; entropy_rate() is the consistent estimate.");
+          R"doc(Count-weighted next-symbol entropy in bits of the contexts after the synchronizing word.
+
+Biased for processes whose state those contexts do not fix; entropy_rate()
+is the consistent estimate.
+
+Parameters
+----------
+depth : int or None, default None
+    None: ten contexts (the library's entropy()); 0..16: depth + 2 contexts
+    merged within eps (entropy(depth, eps, min_count)).
+eps : float, default 0.0
+    Merging tolerance with a depth, finite and not negative.
+min_count : int, default 0
+    With a depth, only contexts seen more than min_count times count.
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When the string is empty, or depth or eps is out of range.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> s = symdyn.SymbolicString(golden.generate(10000, seed=1), 2)
+>>> round(s.contexts_entropy(), 4), round(s.entropy_rate(), 4)   # the exact rate is 0.6935
+(0.7058, 0.6938)
+)doc");
   m.def("entropy_rate", &streams_entropy_rate, py::arg("streams"), py::arg("alphabet_size"),
         R"doc(Entropy rate in bits per symbol of the source of one or several streams.
 
-streams        one stream (1-D integer array, list of integers, SymbolicString)
-               or several (a list of them, or a 2-D array with one stream per
-               row), taken as independent samples of one source
-alphabet_size  symbols lie in 0..alphabet_size-1
-
 A consistent estimate: the conditional entropy of the next symbol given a
 context tree chosen from the data by penalized likelihood ((A-1)/4 ln N per
-context), with the Miller-Madow correction. See the README.)doc");
+context), with the Miller-Madow correction. See the manual's guide
+"String sets, embeddings and entropy rates".
+
+Parameters
+----------
+streams : array_like of int or SymbolicString, or a sequence of them
+    One stream (a 1-D integer array, a list of integers, a SymbolicString)
+    or several (a list of them, or a 2-D array with one stream per row),
+    taken as independent samples of one source.
+alphabet_size : int
+    Symbols lie in 0..alphabet_size-1; 1..65536.
+
+Returns
+-------
+float
+
+Raises
+------
+ValueError
+    When a symbol lies outside the alphabet or a SymbolicString has another
+    alphabet size (the message names the stream).
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> round(golden.entropy_rate(), 2)
+0.69
+>>> round(symdyn.entropy_rate(golden.generate(100000, seed=1), 2), 2)
+0.69
+)doc");
   m.def("string_set", &string_set, py::arg("strings"), py::arg("alphabet_size"), py::arg("repeats") = 1,
         py::arg("depth") = py::none(), py::arg("seed") = py::none(),
-        "Compare strings pair by pair. Returns (distances n x n, coordinates n x dims) of the embedding.");
+        R"doc(Compare strings pair by pair and embed them.
+
+Parameters
+----------
+strings : sequence of array_like of int or SymbolicString
+    At least two non-empty strings over one alphabet.
+alphabet_size : int
+    Symbols lie in 0..alphabet_size-1; 1..65536.
+repeats : int, default 1
+    Repetitions of each comparison, 1..100000.
+depth : int or None, default None
+    None compares by the symbol-frequency norm; 0..16 by the reflected
+    context norm of that depth (see SymbolicString.reflected_norm).
+seed : int or None, default None
+    Seeds the comparisons; None for fresh random numbers.
+
+Returns
+-------
+distances : numpy.ndarray of float, shape (n, n)
+coordinates : numpy.ndarray of float, shape (n, dims)
+    The embedding, one row per string.
+
+Raises
+------
+ValueError
+    When fewer than two strings are given, one is empty or has another
+    alphabet size, or repeats or depth is out of range.
+TypeError
+    When strings is not a sequence.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> strings = [golden.generate(500, seed=k) for k in range(3)]
+>>> distances, coordinates = symdyn.string_set(strings, 2, seed=1)
+>>> distances.shape, coordinates.shape[0]
+((3, 3), 3)
+)doc");
   m.def("cross_distances", &cross_distances_of, py::arg("queries"), py::arg("references"), py::arg("alphabet_size"),
         py::kw_only(), py::arg("repeats") = 20, py::arg("depth") = 8, py::arg("seed") = py::none(),
         R"doc(Stochastic distances from query symbol streams to reference streams.
 
 The distance the search scores partitions with: entry (q, r) is the mean of
-d(q, r) and d(r, q), d(x, y) the mean over `repeats` random inverse streams of
-x of the depth-`depth` norm of their agreement with y (the search uses
-repeats=20, depth=8). queries and references are 2-D integer arrays (one
-stream per row) or sequences of 1-D integer arrays, with symbols in
-0..alphabet_size-1; streams may differ in length. With a seed, a query's row
-depends only on that query, the references and the seed.
+d(q, r) and d(r, q), d(x, y) the mean over repeats random inverse streams of
+x of the depth-depth norm of their agreement with y.
 
->>> d = symdyn.cross_distances([a, b], [c, d, e], 3, seed=1)   # shape (2, 3))doc");
+Parameters
+----------
+queries, references : array_like of int, 2-D, or sequence of 1-D array_like of int
+    One stream per row, or a sequence of streams; streams may differ in
+    length, and none may be empty.
+alphabet_size : int
+    Symbols lie in 0..alphabet_size-1; 2..65536.
+repeats : int, default 20
+    Random inverse streams averaged per distance, 1..100000 (keyword only;
+    the search uses 20).
+depth : int, default 8
+    Depth of the norm, 0..16 (keyword only; the search uses 8).
+seed : int or None, default None
+    With a seed, a query's row depends only on that query, the references
+    and the seed; None for fresh random numbers (keyword only).
+
+Returns
+-------
+numpy.ndarray of float, shape (queries, references)
+
+Raises
+------
+ValueError
+    When a symbol lies outside the alphabet, a stream is empty, or
+    alphabet_size, repeats or depth is out of range.
+TypeError
+    When queries or references is neither a 2-D array nor a sequence.
+
+Examples
+--------
+>>> rng = np.random.default_rng(0)
+>>> a, b, c, d, e = (rng.integers(0, 3, 300) for _ in range(5))
+>>> symdyn.cross_distances([a, b], [c, d, e], 3, seed=1).shape
+(2, 3)
+)doc");
   m.def("embed", &embed, py::arg("matrix"),
-        "Embed a square distance matrix; returns the coordinates, one row per point.");
+        R"doc(Embed a square distance matrix.
+
+Parameters
+----------
+matrix : array_like of float, shape (n, n)
+    Finite distances, n at least 1.
+
+Returns
+-------
+numpy.ndarray of float, shape (n, dims)
+    The coordinates, one row per point.
+
+Raises
+------
+ValueError
+    When matrix is not square, is empty or holds a value that is not finite.
+
+Examples
+--------
+>>> line = [[0.0, 1.0, 3.0], [1.0, 0.0, 2.0], [3.0, 2.0, 0.0]]   # points 0, 1 and 3 on a line
+>>> symdyn.embed(line)
+array([[0.],
+       [1.],
+       [3.]])
+)doc");
 }
 
 }  // namespace symdyn_python

@@ -1,12 +1,21 @@
 """symdyn: symbolic dynamics over numpy arrays.
 
-Quantize labelled series into symbols (quantize, symbolize), carry a found
-partition to new series (Partition, Candidate.apply), study symbol
-sequences (SymbolicString, entropy_rate, string_set, embed), and infer, sample and draw
-probabilistic finite-state automata (infer, infer_cross, infer_multi, PFSA), and
-watch series for a change of their dynamics (Monitor).
+Quantize labelled series into symbols (``quantize``, ``symbolize``), carry a
+found partition to new series (``Partition``, ``Candidate.apply``), study symbol
+sequences (``SymbolicString``, ``entropy_rate``, ``string_set``,
+``cross_distances``, ``embed``), infer, sample and draw probabilistic
+finite-state automata (``infer``, ``infer_cross``, ``infer_multi``, ``PFSA``), and
+watch series for a change of their dynamics (``Monitor``).
+
 Every function takes and returns numpy arrays; bad input raises ValueError or
 TypeError naming the argument. Long calls release the GIL.
+
+Examples
+--------
+>>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
+>>> symbols = golden.generate(5000, seed=1)
+>>> symdyn.infer(symbols, 2, seed=1).num_states
+2
 """
 
 from ._core import (

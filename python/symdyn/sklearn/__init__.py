@@ -1,10 +1,14 @@
 """scikit-learn estimators over symdyn's partitions and automata.
 
-PartitionSearch          the partition search as a transformer (series -> symbols)
-SymbolicKNeighborsClassifier  k nearest training series by the stochastic distance
-PFSAClassifier           one automaton per class, the most likely one wins
-PFSAAnomalyDetector      a model of normal behaviour; a series whose window scores above the threshold is an outlier
-InferenceFallbackWarning  PFSAClassifier gave a class the one-state model
+- ``PartitionSearch``: the partition search as a transformer (series to
+  symbols).
+- ``SymbolicKNeighborsClassifier``: the k nearest training series by the
+  stochastic distance.
+- ``PFSAClassifier``: one automaton per class; the most likely one wins.
+- ``PFSAAnomalyDetector``: a model of normal behaviour; a series with a window
+  scoring above the threshold is an outlier.
+- ``InferenceFallbackWarning``: ``PFSAClassifier`` gave a class the one-state
+  model.
 
 Each takes series of equal length as a 2-D array, one series per row, and
 follows scikit-learn's conventions (get_params/set_params, clone, pickling,

@@ -1,5 +1,8 @@
-"""What the estimators share: input checks, the search's parameters, and the
-step from series to symbols through a partition."""
+"""What the estimators share.
+
+Input checks, the search's parameters, and the step from series to symbols
+through a partition.
+"""
 
 import numpy as np
 from sklearn.utils import check_random_state
@@ -14,8 +17,10 @@ SEARCH_DEFAULT_ALPHABET = (2, 3)
 
 
 def _named(check, argument):
-    """Runs check(); a ValueError from it names the argument and says what a
-    ragged input (rows of different lengths) is."""
+    """Run check(), naming the argument in a ValueError it raises.
+
+    A ragged input (rows of different lengths) is said to be one.
+    """
     try:
         return check()
     except ValueError as error:
@@ -31,15 +36,18 @@ def _named(check, argument):
 
 
 def series_array(X, argument="X"):
-    """X as a 2-D float64 array of finite values, one series of at least two
-    values per row; ragged rows, NaN and infinities raise ValueError naming
-    the argument."""
+    """X as a 2-D float64 array of finite values, one series of at least two values per row.
+
+    Ragged rows, NaN and infinities raise ValueError naming the argument.
+    """
     return _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name=argument), argument)
 
 
 def series_and_labels(X, y, classification=True):
-    """X as series_array gives it and y as a 1-D array of one label per row
-    (finite; class labels when `classification`)."""
+    """X as series_array gives it and y as a 1-D array of one label per row.
+
+    The labels are finite, and class labels when ``classification``.
+    """
     X, y = _named(lambda: check_X_y(X, y, dtype=np.float64, ensure_min_features=2), "X")
     if classification:
         _named(lambda: check_classification_targets(y), "y")
@@ -47,8 +55,11 @@ def series_and_labels(X, y, classification=True):
 
 
 def seeds_from(random_state, count):
-    """`count` integer seeds for one fit: all None when random_state is None
-    (fresh random numbers every time); drawn from random_state otherwise."""
+    """``count`` integer seeds for one fit.
+
+    All None when random_state is None (fresh random numbers every time);
+    drawn from random_state otherwise.
+    """
     if random_state is None:
         return [None] * count
     rng = check_random_state(random_state)
@@ -68,8 +79,10 @@ def search_alphabet(alphabet):
 
 
 def given_partition(partition, alphabet):
-    """The Partition a `partition` parameter names (a Partition or a
-    candidate name), checked against `alphabet` when that is given."""
+    """The Partition a ``partition`` parameter names (a Partition, a Candidate or a candidate name).
+
+    Checked against ``alphabet`` when that is given.
+    """
     if isinstance(partition, symdyn.Partition):
         found = partition
     elif isinstance(partition, str):
@@ -94,8 +107,10 @@ def given_partition(partition, alphabet):
 
 
 def search_partition(estimator, X, labels, seed):
-    """Runs quantize with the estimator's search parameters; returns the
-    ranked candidates, refusing a search that found none."""
+    """Run quantize with the estimator's search parameters and return the ranked candidates.
+
+    A search that found none raises ValueError.
+    """
     candidates = symdyn.quantize(
         X,
         labels,
@@ -117,14 +132,20 @@ def search_partition(estimator, X, labels, seed):
 
 
 def symbol_streams(partition, X):
-    """The symbols of every row of X under the partition: a list of int64
-    arrays (empty where the recipe leaves nothing of a series)."""
+    """The symbols of every row of X under the partition.
+
+    A list of int64 arrays, empty where the recipe leaves nothing of a
+    series.
+    """
     return partition.apply(X)
 
 
 def fitted_partition(estimator, X, codes, seed):
-    """The partition a classifier symbolizes with: the one given, or the best
-    of a search over the training series and their class indices."""
+    """The partition a classifier symbolizes with.
+
+    The one given, or the best of a search over the training series and
+    their class indices.
+    """
     if estimator.partition is not None:
         return given_partition(estimator.partition, estimator.alphabet)
     return search_partition(estimator, X, codes, seed)[0].partition
@@ -142,8 +163,11 @@ def check_features(estimator, X):
 
 
 def as_symbol_matrix(streams):
-    """A 2-D int64 array when the streams agree in length, otherwise a 1-D
-    object array of 1-D int64 arrays."""
+    """The streams as one array.
+
+    A 2-D int64 array when the streams agree in length, otherwise a 1-D
+    object array of 1-D int64 arrays.
+    """
     lengths = {len(s) for s in streams}
     if len(lengths) == 1:
         return np.vstack(streams).astype(np.int64, copy=False)
@@ -174,9 +198,12 @@ TWO_VALUE_ROWS = (
 
 
 def classifier_tags(estimator):
-    """Tags of the two classifiers: scores on the checks' two-value rows are
-    no measure of them (poor_score), and what they cannot do there is
-    marked as an expected failure with its reason."""
+    """Tags of the two classifiers.
+
+    Scores on the checks' two-value rows are no measure of them
+    (poor_score), and what they cannot do there is marked as an expected
+    failure with its reason.
+    """
     xfail = {"check_classifiers_classes": TWO_VALUE_ROWS}
     if estimator.partition is None:
         xfail["check_estimators_dtypes"] = SEARCH_ON_CHECK_DATA
@@ -185,10 +212,11 @@ def classifier_tags(estimator):
 
 
 def apply_more_tags(tags, more):
-    """The tags of `more` (the _more_tags dictionary older releases read) set
-    on a Tags object of the releases that read __sklearn_tags__ (1.6 on).
-    Expected failures have no tag there: check_estimator takes them as an
-    argument."""
+    """Set the tags of ``more`` on a Tags object of the releases that read __sklearn_tags__ (1.6 on).
+
+    ``more`` is the _more_tags dictionary older releases read. Expected
+    failures have no tag there: check_estimator takes them as an argument.
+    """
     if "preserves_dtype" in more and getattr(tags, "transformer_tags", None) is not None:
         tags.transformer_tags.preserves_dtype = list(more["preserves_dtype"])
     if "poor_score" in more and getattr(tags, "classifier_tags", None) is not None:
@@ -201,8 +229,10 @@ def apply_more_tags(tags, more):
 
 
 class MoreTagsMixin:
-    """Gives the releases that read __sklearn_tags__ the tags _more_tags
-    states; older releases read _more_tags itself."""
+    """Give the releases that read __sklearn_tags__ the tags _more_tags states.
+
+    Older releases read _more_tags itself.
+    """
 
     def __sklearn_tags__(self):
         return apply_more_tags(super().__sklearn_tags__(), self._more_tags())

@@ -1,5 +1,7 @@
-"""PFSAAnomalyDetector: windows of a series scored against a model of
-normal behaviour; a series with a window above the threshold is an outlier."""
+"""PFSAAnomalyDetector: windows of a series scored against a model of normal behaviour.
+
+A series with a window above the threshold is an outlier.
+"""
 
 import numbers
 
@@ -29,35 +31,61 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
 
     Parameters
     ----------
-    partition : symdyn.Partition, str or None
+    partition : symdyn.Partition, str or None, default None
         A partition (or candidate name); None for equal-frequency bins.
-    alphabet_size : int
+    alphabet_size : int, default 3
         Symbols of the equal-frequency partition (2..256).
-    window : int
+    window : int, default 200
         Symbols per window.
-    step : int or None
+    step : int or None, default None
         Symbols between window ends; None for the window (no overlap).
-    false_alarm_rate : float
+    false_alarm_rate : float, default 1e-3
         False alarms per window allowed on held-out nominal rows, in (0, 1).
-    random_state : int, RandomState or None
+    random_state : int, RandomState or None, default None
         Seeds the inference.
 
     Attributes
     ----------
     monitor_ : symdyn.Monitor
+        The monitor fitted to the nominal rows.
     threshold_ : float
+        A window scoring above it alarms.
     offset_ : float
         ``-threshold_``: ``decision_function = score_samples - offset_``.
     model_ : symdyn.PFSA
+        The model of normal behaviour.
     partition_ : symdyn.Partition
-    window_, step_ : int
+        The partition the series are read with.
+    window_ : int
+        Symbols per window: ``window``, or the rows' length when shorter.
+    step_ : int
+        Symbols between window ends.
     realized_rate_ : float
         Share of held-out nominal windows above the threshold.
     n_features_in_ : int
+        Length of the training rows.
 
-    >>> det = PFSAAnomalyDetector(window=100, random_state=0).fit(nominal_rows)
+    Examples
+    --------
+    Nominal rows are an AR(1) process of coefficient 0.9; a new row changes
+    the coefficient to -0.9 halfway.
+
+    >>> from symdyn.sklearn import PFSAAnomalyDetector
+    >>> def ar1(a, n, rng):
+    ...     x = np.zeros(n)
+    ...     for t in range(1, n):
+    ...         x[t] = a * x[t - 1] + rng.normal()
+    ...     return x
+    >>> rng = np.random.default_rng(0)
+    >>> nominal_rows = np.array([ar1(0.9, 2000, rng) for _ in range(16)])
+    >>> det = PFSAAnomalyDetector(window=200, random_state=0).fit(nominal_rows)
+    multi-stream Trevane..
+    >>> changed = np.concatenate([ar1(0.9, 1000, rng), ar1(-0.9, 1000, rng)])
+    >>> new_rows = np.array([ar1(0.9, 2000, rng), changed])
     >>> det.predict(new_rows)          # +1 normal, -1 a change somewhere
-    >>> det.score_windows(one_series)  # where it happened
+    array([ 1, -1])
+    >>> det.score_windows(changed).round()  # where it happened
+    array([ 15.,  13.,  28.,  20.,  11., 609., 716., 572., 799., 721.])
     """
 
     def __init__(
@@ -77,6 +105,29 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
         self.random_state = random_state
 
     def fit(self, X, y=None):
+        """Build the monitor from nominal rows.
+
+        The first half of the rows fits the model, the rest calibrate the
+        threshold (``symdyn.Monitor.fit``).
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+            At least two nominal series of equal length, one per row.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        PFSAAnomalyDetector
+            The estimator itself.
+
+        Raises
+        ------
+        ValueError
+            For fewer than two rows, ragged or non-finite rows, a parameter
+            out of range, or data the monitor cannot fit.
+        """
         X = _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name="X"), "X")
         if X.shape[0] < 2:
             raise ValueError(
@@ -111,15 +162,34 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
         return self
 
     def score_windows(self, x):
-        """The score of every window of one series (1-D), in order."""
+        """The score of every window of one series, in order.
+
+        Parameters
+        ----------
+        x : array_like of float, 1-D
+            One series, of any length.
+
+        Returns
+        -------
+        ndarray of float
+        """
         check_is_fitted(self)
         x = _named(lambda: check_array(np.asarray(x, dtype=np.float64).reshape(1, -1), input_name="x"), "x")[0]
         return self.monitor_.score_series(x)["score"]
 
     def score_samples(self, X):
         """Minus the largest window score of each row: higher is more normal.
-        A row that completes no window (the partition's preparation left it
-        too short) scores 0."""
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples,)
+            0 for a row that completes no window (the partition's
+            preparation left it too short).
+        """
         check_is_fitted(self)
         X = check_features(self, X)
         out = np.empty(X.shape[0])
@@ -129,13 +199,29 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
         return out
 
     def decision_function(self, X):
-        """score_samples(X) - offset_: negative where a window is above the
-        threshold."""
+        """``score_samples(X) - offset_``: negative where a window is above the threshold.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples,)
+        """
         return self.score_samples(X) - self.offset_
 
     def predict(self, X):
-        """+1 for a row whose every window stays at or under the threshold,
-        -1 for one with an alarm."""
+        """+1 for a row whose every window stays at or under the threshold, -1 for one with an alarm.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of int, shape (n_samples,)
+        """
         return np.where(self.decision_function(X) >= 0, 1, -1)
 
     def _more_tags(self):

@@ -1,5 +1,8 @@
-"""SymbolicKNeighborsClassifier: nearest training series by the stochastic
-distance between their symbol streams."""
+"""SymbolicKNeighborsClassifier: nearest training series by the stochastic distance.
+
+The distance is the one between the series' symbol streams that the partition
+search scores with.
+"""
 
 import numbers
 
@@ -13,8 +16,7 @@ from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labe
 
 
 class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
-    """k-nearest-neighbour classification of series by the distance the
-    partition search scores with.
+    """k-nearest-neighbour classification of series by the distance the partition search scores with.
 
     ``fit`` takes the given partition, or searches the one that best
     separates the training classes (the options of ``symdyn.quantize``), and
@@ -27,25 +29,44 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
 
     Parameters
     ----------
-    n_neighbors : int
-        Training series that vote.
-    partition : symdyn.Partition, str or None
+    n_neighbors : int, default 1
+        Training series that vote; at least 1 and at most the training
+        series the recipe leaves non-empty.
+    partition : symdyn.Partition, str or None, default None
         A partition (or candidate name such as ``D0N1[-0.43 0.43]``) to use
         as it is; None searches one in ``fit``.
-    alphabet, percentage, pruned, detrended, normalized, epsilon
-        The search's options (see ``symdyn.quantize``; alphabet None is
-        (2, 3)); with a given partition, ``alphabet`` (when not None) must
-        include its number of symbols.
-    repeats, depth : int
-        Draws averaged per distance, and the depth of its norm (the search's
-        own values are 20 and 8).
-    random_state : int, RandomState or None
+    alphabet : tuple of two int or None, default None
+        Alphabet sizes (low, high) the search tries; None is (2, 3). With a
+        given partition, ``alphabet`` (when not None) must include its
+        number of symbols.
+    percentage : float, default 1.0
+        Passed to the search (see ``symdyn.quantize``).
+    pruned : bool or None, default None
+        Passed to the search.
+    detrended : int or None, default None
+        Passed to the search.
+    normalized : bool or None, default None
+        Passed to the search.
+    epsilon : float, default -1.0
+        Passed to the search.
+    repeats : int, default 20
+        Draws averaged per distance (the search's own value).
+    depth : int, default 8
+        Depth of the distance's norm (the search's own value).
+    random_state : int, RandomState or None, default None
         Seeds the search and the distances; with a seed a series' prediction
         does not depend on the other series predicted with it.
 
     Attributes
     ----------
-    classes_, partition_, alphabet_size_, n_features_in_
+    classes_ : ndarray
+        The class labels, sorted.
+    partition_ : symdyn.Partition
+        The partition the series are symbolized with.
+    alphabet_size_ : int
+        Its number of symbols.
+    n_features_in_ : int
+        Length of the training series.
     references_ : list of int64 arrays
         Symbol streams of the training series the recipe left non-empty.
     reference_classes_ : int64 array
@@ -54,8 +75,22 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         Share of each class among the references; the prediction for a series
         the recipe leaves empty.
 
-    >>> clf = SymbolicKNeighborsClassifier(n_neighbors=3, random_state=0).fit(X, y)
-    >>> clf.predict(X_new)
+    Examples
+    --------
+    Two classes of AR(1) series, of coefficients 0.8 and -0.8:
+
+    >>> from symdyn.sklearn import SymbolicKNeighborsClassifier
+    >>> def ar1(a, n, rng):
+    ...     x = np.zeros(n)
+    ...     for t in range(1, n):
+    ...         x[t] = a * x[t - 1] + rng.normal()
+    ...     return x
+    >>> rng = np.random.default_rng(0)
+    >>> X = np.array([ar1(a, 200, rng) for a in [0.8, -0.8] * 6])
+    >>> y = np.array([0, 1] * 6)
+    >>> clf = SymbolicKNeighborsClassifier(n_neighbors=3, random_state=0).fit(X[:8], y[:8])
+    >>> clf.predict(X[8:])
+    array([0, 1, 0, 1])
     """
 
     def __init__(
@@ -85,6 +120,28 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         self.random_state = random_state
 
     def fit(self, X, y):
+        """Find or take the partition and keep the training streams.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+            Training series of equal length, one per row, finite, at least
+            two values each.
+        y : array_like, shape (n_samples,)
+            Class labels.
+
+        Returns
+        -------
+        SymbolicKNeighborsClassifier
+            The estimator itself.
+
+        Raises
+        ------
+        ValueError
+            For ragged or non-finite series, an ``n_neighbors`` out of range,
+            a search that finds no partition, or a partition that leaves
+            every training series empty.
+        """
         X, y = series_and_labels(X, y)
         if not isinstance(self.n_neighbors, numbers.Integral) or self.n_neighbors < 1:
             raise ValueError(f"n_neighbors: expected a positive integer, got {self.n_neighbors!r}")
@@ -108,8 +165,18 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         return self
 
     def distances(self, X):
-        """Distances from each series of X to each kept training series
-        (rows of NaN for series the recipe leaves empty)."""
+        """Distances from each series of X to each kept training series.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+            Series as long as the training series.
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples, ``len(references_)``)
+            Rows of NaN for series the recipe leaves empty.
+        """
         check_is_fitted(self)
         X = check_features(self, X)
         streams = symbol_streams(self.partition_, X)
@@ -127,6 +194,18 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         return out
 
     def predict_proba(self, X):
+        """Each class's share of the nearest training series.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples, n_classes)
+            Columns in the order of ``classes_``; ``class_prior_`` for a
+            series the recipe leaves empty.
+        """
         d = self.distances(X)
         proba = np.tile(self.class_prior_, (len(d), 1))
         k = self.n_neighbors
@@ -138,6 +217,17 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
         return proba
 
     def predict(self, X):
+        """The class with the largest share of the nearest training series.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray, shape (n_samples,)
+            Labels from ``classes_``; a tie goes to the class listed first.
+        """
         check_is_fitted(self)
         return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
 

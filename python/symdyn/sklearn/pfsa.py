@@ -1,5 +1,4 @@
-"""PFSAClassifier: one probabilistic automaton per class, the most likely
-model names the class."""
+"""PFSAClassifier: one probabilistic automaton per class; the most likely model names the class."""
 
 import numbers
 import warnings
@@ -14,16 +13,17 @@ from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labe
 
 
 class InferenceFallbackWarning(UserWarning):
-    """``PFSAClassifier.fit`` could not infer a class's automaton and gave
-    the class the one-state model of its symbol frequencies instead. The
-    message names the class and the cause; filter it like any warning
-    (``warnings.simplefilter("error", InferenceFallbackWarning)`` turns it
-    into an error)."""
+    """A class got the one-state model of its symbol frequencies.
+
+    ``PFSAClassifier.fit`` could not infer the class's automaton and gave it
+    that model instead. The message names the class and the cause; filter it
+    like any warning (``warnings.simplefilter("error",
+    InferenceFallbackWarning)`` turns it into an error).
+    """
 
 
 class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
-    """Classification by the likelihood of a series' symbols under one
-    automaton inferred per class.
+    """Classification by the likelihood of a series' symbols under one automaton inferred per class.
 
     ``fit`` takes the given partition, or searches the one that best
     separates the training classes, symbolizes the training series, and
@@ -46,23 +46,40 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
 
     Parameters
     ----------
-    partition : symdyn.Partition, str or None
+    partition : symdyn.Partition, str or None, default None
         A partition (or candidate name) to use as it is; None searches one.
-    alphabet, percentage, pruned, detrended, normalized, epsilon
-        The search's options (see ``symdyn.quantize``; alphabet None is
-        (2, 3)); with a given partition, ``alphabet`` (when not None) must
-        include its number of symbols.
-    floor : float
-        Smallest symbol probability counted, in [0, 1); default 1e-4.
-    inference_params : dict or None
+    alphabet : tuple of two int or None, default None
+        Alphabet sizes (low, high) the search tries; None is (2, 3). With a
+        given partition, ``alphabet`` (when not None) must include its
+        number of symbols.
+    percentage : float, default 1.0
+        Passed to the search (see ``symdyn.quantize``).
+    pruned : bool or None, default None
+        Passed to the search.
+    detrended : int or None, default None
+        Passed to the search.
+    normalized : bool or None, default None
+        Passed to the search.
+    epsilon : float, default -1.0
+        Passed to the search.
+    floor : float, default 1e-4
+        Smallest symbol probability counted, in [0, 1).
+    inference_params : dict or None, default None
         Settings of the inference (``symdyn.infer_multi``'s params); None
         for its quick built-in settings.
-    random_state : int, RandomState or None
+    random_state : int, RandomState or None, default None
         Seeds the search and the inference.
 
     Attributes
     ----------
-    classes_, partition_, alphabet_size_, n_features_in_
+    classes_ : ndarray
+        The class labels, sorted.
+    partition_ : symdyn.Partition
+        The partition the series are symbolized with.
+    alphabet_size_ : int
+        Its number of symbols.
+    n_features_in_ : int
+        Length of the training series.
     models_ : list of symdyn.PFSA
         One model per class, in the order of ``classes_``. A class whose
         inference fails (its streams too short to show any structure, or any
@@ -70,11 +87,29 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         listed in ``one_state_classes_``, and ``fit`` warns with an
         ``InferenceFallbackWarning`` naming the class and the cause. Bad
         ``inference_params`` raise instead.
+    one_state_classes_ : list
+        Labels of the classes that got the one-state model.
     class_prior_ : float array
         Share of each class among the training series.
 
-    >>> clf = PFSAClassifier(random_state=0).fit(X, y)
-    >>> clf.predict(X_new)
+    Examples
+    --------
+    Two classes of AR(1) series, of coefficients 0.8 and -0.8:
+
+    >>> from symdyn.sklearn import PFSAClassifier
+    >>> def ar1(a, n, rng):
+    ...     x = np.zeros(n)
+    ...     for t in range(1, n):
+    ...         x[t] = a * x[t - 1] + rng.normal()
+    ...     return x
+    >>> rng = np.random.default_rng(0)
+    >>> X = np.array([ar1(a, 200, rng) for a in [0.8, -0.8] * 6])
+    >>> y = np.array([0, 1] * 6)
+    >>> clf = PFSAClassifier(random_state=0).fit(X[:8], y[:8])
+    multi-stream Trevane..
+    multi-stream Trevane..
+    >>> clf.predict(X[8:])
+    array([0, 1, 0, 1])
     """
 
     def __init__(
@@ -102,6 +137,38 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         self.random_state = random_state
 
     def fit(self, X, y):
+        """Find or take the partition and infer one automaton per class.
+
+        Each class's inference writes a notice ("multi-stream Trevane..")
+        to sys.stdout.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+            Training series of equal length, one per row, finite, at least
+            two values each.
+        y : array_like, shape (n_samples,)
+            Class labels.
+
+        Returns
+        -------
+        PFSAClassifier
+            The estimator itself.
+
+        Raises
+        ------
+        ValueError
+            For ragged or non-finite series, a ``floor`` outside [0, 1), a
+            search that finds no partition, a partition that leaves every
+            series of a class empty, or bad ``inference_params``.
+        TypeError
+            For ``inference_params`` of the wrong type.
+
+        Warns
+        -----
+        InferenceFallbackWarning
+            When a class gets the one-state model.
+        """
         X, y = series_and_labels(X, y)
         if not isinstance(self.floor, numbers.Real) or not 0.0 <= self.floor < 1.0:
             raise ValueError(f"floor: expected a number in [0, 1), got {self.floor!r}")
@@ -138,8 +205,17 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         return self
 
     def log_likelihoods(self, X):
-        """Natural-log probability of each series' symbols (rows) under each
-        class's model (columns); 0 for a series the recipe leaves empty."""
+        """Natural-log probability of each series' symbols under each class's model.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples, n_classes)
+            0 for a series the recipe leaves empty.
+        """
         check_is_fitted(self)
         streams = symbol_streams(self.partition_, check_features(self, X))
         return np.column_stack([m.log_likelihoods(streams, floor=self.floor) for m in self.models_])
@@ -150,9 +226,18 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
             return self.log_likelihoods(X) + np.log(self.class_prior_)
 
     def decision_function(self, X):
-        """log P(class) + log P(symbols | class) per series and class; with
-        two classes, as scikit-learn expects, the second column minus the
-        first (positive for classes_[1])."""
+        """log P(class) + log P(symbols | class) per series and class.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples, n_classes) or (n_samples,)
+            With two classes, as scikit-learn expects, the second column
+            minus the first (positive for ``classes_[1]``).
+        """
         scores = self._joint_log_likelihood(X)
         if len(self.classes_) == 2:
             with np.errstate(invalid="ignore"):
@@ -160,11 +245,31 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         return scores
 
     def predict_proba(self, X):
-        """Posterior probability of each class (columns) per series (rows);
-        the prior for a series impossible under every model."""
+        """Posterior probability of each class per series.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of float, shape (n_samples, n_classes)
+            The prior for a series impossible under every model.
+        """
         return posterior(self._joint_log_likelihood(X), self.class_prior_)
 
     def predict(self, X):
+        """The most probable class of each series.
+
+        Parameters
+        ----------
+        X : array_like of float, shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray, shape (n_samples,)
+            Labels from ``classes_``.
+        """
         check_is_fitted(self)
         return self.classes_[np.argmax(self.predict_proba(X), axis=1)]
 
@@ -173,8 +278,11 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
 
 
 def posterior(joint, prior):
-    """Rows of log P(class) + log P(series | class) made probabilities; a row
-    that is -inf throughout (impossible under every model) gets the prior."""
+    """Rows of log P(class) + log P(series | class) made probabilities.
+
+    A row that is -inf throughout (impossible under every model) gets the
+    prior.
+    """
     top = joint.max(axis=1, keepdims=True)
     impossible = np.isneginf(top[:, 0])
     with np.errstate(invalid="ignore"):
@@ -184,8 +292,10 @@ def posterior(joint, prior):
 
 
 def frequency_model(streams, alphabet_size):
-    """The one-state PFSA that emits each symbol with its frequency in the
-    streams (every symbol at least once, so none is forbidden)."""
+    """The one-state PFSA that emits each symbol with its frequency in the streams.
+
+    Every symbol counts once more than it occurs, so none is forbidden.
+    """
     counts = np.bincount(np.concatenate(streams), minlength=alphabet_size) + 1.0
     emission = (counts / counts.sum())[np.newaxis, :]
     return symdyn.PFSA(emission, np.zeros((1, alphabet_size), dtype=np.int64))
