@@ -29,7 +29,7 @@ myst_heading_anchors = 3
 exclude_patterns = ["_build", "Doxyfile", "README.md"]
 templates_path = []
 html_theme = "alabaster"
-html_static_path = ["_static"]
+
 html_title = f"symdyn {release}"
 html_theme_options = {"description": "symbolic dynamics for time series", "fixed_sidebar": True, "page_width": "1160px"}
 

@@ -340,44 +340,102 @@ partition_recipe partition_from_state(const py::tuple& state) {
 
 const char* apply_doc = R"doc(Symbolize series with this partition, as the search does.
 
-series         one series (a 1-D array-like of reals) or several (a 2-D array,
-               one series per row, or a sequence of 1-D array-likes of any
-               lengths)
-return_status  also return what became of each series
-
 Each series is prepared as the search prepared its own: the values in the band
-[lower, upper) removed, differenced `differencing` times, normalized (centred
-and divided by the sample standard deviation) when `normalized`; then each
-value becomes the number of cuts it reaches (a value equal to a cut takes the
-symbol above it). One series gives a 1-D int64 array, several give a list of
-them. With return_status=True the result is (symbols, status), status being a
-str for one series or a list of str:
+[lower, upper) removed, differenced ``differencing`` times, normalized
+(centred and divided by the sample standard deviation) when ``normalized``;
+then each value becomes the number of cuts it reaches (a value equal to a cut
+takes the symbol above it).
 
-  "ok"                the series was prepared as usual
-  "empty"             nothing was left after the band removal and the
-                      differencing: its symbols are an empty array
-  "not normalizable"  normalized, but fewer than two values or all values
-                      equal: like the search, the series becomes all zeros, so
-                      every value gets the symbol of 0.0
+Parameters
+----------
+series : array_like of float
+    One series (1-D) or several (a 2-D array, one series per row, or a
+    sequence of 1-D array-likes of any lengths).
+return_status : bool, default False
+    Also return what became of each series: "ok" (prepared as usual),
+    "empty" (nothing left after the band removal and the differencing: no
+    symbols) or "not normalizable" (normalized, but fewer than two values or
+    all values equal: like the search, the series becomes all zeros, so every
+    value gets the symbol of 0.0).
 
-A value that is not finite raises ValueError naming series.)doc";
+Returns
+-------
+numpy.ndarray of int64, or list of them
+    One array for one series, a list for several; with return_status, the
+    tuple (symbols, status), status a str or a list of str.
+
+Raises
+------
+ValueError
+    When a value is not finite (naming series).
+
+Examples
+--------
+>>> p = symdyn.Partition([0.0], differencing=1)
+>>> p.apply([1.0, 3.0, 2.0, 2.0])
+array([1, 0, 1])
+>>> p.apply([[1.0, 3.0], [5.0]], return_status=True)
+([array([1]), array([], dtype=int64)], ['ok', 'empty'])
+)doc";
 
 }  // namespace
 
 void register_partitions(py::module_& m) {
-  py::class_<partition_recipe>(m, "Partition",
-                               "A partition with the preparation it goes with: the band of values removed, the "
-                               "differencing passes, the normalization and the cut values, as one candidate of the "
-                               "search names them.")
+  py::class_<partition_recipe>(m, "Partition", R"doc(A partition with the preparation it goes with.
+
+The band of values removed, the differencing passes, the normalization and
+the cut values, as one candidate of the search names them. Partitions compare
+and hash by their exact values and pickle exactly.
+
+Examples
+--------
+>>> p = symdyn.Partition([-0.5, 0.5], band=(0.0, 0.1), differencing=1, normalized=True)
+>>> p.name
+'R[0.000000 0.100000]D1N1[-0.500000 0.500000]'
+>>> p.alphabet_size
+3
+)doc")
       .def(py::init(&make_partition), py::arg("cuts"), py::kw_only(), py::arg("band") = py::none(),
-           py::arg("differencing") = 0, py::arg("normalized") = false,
-           "Build from ascending cut values (at least one); band None or (lower, upper) for the removed values "
-           "[lower, upper); differencing the number of differencing passes; normalized whether each series is "
-           "normalized.")
-      .def_static("from_name", &partition_from_name, py::arg("text"),
-                  "Read a candidate name as symdyn-quantize writes it, such as "
-                  "'R[-0.057251 0.004149]D1N1[-0.634966 0.673421]'. Its numbers are taken as printed (six "
-                  "decimals). Raises ValueError naming text and where it stops being a name.")
+           py::arg("differencing") = 0, py::arg("normalized") = false, R"doc(Build a partition from its fields.
+
+Parameters
+----------
+cuts : array_like of float
+    Ascending, finite cut values, at least one.
+band : tuple of float or None, default None
+    (lower, upper) for the removed values [lower, upper), lower not above upper.
+differencing : int, default 0
+    Number of differencing passes, at most 64.
+normalized : bool, default False
+    Whether each series is normalized.
+
+Raises
+------
+ValueError
+    When a field is out of range (naming it).
+)doc")
+      .def_static("from_name", &partition_from_name, py::arg("text"), R"doc(Read a candidate name as symdyn-quantize writes it.
+
+Parameters
+----------
+text : str
+    A name such as 'R[-0.057251 0.004149]D1N1[-0.634966 0.673421]'; its
+    numbers are taken as printed (six decimals).
+
+Returns
+-------
+Partition
+
+Raises
+------
+ValueError
+    Naming text and the offset where it stops being a name.
+
+Examples
+--------
+>>> symdyn.Partition.from_name("D0N0[0.000000 0.106213]").cuts
+[0.0, 0.106213]
+)doc")
       .def_property_readonly("name", &partition_recipe::name, "The candidate name, as the tool writes it.")
       .def_property_readonly("cuts", [](const partition_recipe& r) { return r.cuts; }, "The cut values, ascending.")
       .def_property_readonly("alphabet_size", &partition_recipe::alphabet_size, "Number of symbols: len(cuts) + 1.")
@@ -405,7 +463,10 @@ void register_partitions(py::module_& m) {
       .def("__repr__", [](const partition_recipe& r) { return "Partition('" + r.name() + "')"; })
       .def(py::pickle(&partition_state, &partition_from_state));
 
-  py::class_<candidate>(m, "Candidate", "One ranked partition of a quantization search.")
+  py::class_<candidate>(m, "Candidate", R"doc(One ranked partition of a quantization search.
+
+Returned by quantize, best first; pickles with its exact partition.
+)doc")
       .def_readonly("name", &candidate::name, "The candidate's name, as the tool writes it to valid_parameter.")
       .def_readonly("cuts", &candidate::cuts, "The cut points, ascending.")
       .def_readonly("sae", &candidate::sae, "Mean distance between series of the same label.")
@@ -441,30 +502,82 @@ void register_partitions(py::module_& m) {
         py::arg("seed") = py::none(), py::arg("keep_matrices") = false, py::arg("precision") = py::none(),
         R"doc(Search the partitions that best separate labelled series.
 
-Runs the whole symdyn-quantize search in-process and returns the valid
-candidates as a list of Candidate, smallest ratio first.
+Runs the whole symdyn-quantize search in-process: every combination of
+preparations and every alphabet size from low to high, each candidate scored
+by the ratio of the mean same-label distance to the mean different-label
+distance. The settings and the data are checked with the tool's own check
+and message.
 
-series        a 2-D array (one series per row) or a sequence of 1-D arrays
-labels        None: every series its own label (dataset kind 0); otherwise one
-              integer label per series, scoring sampled per label (kind 2)
-alphabet      (low, high) alphabet sizes tried
-percentage    share of series sampled for scoring, in [0, 1]
-pruned        remove the frequent value band; None tries both
-detrended     differencing: 0 for none, any positive number for one pass; None tries both
-normalized    normalize each series; None tries both
-epsilon       grouping resolution (positive); -1 for no grouping
-seed          makes the search reproducible (same as the tool's --seed)
-keep_matrices keep each candidate's distance matrix as a 2-D array
-precision     None: score every pair; a positive number: estimate every ratio
-              to within +-precision at family-wise confidence 0.99 from
-              pairs of series drawn at random (the tool's --precision); sae,
-              discr and ratio are then estimates, and keep_matrices is refused)doc");
+Parameters
+----------
+series : array_like of float
+    A 2-D array (one series per row) or a sequence of 1-D arrays.
+labels : array_like of int or None, default None
+    None: every series its own label (dataset kind 0); otherwise one integer
+    label per series, the scoring sampled per label (kind 2).
+alphabet : tuple of int, default (2, 3)
+    (low, high) alphabet sizes tried, 2 <= low <= high <= 128.
+percentage : float, default 1.0
+    Share of the series sampled for scoring, in [0, 1].
+pruned : bool or None, default None
+    Remove the frequent value band; None tries both.
+detrended : int or None, default None
+    Differencing: 0 for none, any positive number for one pass; None tries both.
+normalized : bool or None, default None
+    Normalize each series; None tries both.
+epsilon : float, default -1.0
+    Grouping resolution (positive); -1 for no grouping.
+seed : int or None, default None
+    Makes the search reproducible (the tool's --seed).
+keep_matrices : bool, default False
+    Keep each candidate's distance matrix as a 2-D array.
+precision : float or None, default None
+    None: score every pair; a positive number: estimate every ratio to within
+    +-precision at family-wise confidence 0.99 from pairs of series drawn at
+    random (the tool's --precision); sae, discr and ratio are then estimates,
+    and keep_matrices is refused.
+
+Returns
+-------
+list of Candidate
+    The valid candidates, smallest ratio first.
+
+Raises
+------
+ValueError
+    When an argument or the data is refused (naming the argument; the
+    message is the tool's).
+
+Examples
+--------
+>>> series, labels = docs_support.load_labelled()
+>>> ranked = symdyn.quantize(series, labels, alphabet=(2, 2), pruned=True, detrended=0, normalized=False, seed=1)
+>>> ranked[0].name, round(ranked[0].ratio, 3)
+('R[-0.057251 0.004149]D0N0[0.709200]', 0.616)
+)doc");
 
   m.def("symbolize", &symbolize, py::arg("values"), py::arg("cuts"),
         R"doc(Symbols of real values under ascending cut points.
 
-A value below the first cut is symbol 0; a value equal to a cut belongs to the
-bin above it. Returns a uint32 array as long as values.)doc");
+A value below the first cut is symbol 0; a value equal to a cut belongs to
+the bin above it.
+
+Parameters
+----------
+values : array_like of float, 1-D
+cuts : array_like of float, 1-D
+    Ascending cut points.
+
+Returns
+-------
+numpy.ndarray of uint32
+    As long as values.
+
+Examples
+--------
+>>> symdyn.symbolize([-1.0, 0.0, 0.5, 2.0], [0.0, 1.0])
+array([0, 1, 1, 2], dtype=uint32)
+)doc");
 }
 
 }  // namespace symdyn_python

@@ -18,8 +18,7 @@ from ._common import (
 
 
 class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
-    """Finds the partition that best separates the series, and symbolizes
-    series with it.
+    """The partition that best separates the series, as a transformer.
 
     ``fit`` runs the search of ``symdyn.quantize`` (the tool's search) on the
     rows of X: with y, series of one label should lie close and series of
@@ -29,18 +28,18 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
 
     Parameters
     ----------
-    alphabet : (low, high) or None
-        Alphabet sizes tried; None for (2, 3).
-    percentage : float
+    alphabet : tuple of int or None, default None
+        (low, high) alphabet sizes tried; None for (2, 3).
+    percentage : float, default 1.0
         Share of the series sampled for scoring, in [0, 1].
-    pruned, detrended, normalized : bool, int or None
+    pruned, detrended, normalized : bool, int or None, default None
         Fix one preparation (remove the frequent value band; one differencing
         pass; normalize each series) or try both (None).
-    epsilon : float
-        Grouping resolution of the level search; negative for none.
-    random_state : int, RandomState or None
+    epsilon : float, default -1.0
+        Grouping resolution of the level search; -1 for none.
+    random_state : int, RandomState or None, default None
         Seed of the search; None gives a fresh search on every fit.
-    precision : float or None
+    precision : float or None, default None
         None scores every pair of series; a positive number estimates every
         candidate's ratio to within +-precision (family-wise confidence 0.99)
         from pairs drawn at random, at a cost that does not grow with the
@@ -59,13 +58,24 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
     n_features_in_ : int
         Length of the training series.
 
+    Notes
+    -----
     ``transform(X)`` returns a 2-D int64 array, one row of symbols per series,
     when every series keeps the same length; a recipe that removes a value
     band can shorten series by different amounts, and then the result is a
     1-D object array holding one int64 array per series.
 
-    >>> search = PartitionSearch(alphabet=(2, 3), random_state=1).fit(X, y)
-    >>> search.best_.name, search.transform(X_new)
+    Examples
+    --------
+    >>> from symdyn.sklearn import PartitionSearch
+    >>> series, labels = docs_support.load_labelled()
+    >>> X = np.array(series)
+    >>> search = PartitionSearch(alphabet=(2, 2), pruned=False, detrended=0, normalized=False,
+    ...                          random_state=1).fit(X, labels)
+    >>> search.best_.name
+    'D0N0[0.000000]'
+    >>> search.transform(X).shape
+    (24, 200)
     """
 
     def __init__(
