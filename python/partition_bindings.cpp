@@ -145,12 +145,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   py::list out;
   for (auto& c : ranked) {
     py::object matrix = keep_matrices ? py::object(dense(c.matrix)) : py::object(py::none());
-    symdyn::partition_recipe recipe;
-    if (c.prep.pruned) recipe.band = std::make_pair(c.prep.lower, c.prep.upper);
-    recipe.passes = c.prep.passes;
-    recipe.normalized = c.prep.normalized;
-    recipe.cuts = c.cuts;
-    out.append(candidate{c.name, c.cuts, c.sae, c.discr, c.ratio, matrix, std::move(recipe)});
+    out.append(candidate{c.name, c.recipe.cuts, c.sae, c.discr, c.ratio, matrix, c.recipe});
   }
   return out;
 }

@@ -32,9 +32,11 @@ std::string given(const std::optional<T>& value, const std::string& absent) {
 
 }  // namespace
 
-std::string describe(const preparation& p) {
+std::string describe(const partition_recipe& p) {
   std::vector<std::string> steps;
-  if (p.pruned) steps.push_back("band [" + report::number(p.lower) + ", " + report::number(p.upper) + ") removed");
+  if (p.band) {
+    steps.push_back("band [" + report::number(p.band->first) + ", " + report::number(p.band->second) + ") removed");
+  }
   if (p.passes > 0) steps.push_back("differenced once");
   if (p.normalized) steps.push_back("normalized");
   if (steps.empty()) return "raw values";
@@ -66,24 +68,20 @@ report::report_data report_of_run(const settings& s, const std::vector<std::vect
 
   for (std::size_t r = 0; r < ranked.size(); ++r) {
     const ranked_candidate& c = ranked[r];
-    data.rows.push_back({c.id, c.name, describe(c.prep), c.cuts, c.sae, c.discr, c.ratio, r < written, c.dropped,
+    data.rows.push_back({c.id, c.name, describe(c.recipe), c.recipe.cuts, c.sae, c.discr, c.ratio, r < written, c.dropped,
                          c.rows_scored, c.sample_positions.size(), c.low, c.high, c.estimated, c.pairs_scored,
                          c.pairs_all});
   }
 
   // Candidates of one combination share their prepared series.
-  std::vector<preparation> made;
+  std::vector<std::string> made;  // the name prefixes of the prepared combinations
   for (std::size_t r = 0; r < ranked.size() && r < report_candidates; ++r) {
     const ranked_candidate& c = ranked[r];
-    std::size_t index = 0;
-    while (index < made.size() && !(made[index].pruned == c.prep.pruned && made[index].lower == c.prep.lower &&
-                                    made[index].upper == c.prep.upper && made[index].passes == c.prep.passes &&
-                                    made[index].normalized == c.prep.normalized)) {
-      ++index;
-    }
+    const std::string prefix = recipe_prefix(c.recipe.band, c.recipe.passes, c.recipe.normalized);
+    const std::size_t index = static_cast<std::size_t>(std::find(made.begin(), made.end(), prefix) - made.begin());
     if (index == made.size()) {
-      made.push_back(c.prep);
-      data.prepared.push_back(prepare(series, c.prep));
+      made.push_back(prefix);
+      data.prepared.push_back(prepared_series(series, c.recipe));
     }
     data.shown.push_back({r, index, {c.sample_positions, c.sample_labels}, c.matrix});
   }

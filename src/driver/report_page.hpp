@@ -22,6 +22,6 @@ report::report_data report_of_run(const settings& s, const std::vector<std::vect
                                   std::size_t written, double seconds);
 
 // The preparation in words, e.g. "band [-0.1, 0.2) removed, differenced once, normalized".
-std::string describe(const preparation& p);
+std::string describe(const partition_recipe& p);
 
 }  // namespace symdyn::quantize

@@ -17,16 +17,6 @@ unsigned candidate_collection::add(std::string name, double ratio, distance_matr
   return id;
 }
 
-std::string name_prefix(bool pruned, double lower, double upper, unsigned passes, bool normalized) {
-  std::optional<std::pair<double, double>> band;
-  if (pruned) band = std::make_pair(lower, upper);
-  return recipe_prefix(band, passes, normalized);
-}
-
-std::string candidate_name(const std::string& prefix, const std::vector<double>& cuts) {
-  return recipe_name(prefix, cuts);
-}
-
 std::vector<unsigned> rank_candidates(const std::map<unsigned, double>& ratios) {
   std::vector<std::pair<unsigned, double>> order(ratios.begin(), ratios.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {

@@ -22,12 +22,6 @@ struct candidate_collection {
   unsigned add(std::string name, double ratio, distance_matrix dist);
 };
 
-// "R[lower upper]" for a pruned combination, then "D<passes>N<0|1>".
-std::string name_prefix(bool pruned, double lower, double upper, unsigned passes, bool normalized);
-
-// prefix + "[" + cuts in "%f" format separated by single spaces + "]".
-std::string candidate_name(const std::string& prefix, const std::vector<double>& cuts);
-
 // Candidate ids, smallest ratio first. Undefined ratios (NaN) go after every
 // defined one, and equal ratios keep ascending id, so the order is fully fixed.
 std::vector<unsigned> rank_candidates(const std::map<unsigned, double>& ratios);

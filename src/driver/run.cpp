@@ -21,7 +21,6 @@
 #include "driver/staged_files.hpp"
 #include "prep/dataset.hpp"
 #include "prep/frequent.hpp"
-#include "prep/transform.hpp"
 #include "quantizer/partition.hpp"
 #include "quantizer/quantizer.hpp"
 #include "util/scc_util.hpp"
@@ -198,12 +197,6 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
 
 }  // namespace
 
-std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p) {
-  auto work = p.pruned ? remove_freq_val(series, {p.lower, p.upper}, 0.0) : series;
-  detrend_inplace(work, p.passes);
-  if (p.normalized) normalize_inplace(work);
-  return work;
-}
 
 search_plan make_plan(const settings& s) {
   search_plan plan;
@@ -306,10 +299,6 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     }
   }
 
-  // The pruned series are the same for every pruned combination.
-  std::vector<std::vector<double>> pruned_series;
-  if (plan.pruning.back()) pruned_series = remove_freq_val(series, {range.lower, range.upper}, 0.0);
-
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
   // A race scores nothing while the combinations run: the Quantizer only
@@ -326,10 +315,14 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           out << "pruned = " << (pruned ? 1 : 0) << "\tdetrended = " << passes
               << "\tnormalized = " << (normalized ? 1 : 0) << "\n";
         }
-        auto work = pruned ? pruned_series : series;
-        detrend_inplace(work, passes);
-        if (normalized) normalize_inplace(work);
-        const std::string prefix = name_prefix(pruned, range.lower, range.upper, passes, normalized);
+        // The combination's preparation is the recipe of its candidates: the
+        // same function prepares the series here, for the report and in --apply.
+        partition_recipe recipe;
+        if (pruned) recipe.band = std::make_pair(range.lower, range.upper);
+        recipe.passes = passes;
+        recipe.normalized = normalized;
+        auto work = prepared_series(series, recipe);
+        const std::string prefix = recipe_prefix(recipe.band, passes, normalized);
 
         if (progress != nullptr) progress->combination(combination, combinations);
         std::optional<std::uint64_t> seed;
@@ -347,7 +340,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         std::set<std::string> names_seen;
         for (auto& [key, entry] : quantizer.statistics) {
           const std::string name =
-              entry.first ? candidate_name(prefix, quantizer.partitions.at(key).second) : std::string();
+              entry.first ? recipe_name(prefix, quantizer.partitions.at(key).second) : std::string();
           if (!entry.first || !names_seen.insert(name).second) {
             if (verbose) out << "\t Missing symbol\n";
             continue;
@@ -359,9 +352,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           // add up over a run.
           std::vector<std::int32_t> sample_labels;
           for (const std::uint32_t p : st.sample) sample_labels.push_back(labels[p]);
-          found.push_back({name, quantizer.partitions.at(key).second, st.sae, st.discr, ratio,
-                           keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id,
-                           preparation{pruned, range.lower, range.upper, passes, normalized}, std::move(st.sample),
+          partition_recipe found_recipe = recipe;
+          found_recipe.cuts = quantizer.partitions.at(key).second;
+          found.push_back({name, std::move(found_recipe), st.sae, st.discr, ratio,
+                           keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id, std::move(st.sample),
                            std::move(sample_labels)});
           if (drawn_only) {
             // Scored by the race or the estimate, after the last combination.

@@ -17,6 +17,7 @@
 #include "driver/results.hpp"
 #include "driver/settings.hpp"
 #include "driver/directory_lock.hpp"
+#include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
@@ -72,31 +73,18 @@ void check_search_settings(const settings& s);
 void check_search_data(const settings& s, const std::vector<std::vector<double>>& series,
                        const std::vector<std::int32_t>& labels, const std::string& source);
 
-// The preparation of one combination: the removed band [lower, upper) when
-// pruned, the differencing passes and the normalization.
-struct preparation {
-  bool pruned = false;
-  double lower = 0;
-  double upper = 0;
-  std::uint32_t passes = 0;
-  bool normalized = false;
-};
-
-// The loaded series prepared as `p` says, as the combination loop prepares them.
-std::vector<std::vector<double>> prepare(const std::vector<std::vector<double>>& series, const preparation& p);
-
-// One valid candidate of a search, as ranked: its run-wide id, name,
-// preparation, cut points, scores, the dataset positions and labels of its
-// scoring sample (one per matrix row) and, when kept, its distance matrix.
+// One valid candidate of a search, as ranked: its run-wide id, name, recipe
+// (the preparation of its combination and its exact cut points), scores, the
+// dataset positions and labels of its scoring sample (one per matrix row)
+// and, when kept, its distance matrix.
 struct ranked_candidate {
   std::string name;
-  std::vector<double> cuts;
+  symdyn::partition_recipe recipe;
   double sae = 0;
   double discr = 0;
   double ratio = 0;
   distance_matrix matrix;
   unsigned id = 0;
-  preparation prep;
   std::vector<std::uint32_t> sample_positions;
   std::vector<std::int32_t> sample_labels;
   // Dropped by the race: sae, discr and ratio are estimates from the rows

@@ -54,6 +54,13 @@ applied_series partition_recipe::apply(const std::vector<double>& series) const 
   return result;
 }
 
+std::vector<std::vector<double>> prepared_series(const std::vector<std::vector<double>>& series,
+                                                 const partition_recipe& r) {
+  std::vector<std::vector<double>> work = series;
+  for (auto& one : work) r.prepare(one);
+  return work;
+}
+
 std::vector<applied_series> partition_recipe::apply(const std::vector<std::vector<double>>& data) const {
   std::vector<applied_series> out;
   out.reserve(data.size());

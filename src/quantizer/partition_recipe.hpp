@@ -81,6 +81,12 @@ struct partition_recipe {
   bool plain() const { return !band && passes == 0 && !normalized; }
 };
 
+// Every series prepared as `r` says (its band, passes and normalization; the
+// cuts play no part), each on its own as the search's combination loop
+// prepares them.
+std::vector<std::vector<double>> prepared_series(const std::vector<std::vector<double>>& series,
+                                                 const partition_recipe& r);
+
 namespace recipe_detail {
 
 template <std::size_t M, typename Out>

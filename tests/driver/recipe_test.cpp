@@ -30,19 +30,11 @@ const std::string kExample = SYMDYN_TEST_DATA_DIR "/../../examples/labelled";
 // The symbols the search scored for a candidate: the quantizer's own fit of
 // the cut vector on the series as the combination loop prepared them.
 std::vector<word> scored_symbols(const std::vector<std::vector<double>>& series, const ranked_candidate& c) {
-  const Quantizer q(prepare(series, c.prep), std::vector<std::int32_t>(series.size()), -1.0, {}, 1.0, 2, false, 8, 1);
-  auto [ok, words] = q._fit(c.cuts);
+  const Quantizer q(symdyn::prepared_series(series, c.recipe), std::vector<std::int32_t>(series.size()), -1.0, {}, 1.0,
+                    2, false, 8, 1);
+  auto [ok, words] = q._fit(c.recipe.cuts);
   EXPECT_TRUE(ok) << c.name;
   return words;
-}
-
-partition_recipe exact_recipe(const ranked_candidate& c) {
-  partition_recipe r;
-  if (c.prep.pruned) r.band = std::make_pair(c.prep.lower, c.prep.upper);
-  r.passes = c.prep.passes;
-  r.normalized = c.prep.normalized;
-  r.cuts = c.cuts;
-  return r;
 }
 
 // Whether a value lies between a bound as the search used it and as its name
@@ -74,11 +66,11 @@ TEST(Recipe, ReproducesTheSymbolsTheSearchScored) {
   std::size_t full = 0;
   for (const auto& c : ranked) {
     const auto scored = scored_symbols(series, c);
-    const partition_recipe exact = exact_recipe(c);
+    const partition_recipe& exact = c.recipe;
     const partition_recipe printed = partition_recipe::parse(c.name);
     EXPECT_EQ(exact.name(), c.name);
     EXPECT_EQ(printed.name(), c.name);
-    full += c.prep.pruned && c.prep.passes == 1 && c.prep.normalized;
+    full += c.recipe.band && c.recipe.passes == 1 && c.recipe.normalized;
     ASSERT_EQ(scored.size(), series.size());
     for (std::size_t i = 0; i < series.size(); ++i) {
       const auto applied = exact.apply(series[i]);
@@ -88,15 +80,16 @@ TEST(Recipe, ReproducesTheSymbolsTheSearchScored) {
       // Where the printed recipe may differ: a raw value between the band's
       // bounds, or a prepared value between the cuts.
       bool straddles = false;
-      if (c.prep.pruned) {
+      if (c.recipe.band) {
         for (const double x : series[i]) {
-          straddles |= between(x, c.prep.lower, printed.band->first) || between(x, c.prep.upper, printed.band->second);
+          straddles |= between(x, c.recipe.band->first, printed.band->first) ||
+                       between(x, c.recipe.band->second, printed.band->second);
         }
       }
       std::vector<double> prepared = series[i];
       exact.prepare(prepared);
       for (const double x : prepared) {
-        for (std::size_t j = 0; j < c.cuts.size(); ++j) straddles |= between(x, c.cuts[j], printed.cuts[j]);
+        for (std::size_t j = 0; j < c.recipe.cuts.size(); ++j) straddles |= between(x, c.recipe.cuts[j], printed.cuts[j]);
       }
       if (!straddles) {
         EXPECT_EQ(printed.apply(series[i]).symbols, scored[i]) << c.name << " series " << i;

@@ -109,12 +109,12 @@ TEST(Plan, PreparationLists) {
 }
 
 TEST(Results, CandidateNames) {
-  EXPECT_EQ(name_prefix(false, 0, 0, 0, false), "D0N0");
-  EXPECT_EQ(name_prefix(false, 1, 2, 1, true), "D1N1");
-  const std::string prefix = name_prefix(true, -0.125, 0.375, 1, false);
+  EXPECT_EQ(symdyn::recipe_prefix(std::nullopt, 0, false), "D0N0");
+  EXPECT_EQ(symdyn::recipe_prefix(std::nullopt, 1, true), "D1N1");
+  const std::string prefix = symdyn::recipe_prefix(std::make_pair(-0.125, 0.375), 1, false);
   EXPECT_EQ(prefix, "R[-0.125000 0.375000]D1N0");
-  EXPECT_EQ(candidate_name(prefix, {-0.03125, 0.44}), "R[-0.125000 0.375000]D1N0[-0.031250 0.440000]");
-  EXPECT_EQ(candidate_name("D0N0", {}), "D0N0[]");
+  EXPECT_EQ(symdyn::recipe_name(prefix, {-0.03125, 0.44}), "R[-0.125000 0.375000]D1N0[-0.031250 0.440000]");
+  EXPECT_EQ(symdyn::recipe_name("D0N0", {}), "D0N0[]");
 }
 
 TEST(Results, RankingIsSmallestRatioFirstAndFullyDetermined) {
@@ -416,7 +416,7 @@ TEST(Run, ByteOrderMarkIsSkipped) {
 // short); a matrix file named after them exceeds the file-name limit, so the
 // run is refused before anything is written, and an earlier result stays.
 TEST(Run, HugeCutsAreNamedInFullAndLongMatrixNamesRefused) {
-  const std::string name = candidate_name("D0N0", {7e300});
+  const std::string name = symdyn::recipe_name("D0N0", {7e300});
   EXPECT_EQ(name.size(), std::string("D0N0[]").size() + 301 + 7);
   EXPECT_THAT(name, StartsWith("D0N0[6999999999999999"));
 

@@ -272,12 +272,12 @@ TEST(SvgWriter, ClosesEveryElementAndEscapesText) {
 
 TEST(Describe, PreparationInWords) {
   struct Case {
-    quantize::preparation p;
+    symdyn::partition_recipe p;
     const char* expected;
   } cases[] = {
       {{}, "raw values"},
-      {{false, 0, 0, 1, false}, "differenced once"},
-      {{true, -0.125, 0.375, 1, true}, "band [-0.125, 0.375) removed, differenced once, normalized"},
+      {{std::nullopt, 1, false, {}}, "differenced once"},
+      {{std::make_pair(-0.125, 0.375), 1, true, {}}, "band [-0.125, 0.375) removed, differenced once, normalized"},
   };
   for (const auto& c : cases) EXPECT_EQ(quantize::describe(c.p), c.expected);
 }
