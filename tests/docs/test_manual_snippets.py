@@ -128,3 +128,31 @@ def test_console_example(page, start, steps, tmp_path):
         if want:
             got = "\n".join(line.rstrip() for line in run.stdout.rstrip().split("\n"))
             assert got == want, f"{page.name}:{start}: `{command}` printed\n{got}\ninstead of\n{want}"
+
+
+def help_options(tool):
+    """(short, long) of every option the tool's --help lists."""
+    text = subprocess.run([str(tool), "--help"], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in text.split("\n"):
+        m = re.match(r"^\s+(?:-(\w) \[ )?--([\w-]+)", line)
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return found
+
+
+def test_the_search_guide_lists_every_option_of_the_help():
+    """The options table of the search guide and --help name the same options
+    (the man page prints --help itself)."""
+    table = [line for line in (ROOT / "docs" / "guide" / "search.md").read_text().split("\n") if line.startswith("| `-")]
+    named = set()
+    for row in table:
+        first_cell = row.split("|")[1]
+        named.update(re.findall(r"`(-{1,2}[\w-]+)", first_cell))
+    options = help_options(BUILD / "src" / "driver" / "symdyn-quantize")
+    assert options, "no option read from --help"
+    missing = [f"--{long}" for short, long in options if f"--{long}" not in named and f"-{short}" not in named]
+    assert not missing, f"--help lists options the search guide's table does not: {missing}"
+    known = {f"--{long}" for _, long in options} | {f"-{short}" for short, _ in options if short}
+    stray = sorted(n for n in named if n not in known)
+    assert not stray, f"the search guide's table names options --help does not: {stray}"
