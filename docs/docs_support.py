@@ -54,10 +54,8 @@ def _help_texts(out, build_dir):
         _write_if_changed(out / f"{name}-help.txt", text)
 
 
-def _series_figure(out, series, labels, best):
+def _series_figure(out, series, best):
     import matplotlib.pyplot as plt
-
-    import symdyn
 
     x = series[0][:120]
     symbols = best.partition.apply(x)
@@ -75,7 +73,6 @@ def _series_figure(out, series, labels, best):
     fig.tight_layout()
     fig.savefig(out / "series_partition.svg")
     plt.close(fig)
-    del symdyn
 
 
 def _ranking_figure(out, ranked):
@@ -166,7 +163,7 @@ def generate(out, build_dir, pictures=True):
     series, labels = load_labelled()
     ranked = symdyn.quantize(series, labels, alphabet=(2, 3), seed=1)
     best = ranked[0]
-    _series_figure(out, series, labels, best)
+    _series_figure(out, series, best)
     _ranking_figure(out, ranked)
     _model_figure(out, series, labels, best)
     _entropy_figure(out)

@@ -33,13 +33,7 @@ struct monitor_handle {
 // A 1-D array of reals from a numeric array-like (NaN and infinities are
 // passed on: the monitor names them).
 doubles values_argument(const py::handle& obj, const std::string& argument) {
-  py::array raw = py::array::ensure(obj);
-  if (!raw) throw py::type_error(argument + ": expected a numeric array");
-  const char kind = raw.dtype().kind();
-  if (kind != 'f' && kind != 'i' && kind != 'u' && kind != 'b') {
-    throw py::type_error(argument + ": expected a real numeric array, got dtype kind '" + std::string(1, kind) + "'");
-  }
-  doubles a = doubles::ensure(raw);
+  doubles a = real_array(obj, argument);
   if (a.ndim() != 1) bad_value(argument, "expected a 1-D array, got " + std::to_string(a.ndim()) + " dimensions");
   return a;
 }
@@ -181,18 +175,10 @@ monitor_handle from_text(const std::string& text, const std::string& name) {
   }
 }
 
-py::object model_of(const monitor_handle& h) {
+// The monitor's model as a PFSA object of its own (the same tables; no walk drawn).
+model_handle model_of(const monitor_handle& h) {
   const PFSA& model = h.live.settings().model;
-  const std::size_t S = model.aut.size(), K = h.live.scorer().symbols();
-  py::array_t<double> emission({static_cast<py::ssize_t>(S), static_cast<py::ssize_t>(K)});
-  py::array_t<std::int64_t> transition({static_cast<py::ssize_t>(S), static_cast<py::ssize_t>(K)});
-  for (std::size_t q = 0; q < S; ++q) {
-    for (std::size_t s = 0; s < K; ++s) {
-      emission.mutable_at(q, s) = model.pit.at(static_cast<int>(q))[s];
-      transition.mutable_at(q, s) = model.aut.at(static_cast<int>(q)).at(symbol(static_cast<std::uint32_t>(s)));
-    }
-  }
-  return py::module_::import("symdyn._core").attr("PFSA")(emission, transition);
+  return model_handle{PFSA(model.pit, model.aut, 0, 0)};
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ void bound_estimate(estimate_entry& entry, double confidence) {
 }
 
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
-                              const estimate_scoring& scoring, const estimate_notices& notices) {
+                              const estimate_scoring& scoring, const scoring_notices& notices) {
   const pair_list_scorer& score = scoring.scorer ? scoring.scorer : pair_list_scorer(score_pairs_here);
   const bool verbose = notices.verbose && notices.out != nullptr;
   const std::size_t count = entries.size();

@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "driver/progress.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
-
-class progress_display;
 
 // The unordered pairs {h, k} of a sample in two strata, each numbered from 0:
 // the same-label pairs h <= k (self pairs included) and the different-label
@@ -122,14 +121,6 @@ struct estimate_scoring {
   pair_list_scorer scorer;
 };
 
-// Where the estimate reports: its rounds to `out` when `verbose`, its state
-// to `progress` when given.
-struct estimate_notices {
-  bool verbose = false;
-  std::ostream* out = nullptr;
-  progress_display* progress = nullptr;
-};
-
 // What an estimated ranking did.
 struct estimate_summary {
   std::size_t candidates = 0;
@@ -166,6 +157,6 @@ void bound_estimate(estimate_entry& entry, double confidence);
 // entry of the true best `best` is dropped. The values and their order depend
 // only on the seed, never on the thread or process count.
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
-                              const estimate_scoring& scoring, const estimate_notices& notices);
+                              const estimate_scoring& scoring, const scoring_notices& notices);
 
 }  // namespace symdyn::quantize

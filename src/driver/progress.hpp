@@ -101,4 +101,13 @@ class progress_display {
   std::thread ticker_;
 };
 
+// Where a scoring mode (the race, the estimated ranking) reports: its rounds
+// and drops to `out` when `verbose` (and `out` is given), its state to
+// `progress` when given.
+struct scoring_notices {
+  bool verbose = false;
+  std::ostream* out = nullptr;
+  progress_display* progress = nullptr;
+};
+
 }  // namespace symdyn::quantize

@@ -51,7 +51,7 @@ void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows
 }
 
 race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
-                      const race_notices& notices) {
+                      const scoring_notices& notices) {
   const row_scorer& score = scoring.scorer ? scoring.scorer : row_scorer(score_rows_here);
   const bool keep_matrices = settings.keep_matrices;
   // Every test the race can make shares the family-wise level.

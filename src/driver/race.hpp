@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/progress.hpp"
 #include "driver/race_statistics.hpp"
 #include "quantizer/scoring.hpp"
 
 namespace symdyn::quantize {
-
-class progress_display;
 
 // Scores the listed rows of a sample (each row: the pairs (row, j) for every
 // column j). Fills `sums` with the two label sums of each listed row
@@ -68,14 +67,6 @@ struct race_scoring {
   row_scorer scorer;
 };
 
-// Where the race reports: its rounds and drops to `out` when `verbose` (and
-// `out` is given), its state to `progress` when given.
-struct race_notices {
-  bool verbose = false;
-  std::ostream* out = nullptr;
-  progress_display* progress = nullptr;
-};
-
 // What a race did: candidates raced and dropped, the family-wise confidence
 // of its drops, the tests it could make and made, each test's level, and the
 // pairs it scored out of all pairs of every candidate.
@@ -111,6 +102,6 @@ std::string closing_line(const race_summary& summary);
 // their estimate, bounds and the estimated sae and discr whose ratio the
 // estimate is, and release their samples and matrices.
 race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
-              const race_notices& notices);
+              const scoring_notices& notices);
 
 }  // namespace symdyn::quantize

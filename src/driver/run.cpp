@@ -89,7 +89,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   }
   const race_summary summary =
       run_race(race, race_settings{places, s.race_confidence, keep_matrices},
-               race_scoring{kNormDepth, kRepeats, race_rows}, race_notices{verbose, &out, progress});
+               race_scoring{kNormDepth, kRepeats, race_rows}, scoring_notices{verbose, &out, progress});
   if (closing != nullptr) closing->push_back(closing_line(summary));
 
   std::map<unsigned, double> survivors, dropped;
@@ -149,7 +149,7 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
   const std::uint64_t order_seed = s.seed ? derive_seed(*s.seed, 0xe571) : random_seed();
   const estimate_summary summary =
       run_estimate(entries, estimate_settings{places, *s.precision, s.confidence, order_seed},
-                   estimate_scoring{kNormDepth, kRepeats, pairs}, estimate_notices{verbose, &out, progress});
+                   estimate_scoring{kNormDepth, kRepeats, pairs}, scoring_notices{verbose, &out, progress});
 
   std::map<unsigned, double> known, out_of_best;
   for (std::size_t e = 0; e < entries.size(); ++e) {

@@ -67,21 +67,9 @@ void window_scorer::reset() {
   next_end_ = window_;
 }
 
-forward_state window_scorer::every_state() const {
-  const std::size_t S = scorer_.states();
-  forward_state at;
-  if (S == 1) {
-    at.known = 0;
-    return at;
-  }
-  at.belief.assign(S, 1.0 / static_cast<double>(S));
-  at.scratch.assign(S, 0.0);
-  return at;
-}
-
 void window_scorer::resynchronize(unsigned sym) {
-  at_ = every_state();
-  if (scorer_.step(at_, sym) == -std::numeric_limits<double>::infinity()) at_ = every_state();
+  at_ = scorer_.start_anywhere();
+  if (scorer_.step(at_, sym) == -std::numeric_limits<double>::infinity()) at_ = scorer_.start_anywhere();
 }
 
 inline void window_scorer::push(std::int32_t cell, double log_p, std::uint64_t end, std::vector<window_result>& out) {

@@ -83,8 +83,6 @@ class window_scorer {
  private:
   void push(std::int32_t cell, double log_p, std::uint64_t end, std::vector<window_result>& out);
   void resynchronize(unsigned sym);
-  // A forward pass that may be in any state, each alike.
-  forward_state every_state() const;
   double score_window() const;
 
   stream_scorer scorer_;

@@ -127,6 +127,17 @@ forward_state stream_scorer::start() const {
   return at;
 }
 
+forward_state stream_scorer::start_anywhere() const {
+  forward_state at;
+  if (states_ == 1) {
+    at.known = 0;
+    return at;
+  }
+  at.belief.assign(states_, 1.0 / static_cast<double>(states_));
+  at.scratch.assign(states_, 0.0);
+  return at;
+}
+
 double stream_scorer::step(forward_state& at, unsigned sym) const {
   if (sym >= symbols_ || states_ == 0) return minus_infinity;
   if (at.known >= 0) {

@@ -55,6 +55,10 @@ class stream_scorer {
   // A scorer is read-only, so threads may share one, each with its own state.
   forward_state start() const;
 
+  // A forward pass that may be in any state, each alike (the one state of a
+  // one-state model): where a walk that lost its state starts again.
+  forward_state start_anywhere() const;
+
   // Reads one symbol: returns the natural logarithm of its probability given
   // the symbols before it and moves `at` on; -infinity when no state `at`
   // may be in can read it (then `at` is left as it was).

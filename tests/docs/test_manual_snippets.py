@@ -15,7 +15,6 @@ Sphinx's doctest builder as well.
 import doctest
 import os
 import pathlib
-import sys
 import re
 import shutil
 import subprocess
@@ -49,21 +48,14 @@ def fenced_blocks(path, info):
 
 def console_blocks(path):
     """(first line number, [(command, expected output lines)]) of each console block."""
-    lines = path.read_text().split("\n")
-    i = 0
-    while i < len(lines):
-        if lines[i].strip() == "```console":
-            start = i + 1
-            i += 1
-            steps = []
-            while i < len(lines) and lines[i].strip() != "```":
-                if lines[i].startswith("$ "):
-                    steps.append((lines[i][2:], []))
-                elif steps:
-                    steps[-1][1].append(lines[i])
-                i += 1
-            yield start, steps
-        i += 1
+    for start, text in fenced_blocks(path, "console"):
+        steps = []
+        for line in text.split("\n")[:-1]:
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            elif steps:
+                steps[-1][1].append(line)
+        yield start, steps
 
 
 CASES = [
@@ -97,8 +89,8 @@ def test_no_untested_tool_runs():
 
 @pytest.mark.parametrize("page,start,text", SESSIONS)
 def test_python_session(page, start, text, tmp_path, monkeypatch):
-    sys.path.insert(0, str(BUILD / "python"))
-    sys.path.insert(0, str(ROOT / "docs"))
+    monkeypatch.syspath_prepend(str(ROOT / "docs"))
+    monkeypatch.syspath_prepend(str(BUILD / "python"))
     import numpy as np
 
     import docs_support
