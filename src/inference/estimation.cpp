@@ -11,6 +11,7 @@
 #include <string>
 
 #include "inference/minimize.hpp"
+#include "pfsa/stream_score.hpp"
 #include "inference/order_test.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
@@ -289,10 +290,11 @@ bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
   return true;
 }
 
-void Trevane::search_by_tests(const symdyn::tested_order& order) {
+bool Trevane::search_by_tests(const symdyn::tested_order& order) {
   symdyn::phase_route route;
   aut_table T = symdyn::order_candidate(*this, order, route);
-  if (!symdyn::contexts_act_as_states(order, T.size())) getAut();
+  const bool grow = !symdyn::contexts_act_as_states(order, T.size());
+  if (grow) getAut();
   if (!T.empty()) {
     candidate_aut.push_back(std::move(T));
     candidate_eps.push_back(symdyn::order_level);
@@ -300,13 +302,45 @@ void Trevane::search_by_tests(const symdyn::tested_order& order) {
     candidate_route.push_back(std::move(route));
   }
   no_candidate = candidate_aut.empty();
+  return grow;
 }
+
+namespace {
+
+// Number of distinct symbols in the streams.
+std::size_t symbols_seen(const std::vector<const std::vector<symbol>*>& streams) {
+  std::vector<bool> seen;
+  std::size_t distinct = 0;
+  for (const auto* s : streams) {
+    for (const symbol x : *s) {
+      if (x.value >= seen.size()) seen.resize(x.value + 1, false);
+      if (!seen[x.value]) {
+        seen[x.value] = true;
+        ++distinct;
+      }
+    }
+  }
+  return distinct;
+}
+
+}  // namespace
 
 void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
   sync = getSync();
   no_candidate = false;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
-    search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
+    const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
+    // Contexts that do not fix the state may hide a cycle's phase, which no
+    // context fixes: the cycles join the candidates, counted on their own
+    // states (any start is a phase of the cycle). Streams of one symbol have
+    // no phase to follow.
+    if (grown && symbols_seen(streams) > 1) {
+      for (unsigned period = 2; period <= symdyn::cycle_candidate_periods; ++period) {
+        candidate_aut.push_back(symdyn::cycle_candidate(period, alphabet_size));
+        candidate_eps.push_back(symdyn::order_level);
+      }
+      no_candidate = false;
+    }
   } else {
     getAut();
   }
@@ -455,6 +489,22 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
         if (c > 0.0) ll += c * std::log(c / row);
       }
       n += row;
+    }
+    if (t.NOISE_AWARE_ && t.STRUCTURE_TEST_ && t.observed_symbols > 0.0) {
+      // The streams read by the candidate as the model it is, every symbol
+      // counted: a counting pass that loses its phase skips the symbols it
+      // cannot place, and those are the ones the candidate tells worst, so
+      // its own likelihood flatters it. A symbol the candidate cannot read
+      // where it is costs half a count in all the symbols seen, and the pass
+      // finds its state again from there.
+      PFSA m;
+      m.pit = t.candidate_pit.back();
+      m.aut = T;
+      const stream_scorer scorer(m);
+      const double lost = std::log(0.5 / t.observed_symbols);
+      ll = 0.0;
+      for (const auto* s : streams) ll += scorer.log_likelihood_restarting(s->data(), s->size(), lost);
+      n = t.observed_symbols;
     }
     t.candidate_loglik.push_back(ll);
     t.candidate_counted.push_back(n);

@@ -192,6 +192,15 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
   return T;
 }
 
+Trevane::aut_table cycle_candidate(unsigned period, std::uint32_t A) {
+  Trevane::aut_table C;
+  for (unsigned q = 0; q < period; ++q) {
+    auto& row = C[static_cast<int>(q)];
+    for (std::uint32_t x = 0; x < A; ++x) row[symbol(x)] = static_cast<int>((q + 1) % period);
+  }
+  return C;
+}
+
 bool contexts_act_as_states(const tested_order& order, std::size_t states) {
   std::size_t seen = 0;
   for (std::size_t c = 0; order.A > 0 && c < order.moves.size() / order.A; ++c) {

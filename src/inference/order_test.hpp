@@ -83,6 +83,17 @@ Trevane::aut_table order_candidate(Trevane& t, const tested_order& order, phase_
 // grown over the tolerance grid, and the selection decides.
 bool contexts_act_as_states(const tested_order& order, std::size_t states);
 
+// Longest cycle offered as a candidate (periods 2, 3, ... this).
+inline constexpr unsigned cycle_candidate_periods = 6;
+
+// The cycle of `period` states over A symbols: state q moves to q + 1 (mod
+// period) on every symbol. A source that steps through a cycle and emits
+// noisily by its phase (a seasonal or oscillating signal under noise) has
+// contexts of every length that leave the phase uncertain, so no context
+// order gives its states; the cycle gives them directly, and the selection
+// weighs it against the grown candidates by its fit.
+Trevane::aut_table cycle_candidate(unsigned period, std::uint32_t A);
+
 // The counting pass of a candidate of a tested order, kept in phase by its
 // contexts: the pass reads its first state from the last route.order symbols,
 // then follows the candidate's own transitions `own`, counting the symbol read

@@ -128,15 +128,17 @@ class Trevane {
   bool refuse_symbols_outside(const std::vector<symbol>& s);
   // The structure search shared by the constructors over the observed
   // `streams`: synchronizing string, candidate automata and their
-  // probability tables.
+  // probability tables; when the grid is grown, the cycles of
+  // cycle_candidate_periods at most join them (order_test.hpp).
   void search_structure(const std::vector<const std::vector<symbol>*>& streams);
   // The synchronizing threshold for the context x: MIN_DEV_SYNC_SEARCH_, or,
   // under NOISE_AWARE_ without a given threshold, one derived from the counts.
   double sync_threshold(const std::vector<symbol>& x);
   // The structure search by tests from the streams' tested order: its
   // candidate, preceded by those of the tolerance grid unless the contexts
-  // act as the states (order_test.hpp); sets no_candidate.
-  void search_by_tests(const symdyn::tested_order& order);
+  // act as the states (order_test.hpp); sets no_candidate. True when the
+  // grid's candidates were grown.
+  bool search_by_tests(const symdyn::tested_order& order);
   // Drops candidates whose transition table repeats an earlier one's.
   void drop_repeated_candidates();
 };

@@ -174,6 +174,40 @@ double stream_scorer::step(forward_state& at, unsigned sym) const {
   return std::log(total);
 }
 
+double stream_scorer::log_likelihood_restarting(const symbol* seq, std::size_t n, double lost) const {
+  if (states_ == 0) return static_cast<double>(n) * lost;
+  forward_state at = start();
+  double log_p = 0.0;
+  const cell* cells = cells_.data();
+  const unsigned symbols = symbols_;
+  std::size_t i = 0;
+  while (i < n) {
+    if (at.known >= 0) {
+      // Synchronized: one lookup per symbol until a symbol cannot be read.
+      std::size_t row = static_cast<std::size_t>(at.known) * symbols;
+      for (; i < n; ++i) {
+        const unsigned sym = seq[i].value;
+        if (sym >= symbols) break;
+        const cell& c = cells[row + sym];
+        if (c.next_row < 0) break;
+        log_p += c.log_p;
+        row = static_cast<std::size_t>(c.next_row);
+      }
+      at.known = static_cast<long>(row / symbols);
+      if (i == n) break;
+    }
+    const double lp = step(at, seq[i].value);
+    if (lp == minus_infinity) {
+      log_p += lost;
+      at = start_anywhere();
+    } else {
+      log_p += lp;
+    }
+    ++i;
+  }
+  return log_p;
+}
+
 double stream_scorer::log_likelihood(const symbol* seq, std::size_t n) const {
   if (n == 0) return 0.0;
   if (states_ == 0) return minus_infinity;

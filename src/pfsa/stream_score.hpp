@@ -68,6 +68,11 @@ class stream_scorer {
   // 0 for none, -infinity as soon as one cannot be read.
   double log_likelihood(const symbol* seq, std::size_t n) const;
 
+  // The same, except that a symbol no state the pass may be in can read
+  // costs `lost` (a log-probability) and the pass starts again anywhere
+  // (start_anywhere): the likelihood of a model that meets symbols it never
+  // saw, every symbol counted.
+  double log_likelihood_restarting(const symbol* seq, std::size_t n, double lost) const;
   // The log_likelihood of every stream, into out[0..streams.size()); with
   // `parallel` the streams are shared out over OpenMP threads once they hold
   // 2^18 symbols or more together.

@@ -77,12 +77,19 @@ struct process {
 //    order: A emits 0 or 1 with 0.5, after a 1 B must emit 1; pi_A = 2/3 and
 //    h = 2/3;
 //  - a noisy period-2 process: 0 1 0 1 ... with each symbol repeating the
-//    previous one with probability 0.1; h = H(0.1) = 0.4690.
+//    previous one with probability 0.1; h = H(0.1) = 0.4690;
+//  - a noisy period-3 process: a cycle of three states that emit 1 with 0.1,
+//    0.9 and 0.8 whatever they emit, whose phase no finite word fixes;
+//    h = (2 H(0.1) + H(0.2)) / 3 = 0.5533.
 const process processes[] = {
     {"biased coin", {{0.3, 0.7}}, {{0, 0}}, 0.8812908992306927},
     {"golden mean", {{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}}, 0.9709505944546686 / 1.4},
     {"even process", {{0.5, 0.5}, {0, 1}}, {{0, 1}, {-1, 0}}, 2.0 / 3},
     {"noisy period two", {{0.9, 0.1}, {0.1, 0.9}}, {{1, 0}, {1, 0}}, 0.4689955935892812},
+    {"noisy period three",
+     {{0.9, 0.1}, {0.1, 0.9}, {0.2, 0.8}},
+     {{1, 1}, {2, 2}, {0, 0}},
+     (2 * 0.4689955935892812 + 0.7219280948873623) / 3},
 };
 
 // Checks a selected model against its source: as many states, the source's
@@ -116,7 +123,7 @@ void expect_like_source(const PFSA& model, const process& src, double N) {
 
 constexpr unsigned long stream_length = 100000;
 
-// One test per source, so that the four long runs can go in parallel.
+// One test per source, so that the long runs can go in parallel.
 class KnownProcess : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(KnownProcess, SingleStream) {

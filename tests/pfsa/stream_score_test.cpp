@@ -97,6 +97,31 @@ TEST(StreamScore, AnotherFloorScoresAsAFreshScorer) {
   }
 }
 
+// Restarting where a symbol cannot be read. Golden mean, stationary start
+// (5/7, 2/7): "0" has 5/7 * 0.6 + 2/7 = 5/7 and fixes state 0; "1" has 0.4
+// and leads to state 1, which cannot read "1": that costs `lost` and the
+// pass starts anywhere (1/2, 1/2), where "0" has 0.8. A stream the model can
+// read scores as log_likelihood does.
+TEST(StreamScore, RestartingCostsTheUnreadableSymbolsOnly) {
+  const PFSA golden = quiet_model({{0.6, 0.4}, {1.0, 0.0}}, {{0, 1}, {0, -1}});
+  const symdyn::stream_scorer scorer(golden);
+  const double lost = std::log(1e-3);
+  const auto s = symbols({0, 1, 1, 0});
+  EXPECT_NEAR(scorer.log_likelihood_restarting(s.data(), s.size(), lost),
+              std::log(5.0 / 7) + std::log(0.4) + lost + std::log(0.8), 1e-12);
+  const auto twice = symbols({1, 1, 1});
+  EXPECT_NEAR(scorer.log_likelihood_restarting(twice.data(), twice.size(), lost),
+              std::log(2.0 / 7) + lost + std::log(0.2), 1e-12);
+  const PFSA m = random_model(30, 3, 21);
+  symdyn::gsl_generator gen(22);
+  PFSA copy = m;
+  const auto own = copy.gen_data(20000, gen).sequence;
+  EXPECT_DOUBLE_EQ(scorer.log_likelihood_restarting(own.data(), 0, lost), 0.0);
+  const symdyn::stream_scorer random_scorer(m);
+  EXPECT_DOUBLE_EQ(random_scorer.log_likelihood_restarting(own.data(), own.size(), lost),
+                   random_scorer.log_likelihood(own.data(), own.size()));
+}
+
 // A batch large enough for the thread team (3 * 10^5 symbols), streams of
 // unequal lengths, one empty and one impossible: each score as the scorer
 // gives it alone.
