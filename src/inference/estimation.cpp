@@ -331,11 +331,15 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
     const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
     // Contexts that do not fix the state may hide a cycle's phase, which no
-    // context fixes: the cycles join the candidates, counted on their own
-    // states (any start is a phase of the cycle). Streams of one symbol have
-    // no phase to follow.
+    // context fixes: the cycles join the candidates, each counted by one pass
+    // from its state 0 (the empty context; any start is a phase of the
+    // cycle). Streams of one symbol have no phase to follow.
     if (grown && symbols_seen(streams) > 1) {
       for (unsigned period = 2; period <= symdyn::cycle_candidate_periods; ++period) {
+        candidate_route.resize(candidate_aut.size());
+        symdyn::phase_route from_start;
+        from_start.state_of_context = {0};
+        candidate_route.push_back(std::move(from_start));
         candidate_aut.push_back(symdyn::cycle_candidate(period, alphabet_size));
         candidate_eps.push_back(symdyn::order_level);
       }
@@ -490,11 +494,12 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       }
       n += row;
     }
-    if (t.NOISE_AWARE_ && t.STRUCTURE_TEST_ && t.observed_symbols > 0.0) {
+    if (t.NOISE_AWARE_ && t.STRUCTURE_TEST_ && n < t.observed_symbols) {
       // The streams read by the candidate as the model it is, every symbol
       // counted: a counting pass that loses its phase skips the symbols it
       // cannot place, and those are the ones the candidate tells worst, so
-      // its own likelihood flatters it. A symbol the candidate cannot read
+      // its own likelihood flatters it (a pass that counted every symbol
+      // already has the likelihood of its path). A symbol the candidate cannot read
       // where it is costs half a count in all the symbols seen, and the pass
       // finds its state again from there.
       PFSA m;

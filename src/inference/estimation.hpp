@@ -265,7 +265,9 @@ deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 // distinct lead automaton minimized once), and a candidate without a route in
 // phase on its own states (count_self_synchronized). Appends each candidate's
 // probability table, the streams' log-likelihood under it and the number of
-// symbols its pass counted; sets observed_symbols. With `report_incomplete`,
+// symbols its pass counted (with STRUCTURE_TEST_ under NOISE_AWARE_: the
+// likelihood of every symbol, read by the candidate as a model, and all the
+// symbols); sets observed_symbols. With `report_incomplete`,
 // a candidate with a state that no pass counted is reported on standard
 // output (the single-stream form does; the multi-stream form stays silent).
 void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete);

@@ -111,7 +111,10 @@ class Trevane {
   std::vector<symdyn::phase_route> candidate_route;
   // Parallel to candidate_pit when getPit fills them: the log-likelihood
   // (nats) of the symbols each candidate's counting pass read, under the rows
-  // counted from them, and the number of those symbols.
+  // counted from them, and the number of those symbols; with the structure
+  // search by tests, the log-likelihood of every symbol of the streams under
+  // the candidate as a model (stream_scorer::log_likelihood_restarting) and
+  // the number of all symbols.
   std::vector<double> candidate_loglik;
   std::vector<double> candidate_counted;
   // The number of symbols in the observed streams, set by getPit: the length
