@@ -19,9 +19,9 @@
 //   estimate_agreement agreement <file> <seeds> <EPS:K:P>...
 //     for each setting, run_estimate with the order seeds the tool derives
 //     from --seed 1 ... <seeds>; one line per setting, tab-separated: EPS, K,
-//     P, seeds, runs whose written top K differs from the exact top K by a
-//     candidate whose exact ratio is farther than EPS from the exact K-th
-//     (then farther than 2 EPS), runs where a written candidate's final
+//     P, seeds, runs whose written top K differs from the exact top K at
+//     all, by a candidate whose exact ratio is farther than EPS from the
+//     exact K-th, and farther than 2 EPS, runs where a written candidate's final
 //     interval misses its exact ratio, runs where any interval of any
 //     candidate at any look misses it, the median pairs scored and all pairs.
 //     The failing runs are described on standard error.
@@ -120,7 +120,8 @@ int write_matrices(const std::string& directory, unsigned type, std::uint64_t se
     // The exact ratio as the library computes it from the matrix rows.
     const auto [sae, discr] = label_means(to_distance_map(flat, n), c->sample_labels);
     const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
-    if (!same(sae, c->sae) || !same(discr, c->discr)) throw std::runtime_error(c->name + ": the matrix gives other means");
+    if (!same(sae, c->sae) || !same(discr, c->discr))
+      throw std::runtime_error(c->name + ": the matrix gives other means");
     put<std::uint32_t>(out, c->id);
     put_all(out, std::vector<char>(c->name.begin(), c->name.end()));
     put(out, c->sae);
@@ -213,8 +214,7 @@ one_run estimate_once(const std::vector<candidate>& all, const estimate_setting&
     entry.sample.seed = e;
   }
   std::vector<estimate_entry>& entries = run.entries;
-  const pair_list_scorer lookup = [&all, &entries, &run](const pair_work& work,
-                                                         const std::vector<numbered_pair>& pairs,
+  const pair_list_scorer lookup = [&all, &entries, &run](const pair_work& work, const std::vector<numbered_pair>& pairs,
                                                          std::vector<double>& values) {
     const std::size_t e = static_cast<std::size_t>(*work.seed);
     // The interval of the look before this one, still in the entry.
@@ -223,8 +223,8 @@ one_run estimate_once(const std::vector<candidate>& all, const estimate_setting&
     if (entry.looks > 0 && misses(all[e].ratio, entry.low, entry.high) && !run.any_look_missed) {
       run.any_look_missed = true;
       std::ostringstream text;
-      text << all[e].name << " look " << entry.looks << ": exact " << all[e].ratio << " outside [" << entry.low
-           << ", " << entry.high << "]";
+      text << all[e].name << " look " << entry.looks << ": exact " << all[e].ratio << " outside [" << entry.low << ", "
+           << entry.high << "]";
       run.first_miss = text.str();
     }
     values.resize(pairs.size());
@@ -263,8 +263,8 @@ int written(const std::string& file, std::uint64_t seed, const std::string& text
   std::cout << "written:";
   for (std::size_t r = 0; r < run.written.size(); ++r) {
     const estimate_entry& entry = run.entries[run.written[r]];
-    std::cout << (r == 0 ? " " : "; ") << entry.name << " " << entry.estimate << " [" << entry.low << ", "
-              << entry.high << "]";
+    std::cout << (r == 0 ? " " : "; ") << entry.name << " " << entry.estimate << " [" << entry.low << ", " << entry.high
+              << "]";
   }
   std::cout << '\n';
   return 0;
@@ -288,7 +288,7 @@ int agreement(const std::string& file, std::uint64_t seeds, const std::vector<st
     const std::set<unsigned> exact_best(exact_order.begin(), exact_order.begin() + static_cast<std::ptrdiff_t>(k));
     const double kth = all[exact_order[k - 1]].ratio;
 
-    std::vector<int> far1(seeds), far2(seeds), written_miss(seeds), any_miss(seeds);
+    std::vector<int> differ(seeds), far1(seeds), far2(seeds), written_miss(seeds), any_miss(seeds);
     std::vector<double> scored(seeds);
     std::vector<std::string> notes(seeds);
     std::uint64_t pairs_all = 0;
@@ -303,6 +303,7 @@ int agreement(const std::string& file, std::uint64_t seeds, const std::vector<st
       // from the exact K-th ratio.
       for (const unsigned id : exact_order) {
         if (exact_best.count(id) == estimated.count(id)) continue;
+        differ[i] = 1;
         const double off = std::abs(all[id].ratio - kth);
         if (off > setting.precision) far1[i] = 1;
         if (off > 2 * setting.precision) far2[i] = 1;
@@ -328,8 +329,8 @@ int agreement(const std::string& file, std::uint64_t seeds, const std::vector<st
     }
     const auto count = [](const std::vector<int>& v) { return std::count(v.begin(), v.end(), 1); };
     std::cout << setting.precision << '\t' << setting.best << '\t' << setting.confidence << '\t' << seeds << '\t'
-              << count(far1) << '\t' << count(far2) << '\t' << count(written_miss) << '\t' << count(any_miss) << '\t'
-              << median(scored) << '\t' << pairs_all << std::endl;
+              << count(differ) << '\t' << count(far1) << '\t' << count(far2) << '\t' << count(written_miss) << '\t'
+              << count(any_miss) << '\t' << median(scored) << '\t' << pairs_all << std::endl;
     // The misses of each look against the error its level allows.
     std::cerr << "EPS " << setting.precision << " K " << setting.best << ": intervals (not exact) by look:";
     double allowed = 0;

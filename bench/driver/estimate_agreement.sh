@@ -10,13 +10,14 @@
 # with --seed 1 through the library, every candidate's matrix kept
 # (<scratch>/<dataset>.bin, reused when present); a check that the program's
 # estimate with the order of --seed 1 is the tool's own (the "written:" end of
-# the tool's closing line for -s 1 -M K --precision EPS, per setting; skipped
-# with AGREEMENT_CHECK=0); then run_estimate on those distances with the order
+# the tool's closing line for -s 1 -M K --precision EPS --confidence P of the
+# first setting: the same sample, labels, distances and order; skipped with
+# AGREEMENT_CHECK=0); then run_estimate on those distances with the order
 # seeds of --seed 1 ... <seeds> (default 1000) for each setting EPS:K:P in
 # AGREEMENT_SETTINGS (default 0.01:10:0.99 0.05:10:0.99 0.01:3:0.99). Prints
 # one table row per dataset and setting; the failing runs and the intervals
 # missed by look go to <scratch>/<dataset>.err.
-# Columns: failing runs, whose written top K differs from the exact top K by
+# Columns: runs whose written top K is not the exact one; failing runs, whose written top K differs from the exact top K by
 # a candidate whose exact ratio lies farther than EPS (then 2 EPS) from the
 # exact K-th; runs where a written candidate's interval misses its exact
 # ratio; runs where any interval of any candidate at any look misses it (the
@@ -35,8 +36,8 @@ examples="$here/../../examples"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 mkdir -p "$scratch"
 
-echo "| dataset | EPS | K | seeds | failing runs (beyond EPS) | failing runs (beyond 2 EPS) | 1 - P | a written interval missing | any interval missing | median pairs scored / all |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| dataset | EPS | K | seeds | top K not the exact one | failing runs (beyond EPS) | failing runs (beyond 2 EPS) | 1 - P | a written interval missing | any interval missing | median pairs scored / all |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for name in "${datasets[@]}"; do
   dir="$scratch/$name"
   case "$name" in
@@ -61,25 +62,23 @@ for name in "${datasets[@]}"; do
     mv "$dir.bin.part" "$dir.bin"
   fi
   if [ "${AGREEMENT_CHECK:-1}" != 0 ]; then
-    for setting in "${settings[@]}"; do
-      IFS=: read -r eps k p <<<"$setting"
-      rm -rf "$dir.tool"
-      cp -r "$dir" "$dir.tool"
-      rm -f "$dir.tool/valid_parameter"
-      "$tool" -t "$type" -D "$dir.tool" -s 1 -M "$k" --precision "$eps" --confidence "$p" --no-progress \
-        2>"$dir.tool.err" >/dev/null
-      if ! diff <(sed -n 's/^estimated ranking: .* pairs scored; //p' "$dir.tool.err") \
-        <("$program" written "$dir.bin" 1 "$setting") >/dev/null; then
-        echo "$name $setting: the program's estimate for --seed 1 is not the tool's" >&2
-        exit 1
-      fi
-    done
+    IFS=: read -r eps k p <<<"${settings[0]}"
+    rm -rf "$dir.tool"
+    cp -r "$dir" "$dir.tool"
+    "$tool" -t "$type" -D "$dir.tool" -s 1 -M "$k" --precision "$eps" --confidence "$p" --no-progress \
+      2>"$dir.tool.err" >/dev/null
+    if ! diff <(sed -n 's/^estimated ranking: .* pairs scored; //p' "$dir.tool.err") \
+      <("$program" written "$dir.bin" 1 "${settings[0]}") >/dev/null; then
+      echo "$name ${settings[0]}: the program's estimate for --seed 1 is not the tool's" >&2
+      exit 1
+    fi
+    rm -rf "$dir.tool"
   fi
   "$program" agreement "$dir.bin" "$seeds" "${settings[@]}" 2>"$scratch/$name.err" |
-    while IFS=$'\t' read -r eps k p runs far1 far2 written_miss any_miss median all; do
-      awk -v name="$name" -v eps="$eps" -v k="$k" -v p="$p" -v runs="$runs" -v f1="$far1" -v f2="$far2" \
+    while IFS=$'\t' read -r eps k p runs differ far1 far2 written_miss any_miss median all; do
+      awk -v name="$name" -v eps="$eps" -v k="$k" -v p="$p" -v runs="$runs" -v d="$differ" -v f1="$far1" -v f2="$far2" \
         -v wm="$written_miss" -v am="$any_miss" -v median="$median" -v all="$all" 'BEGIN {
-          printf "| %s | %s | %s | %s | %d (%.3f) | %d (%.3f) | %.2g | %d | %d (%.3f) | %d / %d (%.3f) |\n",
-            name, eps, k, runs, f1, f1 / runs, f2, f2 / runs, 1 - p, wm, am, am / runs, median, all, median / all }'
+          printf "| %s | %s | %s | %s | %d | %d (%.3f) | %d (%.3f) | %.2g | %d | %d (%.3f) | %d / %d (%.3f) |\n",
+            name, eps, k, runs, d, f1, f1 / runs, f2, f2 / runs, 1 - p, wm, am, am / runs, median, all, median / all }'
     done
 done
