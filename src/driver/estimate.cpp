@@ -111,9 +111,20 @@ void score_pairs_here(const pair_work& work, const std::vector<numbered_pair>& p
 
 void stratum_sums::add(double value) {
   ++drawn;
+  const auto m = static_cast<double>(drawn);
   const double delta = value - mean;
-  mean += delta / static_cast<double>(drawn);
-  squares += delta * (value - mean);
+  const double delta_m = delta / m;
+  const double term = delta * delta_m * (m - 1.0);
+  cubes += term * delta_m * (m - 2.0) - 3.0 * delta_m * squares;
+  mean += delta_m;
+  squares += term;
+}
+
+double stratum_sums::mean_third_cumulant() const {
+  if (drawn >= population || drawn < 3) return 0.0;
+  const auto m = static_cast<double>(drawn);
+  const double f = m / static_cast<double>(population);
+  return (1.0 - f) * (1.0 - 2.0 * f) * (cubes / m) / (m * m);
 }
 
 double stratum_sums::mean_variance() const {
@@ -144,16 +155,34 @@ void bound_estimate(estimate_entry& entry, double confidence) {
     entry.low = entry.high = entry.estimate;
     return;
   }
-  const double variance = (vs + entry.estimate * entry.estimate * vd) / (entry.discr * entry.discr);
-  const double z = gsl_cdf_ugaussian_Qinv((1.0 - confidence) / 2);
-  const double half = z * std::sqrt(variance);
-  if (!std::isfinite(half) || !std::isfinite(entry.estimate)) {
+  const double R = entry.estimate;
+  const double D = entry.discr;
+  const double variance = (vs + R * R * vd) / (D * D);
+  // Student's t with the smaller stratum's draws less one: the variances are
+  // estimated from as few as 64 pairs at a first look.
+  const double m = static_cast<double>(std::min(entry.same.drawn, entry.different.drawn));
+  const double tail = (1.0 - confidence) / 2;
+  const double z = m >= 2 ? gsl_cdf_tdist_Qinv(tail, m - 1.0) : gsl_cdf_ugaussian_Qinv(tail);
+  const double sd = std::sqrt(variance);
+  // Pair distances are skewed to the right, so a small sample's mean is more
+  // often below the stratum's mean than above it, and a symmetric interval
+  // misses on one side far more often than its level (the first looks,
+  // at levels near 1 - 10^-4, did so several times too often). The
+  // Cornish-Fisher term of a studentized mean widens the side the skewness
+  // points to by sd * g (2 z^2 + 1) / 6, g the estimate's skewness (third
+  // cumulant of S - R D over D^3, over sd^3); the other side keeps z.
+  const double third = (entry.same.mean_third_cumulant() - R * R * R * entry.different.mean_third_cumulant()) / (D * D * D);
+  const double skew = sd > 0 ? third / (variance * sd) : 0.0;
+  const double shift = std::isfinite(skew) ? skew * (2.0 * z * z + 1.0) / 6.0 : 0.0;
+  const double below = sd * (z + std::max(0.0, -shift));
+  const double above = sd * (z + std::max(0.0, shift));
+  if (!std::isfinite(below) || !std::isfinite(above) || !std::isfinite(R)) {
     entry.low = -kInfinity;
     entry.high = kInfinity;
     return;
   }
-  entry.low = entry.estimate - half;
-  entry.high = entry.estimate + half;
+  entry.low = R - below;
+  entry.high = R + above;
 }
 
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,

@@ -80,8 +80,13 @@ struct stratum_sums {
   std::uint64_t drawn = 0;       // pairs drawn so far
   std::uint64_t cursor = 0;      // places of the stratum's order used (passed-over ones included)
   double mean = 0;
-  double squares = 0;
+  double squares = 0;  // sum of squared deviations from the mean
+  double cubes = 0;    // sum of cubed deviations from the mean
   void add(double value);
+  // The third cumulant of `mean` (the draws' third central moment over m^2,
+  // with its finite-population factor (1 - f)(1 - 2f), f = m / population);
+  // 0 with fewer than three draws or once every pair is drawn.
+  double mean_third_cumulant() const;
   // The variance of `mean` as an estimate of the stratum's mean: s^2 / m
   // times the finite-population correction (0 once every pair is drawn).
   double mean_variance() const;
@@ -138,10 +143,12 @@ struct estimate_summary {
 double look_confidence(double confidence, std::size_t candidates, std::size_t look);
 
 // The ratio sae / discr of the pairs drawn so far and its interval at
-// `confidence` (normal, first order: the variance of S / D taken as
-// (Var S + R^2 Var D) / D^2 from the two strata's mean variances). Exact
-// (width 0) once both strata are drawn whole; (-inf, inf) while a stratum
-// has fewer than two pairs.
+// `confidence`: first order in the variance of S / D, taken as
+// (Var S + R^2 Var D) / D^2 from the two strata's mean variances, with
+// Student's t quantile at the smaller stratum's draws less one, and the side
+// the estimate's skewness points to widened by its Cornish-Fisher term
+// (bound_estimate's comment). Exact (width 0) once both strata are drawn
+// whole; (-inf, inf) while a stratum has fewer than two pairs.
 void bound_estimate(estimate_entry& entry, double confidence);
 
 // Rounds: each undecided entry draws more pairs of each stratum (a first

@@ -93,13 +93,61 @@ TEST(Estimate, IntervalIsExactOnceBothStrataAreDrawnWhole) {
   bound_estimate(e, 0.99);
   EXPECT_LT(e.low, e.estimate);
   EXPECT_GT(e.high, e.estimate);
-  // By hand: D = 16/3, s^2 = 16/3, Var D = (1 - 3/4) (16/3) / 3 = 4/9,
-  // R = 3/8, half = z sqrt(R^2 Var D) / D = z * (3/8) (2/3) / (16/3).
-  const double z = 2.5758293035489004;
-  EXPECT_NEAR(e.high - e.estimate, z * 0.375 * (2.0 / 3.0) / (16.0 / 3.0), 1e-12);
   e.different.add(0.0);
   bound_estimate(e, 0.99);
   EXPECT_EQ(e.low, e.high);
+}
+
+// The running sums of a stratum against the two-pass sums of its values.
+TEST(Estimate, StratumSumsAreTheMoments) {
+  const std::vector<std::vector<double>> cases = {
+      {0, 0, 0, 3}, {1, 2, 3, 4, 5}, {2.5, 2.5}, {10, -3, 7.25, 0.5, 0.5, 100}};
+  for (const auto& values : cases) {
+    stratum_sums s;
+    s.population = 1000;
+    double mean = 0;
+    for (const double v : values) {
+      s.add(v);
+      mean += v / static_cast<double>(values.size());
+    }
+    double squares = 0, cubes = 0;
+    for (const double v : values) {
+      squares += (v - mean) * (v - mean);
+      cubes += (v - mean) * (v - mean) * (v - mean);
+    }
+    EXPECT_NEAR(s.mean, mean, 1e-12 * (1 + std::fabs(mean)));
+    EXPECT_NEAR(s.squares, squares, 1e-9 * (1 + squares));
+    EXPECT_NEAR(s.cubes, cubes, 1e-9 * (1 + std::fabs(cubes)));
+  }
+}
+
+// Same stratum drawn whole, so only D varies: D = 6 from 3 of 50 pairs. With
+// symmetric values (4, 6, 8) the interval is R -+ t sd, t Student's at 2
+// degrees of freedom, sd = R sqrt(Var D) / D, Var D = (1 - 3/50) 4 / 3. With
+// values skewed to the right (4, 4, 10: D too often drawn low) the interval
+// keeps t sd below R and reaches further above it.
+TEST(Estimate, IntervalWidensTheSideTheSkewnessPointsTo) {
+  const double t = 9.924843200918279;  // Student's t, 2 degrees of freedom, 0.995
+  auto entry = [](std::vector<double> different) {
+    estimate_entry e;
+    e.same.population = 3;
+    e.different.population = 50;
+    for (const double v : {1.0, 2.0, 3.0}) e.same.add(v);
+    for (const double v : different) e.different.add(v);
+    bound_estimate(e, 0.99);
+    return e;
+  };
+  const estimate_entry even = entry({4, 6, 8});
+  const double sd = (1.0 / 3) * std::sqrt(0.94 * 4 / 3) / 6;
+  EXPECT_NEAR(even.estimate, 1.0 / 3, 1e-15);
+  EXPECT_NEAR(even.estimate - even.low, t * sd, 1e-12);
+  EXPECT_NEAR(even.high - even.estimate, t * sd, 1e-12);
+  // D's skewness is that of (4, 4, 10), so R's points the other way: R is
+  // read too high when D is drawn low.
+  const estimate_entry skewed = entry({4, 4, 10});
+  const double sd_skewed = (1.0 / 3) * std::sqrt(0.94 * 12 / 3) / 6;
+  EXPECT_NEAR(skewed.high - skewed.estimate, t * sd_skewed, 1e-12);
+  EXPECT_GT(skewed.estimate - skewed.low, 1.2 * t * sd_skewed);
 }
 
 }  // namespace
