@@ -53,8 +53,8 @@ for name in "${names[@]}"; do
   full=$(cat "$base.full.time")
   race=$(cat "$base.race.time")
   race_line=$(grep '^race: ' "$base.race.out")
-  race_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored/\1/')
-  full_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored/\2/')
+  race_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored.*/\1/')
+  full_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored.*/\2/')
   same=yes
   diff -r "$base.full" "$base.race" >/dev/null || same="no (files)"
   [ "$(written_numbers "$base.full" "$base.full.out")" = "$(written_numbers "$base.race" "$base.race.out")" ] ||
