@@ -176,14 +176,17 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
     entry.different.population = strata[e].different_pairs();
     same_orders.emplace_back(strata[e].same_pairs(), mix(settings.seed ^ mix(2 * e)));
     other_orders.emplace_back(strata[e].all_off_diagonal(), mix(settings.seed ^ mix(2 * e + 1)));
-    // The cap: at least one pair more than the entry has, so every entry
-    // draws something.
+    // The most pairs the entry draws (at least one); a first draw above it
+    // is shared between the strata.
     limit[e] = settings.cap >= 1 ? entry.pairs_all()
                                  : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(
                                                                   settings.cap * static_cast<double>(entry.pairs_all()))));
-    same_target[e] = std::min({estimate_first_draw, entry.same.population, (limit[e] + 1) / 2});
+    same_target[e] = std::min(estimate_first_draw, entry.same.population);
     different_target[e] = std::min(estimate_first_draw, entry.different.population);
-    if (same_target[e] + different_target[e] > limit[e]) different_target[e] = limit[e] - same_target[e];
+    if (same_target[e] + different_target[e] > limit[e]) {
+      same_target[e] = std::min(same_target[e], (limit[e] + 1) / 2);
+      different_target[e] = std::min(different_target[e], limit[e] - same_target[e]);
+    }
     summary.pairs_all += entry.pairs_all();
     if (entry.same.population == 0 || entry.different.population == 0) {
       // No ratio to estimate (a sample without a pair of one kind): NaN, as
