@@ -178,9 +178,11 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
     other_orders.emplace_back(strata[e].all_off_diagonal(), mix(settings.seed ^ mix(2 * e + 1)));
     // The most pairs the entry draws (at least one); a first draw above it
     // is shared between the strata.
-    limit[e] = settings.cap >= 1 ? entry.pairs_all()
-                                 : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(
-                                                                  settings.cap * static_cast<double>(entry.pairs_all()))));
+    limit[e] =
+        settings.cap >= 1
+            ? entry.pairs_all()
+            : std::max<std::uint64_t>(
+                  1, static_cast<std::uint64_t>(std::ceil(settings.cap * static_cast<double>(entry.pairs_all()))));
     same_target[e] = std::min(estimate_first_draw, entry.same.population);
     different_target[e] = std::min(estimate_first_draw, entry.different.population);
     if (same_target[e] + different_target[e] > limit[e]) {
@@ -313,8 +315,8 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         entry.decided = entry.dropped = true;
         ++dropped_now;
         if (verbose) {
-          *notices.out << (settings.screening ? "\tdropped\t" : "\tout of the best\t") << entry.name
-                       << "\tratio ~ " << entry.estimate << " in [" << entry.low << ", " << entry.high << "] after "
+          *notices.out << (settings.screening ? "\tdropped\t" : "\tout of the best\t") << entry.name << "\tratio ~ "
+                       << entry.estimate << " in [" << entry.low << ", " << entry.high << "] after "
                        << entry.pairs_scored() << " of " << entry.pairs_all() << " pairs\n";
         }
       } else if (entry.pairs_scored() >= limit[e]) {
@@ -337,9 +339,9 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         const double ws = spread(entry.same);
         const double wd = std::abs(entry.estimate) * spread(entry.different);
         const double share = ws + wd > 0 && std::isfinite(ws + wd) ? ws / (ws + wd) : 0.5;
-        const auto total = std::min(
-            limit[e], static_cast<std::uint64_t>(
-                          std::ceil(static_cast<double>(entry.same.drawn + entry.different.drawn) * factor)));
+        const auto total =
+            std::min(limit[e], static_cast<std::uint64_t>(
+                                   std::ceil(static_cast<double>(entry.same.drawn + entry.different.drawn) * factor)));
         same_target[e] = std::min(entry.same.population,
                                   std::max(entry.same.drawn + 1,
                                            static_cast<std::uint64_t>(std::llround(static_cast<double>(total) * share))));

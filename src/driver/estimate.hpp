@@ -138,9 +138,9 @@ struct estimate_summary {
   std::size_t dropped = 0;
   std::size_t capped = 0;
   std::size_t rounds = 0;
-  std::uint64_t looks = 0;          // intervals computed, over all entries
-  std::uint64_t pairs_scored = 0;   // unordered pairs {h, k}
-  std::uint64_t distances = 0;      // directed distances measured (2 per pair h < k, 1 per self pair)
+  std::uint64_t looks = 0;         // intervals computed, over all entries
+  std::uint64_t pairs_scored = 0;  // unordered pairs {h, k}
+  std::uint64_t distances = 0;     // directed distances measured (2 per pair h < k, 1 per self pair)
   std::uint64_t pairs_all = 0;
 };
 

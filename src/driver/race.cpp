@@ -238,8 +238,9 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
   }
 
   if (verbose) {
-    *shown << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, " << pairs_scored
-        << " of " << pairs_all << " pairs scored (" << summary.screen_pairs_scored << " in the screening)\n";
+    *shown << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, "
+           << pairs_scored << " of " << pairs_all << " pairs scored (" << summary.screen_pairs_scored
+           << " in the screening)\n";
   }
   for (const std::size_t e : alive) {
     race_entry& entry = entries[e];

@@ -153,8 +153,9 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
     }
     const std::string line = closing_line(s);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    EXPECT_EQ(line.rfind("race: " + std::to_string(dropped) + " of 18 candidates dropped at family-wise confidence 0.999", 0),
-              0U)
+    EXPECT_EQ(
+        line.rfind("race: " + std::to_string(dropped) + " of 18 candidates dropped at family-wise confidence 0.999", 0),
+        0U)
         << line;
     EXPECT_EQ(line.find("screening") != std::string::npos, share > 0) << line;
     EXPECT_EQ(line.find("Bonferroni") != std::string::npos, share < 1) << line;
