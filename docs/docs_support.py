@@ -130,14 +130,30 @@ def _race_figure(out, build_dir):
             [str(exe), "-t", "2", "-D", str(data), "-M", "3", "--race", "--seed", "1", "-v", "1", "--no-progress"],
             check=True, capture_output=True, text=True,
         )
-    rounds = [(int(m.group(1)), int(m.group(2)), int(m.group(3)))
-              for m in re.finditer(r"race round (\d+): (\d+) candidates, (\d+) remain", run.stdout + run.stderr)]
+    # The screening's rounds (candidates screened and dropped), then the row
+    # rounds (candidates and those that remain): candidates still racing after each.
+    pattern = (r"race screening round (\d+): (\d+) candidates screened, (\d+) dropped"
+               r"|race round (\d+): (\d+) candidates, (\d+) remain")
+    names, ys, alive = ["start"], [], None
+    for m in re.finditer(pattern, run.stdout + run.stderr):
+        if m.group(1):
+            alive = int(m.group(2)) if alive is None else alive
+            ys = ys or [alive]
+            alive -= int(m.group(3))
+            names.append("pairs " + m.group(1))
+        else:
+            alive = int(m.group(5)) if alive is None else alive
+            ys = ys or [alive]
+            alive = int(m.group(6))
+            names.append("rows " + m.group(4))
+        ys.append(alive)
     fig, ax = plt.subplots(figsize=(8, 3.2))
-    if rounds:
-        xs = [0] + [r[0] for r in rounds]
-        ys = [rounds[0][1]] + [r[2] for r in rounds]
+    if ys:
+        xs = list(range(len(ys)))
         ax.step(xs, ys, where="post", color="#2e86c1", marker="o")
-    ax.set_xlabel("round")
+        ax.set_xticks(xs)
+        ax.set_xticklabels(names[:len(ys)], rotation=30, fontsize=8)
+    ax.set_xlabel("round (screening on pairs, then rows)")
     ax.set_ylabel("candidates still racing")
     ax.set_title("the race on the example data, -M 3")
     fig.tight_layout()

@@ -2,7 +2,7 @@
 """Checks the race's promise over many runs: raced runs against the full
 search on small generated datasets, same seed, same options.
 
-    race_validation.py <symdyn-quantize> <scratch directory> [runs] [confidence] [first run]
+    race_validation.py <symdyn-quantize> <scratch directory> [runs] [confidence] [first run] [shapes]
 
 Each run draws a dataset shape (labels, series per label, length, kind) and a
 data seed, runs the full search once with -v (its exact ratios), then races
@@ -11,7 +11,12 @@ take the K whose K-th and (K+1)-th exact ratios lie closest (a near-tie at the
 K-th place, K from 2 to 8), where a bound from part of the rows separates
 least. A run differs when the written list (valid_parameter) differs from the
 full search's. Prints one line per run and a summary: runs, differing runs,
-candidates dropped, and the summed wall time of each mode.
+candidates dropped (in the screening on pairs among them), and the summed
+wall time of each mode.
+
+`shapes` is `small` (the default: 20 to 24 series, too few for the race's
+screening on pairs, so only its row rounds are tried) or `screened` (68
+series of 40 values, whose samples are screened on pairs first).
 """
 
 import os
@@ -27,6 +32,11 @@ SHAPES = [
     (3, 8, 60, 2, [0.5, 0.55, 0.6]),  # close processes: close ratios
     (2, 10, 60, 0, [0.8, -0.5]),
     (4, 5, 100, 2, [0.7, 0.72, 0.2, -0.3]),
+]
+SCREENED_SHAPES = [
+    (4, 17, 40, 2, [0.9, 0.3, -0.6, 0.6]),
+    (4, 17, 40, 2, [0.5, 0.55, 0.6, 0.2]),  # three close processes
+    (2, 34, 40, 0, [0.8, -0.5]),
 ]
 
 
@@ -79,12 +89,13 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     confidence = sys.argv[4] if len(sys.argv) > 4 else "0.999"
     first = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+    shapes = SCREENED_SHAPES if len(sys.argv) > 6 and sys.argv[6] == "screened" else SHAPES
     os.makedirs(scratch, exist_ok=True)
-    differing = dropped_total = 0
+    differing = dropped_total = screened_total = 0
     full_seconds = race_seconds = 0.0
     for r in range(first, first + runs):
-        shape = SHAPES[r % len(SHAPES)]
-        data_seed, run_seed = 1000 + r // len(SHAPES) % 10, 1 + r
+        shape = shapes[r % len(shapes)]
+        data_seed, run_seed = 1000 + r // len(shapes) % 10, 1 + r
         base = os.path.join(scratch, "run")
         shutil.rmtree(base, ignore_errors=True)
         write_dataset(base, shape, data_seed)
@@ -106,15 +117,18 @@ def main():
         race_seconds += seconds
         dropped = race.stdout.count("\n\tdropped\t")
         dropped_total += dropped
+        screened = sum(1 for line in race.stdout.split("\n")
+                       if line.startswith("\tdropped\t") and line.endswith(" pairs"))
+        screened_total += screened
         same = written == expected
         differing += 0 if same else 1
         gap = ratios[k] - ratios[k - 1] if len(ratios) > k else float("nan")
-        print("run %3d shape %d K %d gap %.2e dropped %2d/%d %s" % (r, r % len(SHAPES), k, gap, dropped, len(ratios),
-                                                                  "same" if same else "DIFFERS"), flush=True)
+        print("run %3d shape %d K %d gap %.2e dropped %2d/%d (%d on pairs) %s"
+              % (r, r % len(shapes), k, gap, dropped, len(ratios), screened, "same" if same else "DIFFERS"), flush=True)
         for suffix in ("", ".full", ".race"):
             shutil.rmtree(base + suffix, ignore_errors=True)
-    print("runs %d, written set differs in %d, candidates dropped %d, full %.1f s, race %.1f s"
-          % (runs, differing, dropped_total, full_seconds, race_seconds))
+    print("runs %d, written set differs in %d, candidates dropped %d (%d on pairs), full %.1f s, race %.1f s"
+          % (runs, differing, dropped_total, screened_total, full_seconds, race_seconds))
 
 
 if __name__ == "__main__":

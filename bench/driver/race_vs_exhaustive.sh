@@ -8,7 +8,8 @@
 # Datasets (make_ar_dataset.py): ar100x2000 (4 labels of 25 series of 2000
 # values), kind0_60x1000 (kind 0: 60 series of 1000 values, every series its
 # own label), short200x150 (4 labels of 50 series of 150 values). Extra
-# options for both runs go in RACE_ARGS (for example "-A 4").
+# options for both runs go in RACE_ARGS (for example "-A 4"); RACE_BEST sets
+# the places raced for (-M, default 10).
 set -euo pipefail
 tool="$1"
 scratch="$2"
@@ -18,6 +19,7 @@ names=("$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 export OMP_NUM_THREADS="${OMP_NUM_THREADS:-2}"
 read -r -a extra <<<"${RACE_ARGS:-}"
+best="${RACE_BEST:-10}"
 mkdir -p "$scratch"
 
 make_dataset() {
@@ -46,15 +48,15 @@ for name in "${names[@]}"; do
   kind=$(kind_of "$base")
   cp -r "$base" "$base.full"
   cp -r "$base" "$base.race"
-  /usr/bin/time -f %e -o "$base.full.time" "$tool" -t "$kind" -D "$base.full" -M 10 -s 1 -o -v 1 "${extra[@]}" \
+  /usr/bin/time -f %e -o "$base.full.time" "$tool" -t "$kind" -D "$base.full" -M "$best" -s 1 -o -v 1 "${extra[@]}" \
     >"$base.full.out"
-  /usr/bin/time -f %e -o "$base.race.time" "$tool" -t "$kind" -D "$base.race" -M 10 -s 1 -o -v 1 --race \
+  /usr/bin/time -f %e -o "$base.race.time" "$tool" -t "$kind" -D "$base.race" -M "$best" -s 1 -o -v 1 --race \
     "${extra[@]}" >"$base.race.out"
   full=$(cat "$base.full.time")
   race=$(cat "$base.race.time")
   race_line=$(grep '^race: ' "$base.race.out")
-  race_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored/\1/')
-  full_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored/\2/')
+  race_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored.*/\1/')
+  full_pairs=$(echo "$race_line" | sed -E 's/.* ([0-9]+) of ([0-9]+) pairs scored.*/\2/')
   same=yes
   diff -r "$base.full" "$base.race" >/dev/null || same="no (files)"
   [ "$(written_numbers "$base.full" "$base.full.out")" = "$(written_numbers "$base.race" "$base.race.out")" ] ||

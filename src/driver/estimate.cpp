@@ -17,7 +17,6 @@ namespace symdyn::quantize {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr std::uint64_t kFirstDraw = 64;  // pairs of each stratum in an entry's first round
 
 // SplitMix64's finalizer: a bijective mix of 64 bits.
 std::uint64_t mix(std::uint64_t z) {
@@ -197,7 +196,7 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
 
   std::vector<pair_strata> strata;
   std::vector<random_order> same_orders, other_orders;
-  std::vector<std::uint64_t> same_target(count), different_target(count);
+  std::vector<std::uint64_t> same_target(count), different_target(count), limit(count);
   strata.reserve(count);
   for (std::size_t e = 0; e < count; ++e) {
     estimate_entry& entry = entries[e];
@@ -206,8 +205,19 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
     entry.different.population = strata[e].different_pairs();
     same_orders.emplace_back(strata[e].same_pairs(), mix(settings.seed ^ mix(2 * e)));
     other_orders.emplace_back(strata[e].all_off_diagonal(), mix(settings.seed ^ mix(2 * e + 1)));
-    same_target[e] = std::min(kFirstDraw, entry.same.population);
-    different_target[e] = std::min(kFirstDraw, entry.different.population);
+    // The most pairs the entry draws (at least one); a first draw above it
+    // is shared between the strata.
+    limit[e] =
+        settings.cap >= 1
+            ? entry.pairs_all()
+            : std::max<std::uint64_t>(
+                  1, static_cast<std::uint64_t>(std::ceil(settings.cap * static_cast<double>(entry.pairs_all()))));
+    same_target[e] = std::min(estimate_first_draw, entry.same.population);
+    different_target[e] = std::min(estimate_first_draw, entry.different.population);
+    if (same_target[e] + different_target[e] > limit[e]) {
+      same_target[e] = std::min(same_target[e], (limit[e] + 1) / 2);
+      different_target[e] = std::min(different_target[e], limit[e] - same_target[e]);
+    }
     summary.pairs_all += entry.pairs_all();
     if (entry.same.population == 0 || entry.different.population == 0) {
       // No ratio to estimate (a sample without a pair of one kind): NaN, as
@@ -226,7 +236,8 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       if (entry.decided) continue;
       ++undecided;
       // Pairs still needed: those its interval so far asks for to reach the
-      // precision (at least the next round's), two distances per pair.
+      // precision (at least the next round's; at precision 0, up to the
+      // cap), two distances per pair.
       double scale = 1;
       if (entry.looks > 0) {
         const double half = (entry.high - entry.low) / 2;
@@ -234,10 +245,12 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         scale = std::isfinite(half) ? (half / settings.precision) * (half / settings.precision) : 4;
       }
       const auto needed = [scale](const stratum_sums& st, std::uint64_t target) {
-        const double want = std::max(static_cast<double>(target), scale * static_cast<double>(st.drawn));
-        return std::min(st.population, static_cast<std::uint64_t>(want)) - std::min(st.population, st.drawn);
+        const double want = std::min(static_cast<double>(st.population),
+                                     std::max(static_cast<double>(target), scale * static_cast<double>(st.drawn)));
+        return static_cast<std::uint64_t>(want) - std::min(st.population, st.drawn);
       };
-      left += 2 * (needed(entry.same, same_target[e]) + needed(entry.different, different_target[e]));
+      const std::uint64_t room = limit[e] > entry.pairs_scored() ? limit[e] - entry.pairs_scored() : 0;
+      left += 2 * std::min(room, needed(entry.same, same_target[e]) + needed(entry.different, different_target[e]));
     }
     if (notices.progress != nullptr) {
       notices.progress->estimate_round(round + 1, undecided, count, widest, left);
@@ -303,6 +316,8 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         (p < same_new ? entry.same : entry.different).add(value);
       }
       summary.pairs_scored += drawn.size();
+      summary.distances += values.size();
+      ++summary.looks;
       ++entry.looks;
       bound_estimate(entry, look_confidence(settings.confidence, count, entry.looks));
     }
@@ -317,7 +332,7 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       std::nth_element(uppers.begin(), uppers.begin() + static_cast<std::ptrdiff_t>(best - 1), uppers.end());
       threshold = uppers[best - 1];
     }
-    std::size_t decided_now = 0, dropped_now = 0;
+    std::size_t decided_now = 0, dropped_now = 0, capped_now = 0;
     for (std::size_t e = 0; e < count; ++e) {
       estimate_entry& entry = entries[e];
       if (entry.decided) continue;
@@ -329,15 +344,21 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         entry.decided = entry.dropped = true;
         ++dropped_now;
         if (verbose) {
-          *notices.out << "\tout of the best\t" << entry.name << "\tratio ~ " << entry.estimate << " in ["
-                       << entry.low << ", " << entry.high << "] after " << entry.pairs_scored() << " of "
-                       << entry.pairs_all() << " pairs\n";
+          *notices.out << (settings.screening ? "\tdropped\t" : "\tout of the best\t") << entry.name << "\tratio ~ "
+                       << entry.estimate << " in [" << entry.low << ", " << entry.high << "] after "
+                       << entry.pairs_scored() << " of " << entry.pairs_all() << " pairs\n";
         }
+      } else if (entry.pairs_scored() >= limit[e]) {
+        entry.decided = entry.capped = true;
+        ++capped_now;
       } else {
         // Enough pairs, by the interval so far, for the precision, within
-        // 1.5 to 4 times those drawn, and never more than the stratum holds.
-        const double need = std::isfinite(half) ? 1.1 * (half / settings.precision) * (half / settings.precision) : 4;
-        const double factor = std::min(4.0, std::max(1.5, need));
+        // 1.5 to `growth` times those drawn (`growth` at precision 0), and
+        // never more than the cap or the stratum holds.
+        const double growth = std::max(1.5, settings.growth);
+        const double need =
+            std::isfinite(half) ? 1.1 * (half / settings.precision) * (half / settings.precision) : growth;
+        const double factor = std::min(growth, std::max(1.5, need));
         // Shared between the strata as their parts of the variance ask
         // (Neyman): sigma_S to R sigma_D, so each pair drawn narrows the
         // interval about as much as it can.
@@ -347,8 +368,9 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         const double ws = spread(entry.same);
         const double wd = std::abs(entry.estimate) * spread(entry.different);
         const double share = ws + wd > 0 && std::isfinite(ws + wd) ? ws / (ws + wd) : 0.5;
-        const auto total = static_cast<std::uint64_t>(
-            std::ceil(static_cast<double>(entry.same.drawn + entry.different.drawn) * factor));
+        const auto total =
+            std::min(limit[e], static_cast<std::uint64_t>(
+                                   std::ceil(static_cast<double>(entry.same.drawn + entry.different.drawn) * factor)));
         same_target[e] = std::min(entry.same.population,
                                   std::max(entry.same.drawn + 1,
                                            static_cast<std::uint64_t>(std::llround(static_cast<double>(total) * share))));
@@ -356,7 +378,11 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         different_target[e] = std::min(entry.different.population, std::max(entry.different.drawn + 1, rest));
       }
     }
-    if (verbose) {
+    if (verbose && settings.screening) {
+      *notices.out << "race screening round " << round + 1 << ": " << undecided << " candidates screened, "
+                   << dropped_now << " dropped (best " << best << " at most " << threshold << "), " << capped_now
+                   << " at the cap of their pairs\n";
+    } else if (verbose) {
       *notices.out << "estimate round " << round + 1 << ": " << undecided << " candidates undecided, " << decided_now
                    << " known to +-" << settings.precision << ", " << dropped_now << " out of the best " << best
                    << "\n";
@@ -364,8 +390,8 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
   }
   for (const estimate_entry& entry : entries) {
     if (entry.dropped) ++summary.dropped;
+    if (entry.capped) ++summary.capped;
   }
-  for (estimate_entry& entry : entries) entry.sample.symbols = {};
   return summary;
 }
 

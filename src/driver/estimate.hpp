@@ -73,6 +73,9 @@ using pair_list_scorer = std::function<void(const pair_work& work, const std::ve
 // Every listed pair measured by this process.
 void score_pairs_here(const pair_work& work, const std::vector<numbered_pair>& pairs, std::vector<double>& values);
 
+// Pairs of each stratum an entry draws in its first round.
+constexpr std::uint64_t estimate_first_draw = 64;
+
 // The running mean and sum of squared deviations of one stratum's drawn
 // pair values (Welford), added in the order drawn.
 struct stratum_sums {
@@ -98,8 +101,9 @@ struct estimate_entry {
   std::string name;  // for the verbose lines
   stratum_sums same, different;
   std::size_t looks = 0;  // intervals computed so far
-  bool decided = false;   // known to within the precision, or ruled out
+  bool decided = false;   // known to within the precision, ruled out, or stopped at the cap
   bool dropped = false;   // ruled out of the best places
+  bool capped = false;    // stopped at the cap of its pairs, neither known nor ruled out
   double estimate = 0;    // sae / discr
   double low = 0, high = 0;
   double sae = 0, discr = 0;
@@ -110,12 +114,19 @@ struct estimate_entry {
 // What the estimate is asked for: the places whose members must be known
 // (the best `best`; 0 for every candidate), the half-width `precision` of
 // every such ratio's interval and the family-wise `confidence` level. `seed`
-// orders the pairs drawn.
+// orders the pairs drawn. An entry draws at most `cap` of its pairs (a share
+// in (0, 1]; an entry that reaches it stops, undecided, as `capped`), and
+// each round at most `growth` (at least 1.5) times those drawn so far. With
+// `screening` (the race's screening, at precision 0) the verbose lines speak
+// of the race.
 struct estimate_settings {
   std::size_t best = 0;
   double precision = 0.01;
   double confidence = 0.99;
   std::uint64_t seed = 0;
+  double cap = 1;
+  double growth = 4;
+  bool screening = false;
 };
 
 // How pairs are measured: the norm depth and repetitions of each distance,
@@ -130,8 +141,11 @@ struct estimate_scoring {
 struct estimate_summary {
   std::size_t candidates = 0;
   std::size_t dropped = 0;
+  std::size_t capped = 0;
   std::size_t rounds = 0;
+  std::uint64_t looks = 0;         // intervals computed, over all entries
   std::uint64_t pairs_scored = 0;  // unordered pairs {h, k}
+  std::uint64_t distances = 0;     // directed distances measured (2 per pair h < k, 1 per self pair)
   std::uint64_t pairs_all = 0;
 };
 
@@ -153,16 +167,19 @@ void bound_estimate(estimate_entry& entry, double confidence);
 
 // Rounds: each undecided entry draws more pairs of each stratum (a first
 // 64 of each, then as many as its interval suggests it needs, between 1.5
-// and 4 times those drawn, shared between the strata in proportion to sigma_S
-// and R sigma_D), in the order of a random_order drawn from the seed, and
-// its interval is recomputed at its look's level. An entry is decided when
-// its interval's half-width is at most `precision` (the whole stratum drawn
-// makes it exact), or dropped when its lower bound lies above the best-th
-// smallest upper bound of all entries. With probability at least
+// and `growth` times those drawn, shared between the strata in proportion to
+// sigma_S and R sigma_D, never beyond its cap), in the order of a
+// random_order drawn from the seed, and its interval is recomputed at its
+// look's level. An entry is decided when its interval's half-width is at
+// most `precision` (the whole stratum drawn makes it exact), dropped when its
+// lower bound lies above the best-th smallest upper bound of all entries not
+// dropped (a capped entry's last interval still counts), or capped when it
+// has drawn its cap. With probability at least
 // `confidence` (to the first order of the intervals) every interval holds
 // its ratio; then every kept entry's ratio lies within its interval and no
 // entry of the true best `best` is dropped. The values and their order depend
-// only on the seed, never on the thread or process count.
+// only on the seed, never on the thread or process count. The entries keep
+// their samples (the caller releases them).
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
                               const estimate_scoring& scoring, const scoring_notices& notices);
 

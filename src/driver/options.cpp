@@ -102,11 +102,15 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "Also write report.html into the dataset directory: the run, the ranked candidates and pictures of the "
      "best three.")
     ("race", po::bool_switch(&s.race),
-     "Race the candidates for the best -M places: score every candidate on a few rows of its sample, drop "
-     "those that a confidence bound rules out of the best M, and score only the rest on every pair. The "
-     "written candidates' numbers are always exact. With probability at least --race-confidence (family-wise "
-     "over every candidate and round, Bonferroni, to the first order of the bounds) no candidate of the full "
-     "search's best M is dropped, and the M written candidates are those of the full search. Needs -M.")
+     "Race the candidates for the best -M places: screen every candidate on pairs of series drawn at random "
+     "(at most 1/16 of its pairs; a sample whose 1/16 holds fewer than 128 pairs is not screened), then on "
+     "growing blocks of rows of its sample, drop those that a confidence bound rules out of the best M, and "
+     "score only the rest on every pair. The written candidates' numbers are always exact. The error "
+     "1 - P of P = --race-confidence is split in halves: look k of each of the C candidates screened is made at "
+     "1 - (1 - P) / (2 C k (k + 1)), and the row rounds' T possible tests each at 1 - (1 - P) / (2 T) "
+     "(Bonferroni; at 1 - (1 - P) / T when no candidate is screened). So with probability at least P "
+     "(family-wise over every candidate, look and round, to the first order of the bounds) no candidate of the "
+     "full search's best M is dropped, and the M written candidates are those of the full search. Needs -M.")
     ("race-confidence", po::value<double>(&s.race_confidence)->default_value(0.999, "0.999"),
      "Family-wise confidence level of the race's drops, in (0, 1): higher drops fewer candidates, later.")
     ("precision", po::value<double>()->value_name("EPS"),

@@ -50,6 +50,7 @@ void progress_display::race_round(std::size_t round, std::size_t alive, std::siz
     race_pairs_start_ = counts_.pairs.load();
   }
   race_round_ = round;
+  estimating_ = false;  // a race's row rounds after its screening's (estimate_round sets it again)
   race_alive_ = alive;
   race_candidates_ = candidates;
   race_pairs_left_ = pairs_left;

@@ -1,5 +1,6 @@
-// The race of the candidates: rounds of growing row blocks and the drop rule
-// (the bounds come from race_statistics).
+// The race of the candidates: the screening on pairs (run_estimate), rounds
+// of growing row blocks and the drop rule (the row bounds come from
+// race_statistics).
 #include "driver/race.hpp"
 
 #include <algorithm>
@@ -54,28 +55,95 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
                       const scoring_notices& notices) {
   const row_scorer& score = scoring.scorer ? scoring.scorer : row_scorer(score_rows_here);
   const bool keep_matrices = settings.keep_matrices;
-  // Every test the race can make shares the family-wise level.
-  race_summary summary;
-  summary.candidates = entries.size();
-  summary.family_confidence = settings.confidence;
-  for (const race_entry& entry : entries) summary.tests_possible += race_tests(entry.sample.labels.size());
-  summary.test_confidence = race_test_confidence(settings.confidence, summary.tests_possible);
-  const double confidence = summary.test_confidence;
   const bool verbose = notices.verbose && notices.out != nullptr;
   std::ostream* const shown = notices.out;
   progress_display* const progress = notices.progress;
-  std::vector<std::size_t> alive(entries.size());
+  const std::size_t best = std::max<std::size_t>(settings.best, 1);
+  // The error 1 - confidence: the screening's share, the rest for the row
+  // tests, each of which gets an equal part of it.
+  race_summary summary;
+  summary.candidates = entries.size();
+  summary.family_confidence = settings.confidence;
+  const double error = 1.0 - settings.confidence;
+  const double share = std::clamp(settings.screen_share, 0.0, 1.0);
+  // Only entries whose cap holds the estimate's first draw (64 pairs of each
+  // kind) are screened: one look at fewer pairs would rarely drop anything.
+  // Which ones depends on the sample sizes alone, never on a value; with
+  // none, the row rounds get the whole error.
+  std::vector<std::size_t> screened_ids;
+  if (share > 0 && settings.screen_cap > 0) {
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const auto n = static_cast<double>(entries[e].sample.labels.size());
+      if (settings.screen_cap * n * (n + 1) / 2 >= 2.0 * static_cast<double>(estimate_first_draw)) {
+        screened_ids.push_back(e);
+      }
+    }
+  }
+  const bool screening = !screened_ids.empty();
+  summary.screened = screened_ids.size();
+  summary.screen_error = screening ? share * error : 0.0;
+  const bool row_tests = summary.screen_error < error;
+  std::uint64_t pairs_scored = 0, pairs_all = 0;
+  for (const race_entry& entry : entries)
+    pairs_all += static_cast<std::uint64_t>(entry.sample.labels.size()) * entry.sample.labels.size();
+
+  if (screening) {
+    // The screening: every entry's sample lent to the estimate, which draws
+    // pairs at precision 0 (never decided by its width) until the entry is
+    // ruled out of the best or has drawn its cap.
+    std::vector<estimate_entry> screened(screened_ids.size());
+    for (std::size_t s = 0; s < screened_ids.size(); ++s) {
+      screened[s].sample = std::move(entries[screened_ids[s]].sample);
+      screened[s].name = entries[screened_ids[s]].name;
+    }
+    estimate_settings screen{best, 0.0, 1.0 - summary.screen_error, settings.screen_seed};
+    screen.cap = settings.screen_cap;
+    screen.growth = settings.screen_growth;
+    screen.screening = true;
+    const estimate_summary done =
+        run_estimate(screened, screen, estimate_scoring{scoring.depth, scoring.repeats, scoring.pairs}, notices);
+    summary.screen_dropped = done.dropped;
+    summary.screen_looks = done.looks;
+    summary.screen_pairs_scored = done.distances;
+    pairs_scored += done.distances;
+    for (std::size_t s = 0; s < screened_ids.size(); ++s) {
+      race_entry& entry = entries[screened_ids[s]];
+      estimate_entry& from = screened[s];
+      entry.sample = std::move(from.sample);
+      entry.pairs_scored = from.pairs_scored();
+      entry.pairs_all = from.pairs_all();
+      if (from.dropped) {
+        // Its estimate rests on its pairs: sae and discr are the two
+        // strata's means, the ratio their quotient.
+        entry.dropped = true;
+        entry.estimate = from.estimate;
+        entry.low = from.low;
+        entry.high = from.high;
+        entry.sae = from.sae;
+        entry.discr = from.discr;
+        release(entry);
+      }
+    }
+  }
+
+  std::vector<std::size_t> alive;
   for (std::size_t e = 0; e < entries.size(); ++e) {
-    alive[e] = e;
     race_entry& entry = entries[e];
+    if (entry.dropped) continue;
+    alive.push_back(e);
     const std::size_t n = entry.sample.labels.size();
     entry.row_sums.assign(2 * n, 0.0);
     if (keep_matrices) entry.matrix_rows.assign(n, {});
   }
-  const std::size_t best = std::max<std::size_t>(settings.best, 1);
-  std::uint64_t pairs_scored = 0, pairs_all = 0;
-  for (const race_entry& entry : entries)
-    pairs_all += static_cast<std::uint64_t>(entry.sample.labels.size()) * entry.sample.labels.size();
+  // The row tests share the rest of the error: every test the row rounds
+  // can make on the entries they get. The rows are ordered from another
+  // seed than the screening's pairs, so whatever the screening kept, each
+  // row interval misses with at most its share.
+  if (row_tests) {
+    for (const std::size_t e : alive) summary.tests_possible += race_tests(entries[e].sample.labels.size());
+  }
+  summary.test_confidence = race_test_confidence(1.0 - (error - summary.screen_error), summary.tests_possible);
+  const double confidence = summary.test_confidence;
 
   for (std::size_t round = 0;; ++round) {
     bool scored = false;
@@ -90,7 +158,8 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     for (const std::size_t e : alive) {
       race_entry& entry = entries[e];
       const std::size_t n = entry.sample.labels.size();
-      const std::size_t target = race_rows_after(round, n);
+      // Without row tests every row is scored at once.
+      const std::size_t target = row_tests ? race_rows_after(round, n) : n;
       if (target <= entry.rows_scored) continue;
       const std::vector<std::size_t> rows(entry.order.begin() + static_cast<std::ptrdiff_t>(entry.rows_scored),
                                           entry.order.begin() + static_cast<std::ptrdiff_t>(target));
@@ -169,8 +238,9 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
   }
 
   if (verbose) {
-    *shown << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, " << pairs_scored
-        << " of " << pairs_all << " pairs scored\n";
+    *shown << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, "
+           << pairs_scored << " of " << pairs_all << " pairs scored (" << summary.screen_pairs_scored
+           << " in the screening)\n";
   }
   for (const std::size_t e : alive) {
     race_entry& entry = entries[e];
@@ -187,10 +257,32 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
 
 std::string closing_line(const race_summary& summary) {
   std::ostringstream line;
+  const double error = 1.0 - summary.family_confidence;
+  const std::size_t left = summary.candidates - summary.dropped;
   line << "race: " << summary.dropped << " of " << summary.candidates
-       << " candidates dropped at family-wise confidence " << summary.family_confidence << " (Bonferroni over "
-       << summary.tests_possible << " possible tests, each at " << std::setprecision(10) << summary.test_confidence
-       << "; " << summary.tests_made << " made)";
+       << " candidates dropped at family-wise confidence " << summary.family_confidence;
+  if (summary.screen_error > 0) {
+    if (summary.screen_error >= error) {
+      line << ", all of it";
+    } else {
+      line << ", error " << summary.screen_error;
+    }
+    line << " spent on the screening of pairs (" << summary.screen_dropped << " dropped; look k of each of the "
+         << summary.screened << " candidates screened at 1 - " << summary.screen_error << " / (" << summary.screened
+         << " k (k + 1)); " << summary.screen_looks << " looks made)";
+  }
+  if (summary.tests_possible > 0) {
+    if (summary.screen_error > 0) {
+      line << "; rows: " << summary.dropped - summary.screen_dropped << " dropped, Bonferroni over "
+           << summary.tests_possible << " possible tests sharing " << error - summary.screen_error << ", each at ";
+    } else {
+      line << " (Bonferroni over " << summary.tests_possible << " possible tests, each at ";
+    }
+    line << std::setprecision(10) << summary.test_confidence << "; " << summary.tests_made << " made"
+         << (summary.screen_error > 0 ? "" : "; no candidate screened on pairs)");
+  } else {
+    line << "; the other " << left << " scored on every row, no row test";
+  }
   return line.str();
 }
 

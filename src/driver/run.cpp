@@ -73,7 +73,7 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
 // their estimates.
 std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
                                               std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
-                                              progress_display* progress, const row_scorer& race_rows,
+                                              progress_display* progress, const sample_scorers& scorers,
                                               std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   const bool keep_matrices = keep.best > 0;
@@ -87,9 +87,13 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   for (std::size_t e = 0; e < race.size(); ++e) {
     race[e].order = race_order(race[e].sample.labels, derive_seed(order_seed, e));
   }
+  // The screening's pairs are drawn in an order from the seed too, so a
+  // seeded race screens the same pairs on any thread or rank count.
+  race_settings settings{places, s.race_confidence, keep_matrices};
+  settings.screen_seed = s.seed ? derive_seed(*s.seed, 0x5c7e) : random_seed();
   const race_summary summary =
-      run_race(race, race_settings{places, s.race_confidence, keep_matrices},
-               race_scoring{kNormDepth, kRepeats, race_rows}, scoring_notices{verbose, &out, progress});
+      run_race(race, settings, race_scoring{kNormDepth, kRepeats, scorers.race_rows, scorers.estimate_pairs},
+               scoring_notices{verbose, &out, progress});
   if (closing != nullptr) closing->push_back(closing_line(summary));
 
   std::map<unsigned, double> survivors, dropped;
@@ -101,6 +105,8 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
     c.ratio = entry.estimate;
     c.dropped = entry.dropped;
     c.rows_scored = entry.rows_scored;
+    c.pairs_scored = entry.pairs_scored;
+    c.pairs_all = entry.pairs_all;
     c.low = entry.low;
     c.high = entry.high;
     if (entry.dropped) {
@@ -150,6 +156,7 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
   const estimate_summary summary =
       run_estimate(entries, estimate_settings{places, *s.precision, s.confidence, order_seed},
                    estimate_scoring{kNormDepth, kRepeats, pairs}, scoring_notices{verbose, &out, progress});
+  for (estimate_entry& entry : entries) entry.sample.symbols = {};
 
   std::map<unsigned, double> known, out_of_best;
   for (std::size_t e = 0; e < entries.size(); ++e) {
@@ -380,7 +387,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   }
 
   if (s.race) {
-    return race_candidates(s, std::move(found), std::move(race), keep, out, progress, scorers.race_rows, closing);
+    return race_candidates(s, std::move(found), std::move(race), keep, out, progress, scorers, closing);
   }
   if (s.precision) {
     return estimate_candidates(s, std::move(found), std::move(race), out, progress, scorers.estimate_pairs, closing);

@@ -88,7 +88,9 @@ struct ranked_candidate {
   std::vector<std::uint32_t> sample_positions;
   std::vector<std::int32_t> sample_labels;
   // Dropped by the race: sae, discr and ratio are estimates from the rows
-  // scored, `low` and `high` the ratio's bounds when it left.
+  // scored or, when dropped in its screening (rows_scored 0), from the
+  // `pairs_scored` of `pairs_all` pairs it drew; `low` and `high` the
+  // ratio's bounds when it left.
   bool dropped = false;
   std::size_t rows_scored = 0;
   double low = 0;

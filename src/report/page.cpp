@@ -122,7 +122,10 @@ void write_table(std::ostream& out, const report_data& data) {
       cell(out, row.written ? "\xE2\x9C\x93 (" + pairs + ")" : row.dropped ? "out of the best after " + pairs : pairs);
     } else if (row.dropped) {
       cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
-      cell(out, "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
+      cell(out,
+           row.rows_scored == 0 && row.pairs > 0
+               ? "dropped after " + std::to_string(row.pairs_scored) + " of " + std::to_string(row.pairs) + " pairs"
+               : "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
     } else {
       cell(out, number(row.ratio), "num");
       cell(out, row.written ? "\xE2\x9C\x93" : "");

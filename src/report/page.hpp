@@ -29,7 +29,9 @@ struct candidate_row {
   double ratio = 0;
   bool written = false;  // listed in valid_parameter
   // Dropped by a race: sae, discr and ratio are estimates from the first
-  // `rows_scored` of its `rows` sample rows; `low` and `high` bound the ratio.
+  // `rows_scored` of its `rows` sample rows, or (rows_scored 0) from the
+  // `pairs_scored` of `pairs` pairs of its screening; `low` and `high` bound
+  // the ratio.
   bool dropped = false;
   std::size_t rows_scored = 0;
   std::size_t rows = 0;

@@ -65,10 +65,12 @@ run_ranks 2 1 --apply 'D0N0[0.5]' -t 2 -D "$fixtures/sensors" >/dev/null 2>"$scr
 [ "$(grep -c '^symdyn-quantize: --apply: cannot read' "$scratch/apply2.err")" -eq 1 ] ||
   fail "apply: malformed name on 2 ranks: '$(cat "$scratch/apply2.err")'"
 
-# A race on 20 series (kind 0): its rounds' rows are shared out too, and every
-# rank must drop the same candidates, so output and files equal one process's.
+# A race on 68 series (kind 0), enough for its screening on pairs: the
+# screening's pairs are dealt out like the estimate's and its rounds' rows
+# are shared out too, and every rank must drop the same candidates, so output
+# and files equal one process's.
 mkdir -p "$scratch/race"
-awk 'BEGIN { srand(3); for (i = 0; i < 20; i++) { x = 0; line = ""; phi = (i % 2) ? 0.8 : -0.5
+awk 'BEGIN { srand(3); for (i = 0; i < 68; i++) { x = 0; line = ""; phi = (i % 2) ? 0.8 : -0.5
   for (j = 0; j < 60; j++) { x = phi * x + rand() - 0.5; line = line sprintf("%.4f ", x) }; print line } }' \
   >"$scratch/race/dataset"
 race_args=(-t 0 -r 0 -v 1 -o --race -M 2 -s 6)
@@ -77,6 +79,7 @@ cp -r "$scratch/race" "$scratch/race_plain"
   fail "plain race"
 [ "$(grep -c '^race: ' "$scratch/race_plain.err")" -eq 1 ] || fail "the race wrote no closing line"
 grep -q $'^\tdropped\t' "$scratch/race_plain.out" || fail "the race dropped no candidate"
+grep -q '^race screening round 1: ' "$scratch/race_plain.out" || fail "the race screened no candidate on pairs"
 for ranks in 2 3; do
   dir="$scratch/race_ranks$ranks"
   cp -r "$scratch/race" "$dir"

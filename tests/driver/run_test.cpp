@@ -678,13 +678,17 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
     int labels, per_label, length;
     std::vector<std::string> args;
     int threads;
+    bool screened;  // samples large enough to be screened on pairs first
   };
   const std::vector<Case> cases = {
-      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}, 1},
-      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2},
-      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0", "-n", "0"}, 2},
+      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}, 1, false},
+      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2,
+       false},
+      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0", "-n", "0"}, 2, false},
       {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 40,
-       {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1},
+       {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1, false},
+      {"kind 2, best 3, 2 threads, screened", 2, 4, 17, 40, {"-M", "3", "-s", "2", "-r", "0", "-d", "0", "-n", "1"}, 2,
+       true},
   };
   bool dropped_early = false;
   for (const auto& c : cases) {
@@ -719,7 +723,17 @@ TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
     ASSERT_EQ(closing.size(), 1U) << race.outcome.err;
     const std::string dropped_count = std::to_string(lines_starting(race.outcome.out, "\tdropped\t").size());
     EXPECT_THAT(closing[0], StartsWith("race: " + dropped_count + " of "));
-    EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999 (Bonferroni over "));
+    // The error is split between the screening on pairs and the row rounds
+    // when the samples are screened, all the rows' otherwise.
+    if (c.screened) {
+      EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999, error 0.0005 spent on "
+                                        "the screening of pairs ("));
+      EXPECT_THAT(closing[0], HasSubstr("; rows: "));
+      EXPECT_FALSE(lines_starting(race.outcome.out, "race screening round ").empty());
+    } else {
+      EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999 (Bonferroni over "));
+      EXPECT_TRUE(lines_starting(race.outcome.out, "race screening round ").empty());
+    }
     EXPECT_TRUE(lines_starting(exhaustive.outcome.err, "race: ").empty());
   }
   // At least one case ruled candidates out before scoring all their rows.
