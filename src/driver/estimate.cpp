@@ -253,7 +253,11 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       left += 2 * std::min(room, needed(entry.same, same_target[e]) + needed(entry.different, different_target[e]));
     }
     if (notices.progress != nullptr) {
-      notices.progress->estimate_round(round + 1, undecided, count, widest, left);
+      if (settings.screening) {
+        notices.progress->screening_round(round + 1, undecided, count, left);
+      } else {
+        notices.progress->estimate_round(round + 1, undecided, count, widest, left);
+      }
     }
     if (undecided == 0) break;
     summary.rounds = round + 1;

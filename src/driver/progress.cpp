@@ -51,6 +51,7 @@ void progress_display::race_round(std::size_t round, std::size_t alive, std::siz
   }
   race_round_ = round;
   estimating_ = false;  // a race's row rounds after its screening's (estimate_round sets it again)
+  screening_ = false;
   race_alive_ = alive;
   race_candidates_ = candidates;
   race_pairs_left_ = pairs_left;
@@ -64,6 +65,14 @@ void progress_display::estimate_round(std::size_t round, std::size_t undecided, 
   std::lock_guard<std::mutex> lock(mutex_);
   estimating_ = true;
   widest_ = widest;
+}
+
+void progress_display::screening_round(std::size_t round, std::size_t screened, std::size_t candidates,
+                                       std::uint64_t pairs_left) {
+  if (!enabled_) return;
+  race_round(round, screened, candidates, pairs_left);
+  std::lock_guard<std::mutex> lock(mutex_);
+  screening_ = true;
 }
 
 void progress_display::finish() {
@@ -110,7 +119,7 @@ void progress_display::draw() {
     }
     err_ << '\r'
          << (estimating_ ? estimate_line(race_round_, race_alive_, race_candidates_, widest_, pairs, elapsed, left)
-                         : race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left))
+                         : race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left, screening_))
          << "\x1b[K" << std::flush;
     return;
   }
@@ -152,8 +161,8 @@ std::string progress_display::clock_text(double seconds) {
 
 std::string progress_display::race_line(std::size_t round, std::size_t alive, std::size_t candidates,
                                         std::uint64_t pairs, double elapsed_seconds,
-                                        std::optional<double> left_seconds) {
-  std::string text = "race round " + std::to_string(round) + "  candidates " + std::to_string(alive) + "/" +
+                                        std::optional<double> left_seconds, bool screening) {
+  std::string text = (screening ? "race screening round " : "race round ") + std::to_string(round) + "  candidates " + std::to_string(alive) + "/" +
                      std::to_string(candidates) + "  pairs " + std::to_string(pairs) + "  elapsed " +
                      clock_text(elapsed_seconds) + "  left ";
   text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");

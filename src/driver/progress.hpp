@@ -52,6 +52,11 @@ class progress_display {
   void estimate_round(std::size_t round, std::size_t undecided, std::size_t candidates, double widest,
                       std::uint64_t pairs_left);
 
+  // A race's screening on pairs is at `round` (from 1) with `screened` of
+  // `candidates` still screened; the line reads as a race round's, headed
+  // "race screening round".
+  void screening_round(std::size_t round, std::size_t screened, std::size_t candidates, std::uint64_t pairs_left);
+
   void finish();
 
   // The line for the given state (without the leading carriage return);
@@ -60,9 +65,10 @@ class progress_display {
                           std::uint32_t candidates, std::uint64_t pairs, double elapsed_seconds,
                           std::optional<double> left_seconds);
 
-  // The line of a race: "race round 2  candidates 23/56  pairs ...".
+  // The line of a race: "race round 2  candidates 23/56  pairs ..."; with
+  // `screening`, "race screening round 2  candidates 23/56  pairs ...".
   static std::string race_line(std::size_t round, std::size_t alive, std::size_t candidates, std::uint64_t pairs,
-                               double elapsed_seconds, std::optional<double> left_seconds);
+                               double elapsed_seconds, std::optional<double> left_seconds, bool screening = false);
 
   // The line of an estimated ranking:
   // "estimate round 2  undecided 23/56  widest +-0.0312  pairs ...".
@@ -93,6 +99,7 @@ class progress_display {
   std::chrono::steady_clock::time_point race_start_;
   // An estimated ranking shares the race's counts and adds its widest interval.
   bool estimating_ = false;
+  bool screening_ = false;
   double widest_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;

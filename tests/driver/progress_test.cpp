@@ -40,6 +40,8 @@ TEST(Progress, RaceLineText) {
             "race round 3  candidates 17/48  pairs 52000  elapsed 0:40  left ~1:10");
   EXPECT_EQ(progress_display::race_line(1, 48, 48, 0, 0.2, std::nullopt),
             "race round 1  candidates 48/48  pairs 0  elapsed 0:00  left ?");
+  EXPECT_EQ(progress_display::race_line(2, 30, 48, 9000, 5.0, 12.0, true),
+            "race screening round 2  candidates 30/48  pairs 9000  elapsed 0:05  left ~0:12");
 }
 
 TEST(Progress, DisabledDisplayWritesNothing) {
