@@ -170,7 +170,8 @@ void bound_estimate(estimate_entry& entry, double confidence) {
   // Cornish-Fisher term of a studentized mean widens the side the skewness
   // points to by sd * g (2 z^2 + 1) / 6, g the estimate's skewness (third
   // cumulant of S - R D over D^3, over sd^3); the other side keeps z.
-  const double third = (entry.same.mean_third_cumulant() - R * R * R * entry.different.mean_third_cumulant()) / (D * D * D);
+  const double third =
+      (entry.same.mean_third_cumulant() - R * R * R * entry.different.mean_third_cumulant()) / (D * D * D);
   const double skew = sd > 0 ? third / (variance * sd) : 0.0;
   const double shift = std::isfinite(skew) ? skew * (2.0 * z * z + 1.0) / 6.0 : 0.0;
   const double below = sd * (z + std::max(0.0, -shift));

@@ -162,9 +162,9 @@ std::string progress_display::clock_text(double seconds) {
 std::string progress_display::race_line(std::size_t round, std::size_t alive, std::size_t candidates,
                                         std::uint64_t pairs, double elapsed_seconds,
                                         std::optional<double> left_seconds, bool screening) {
-  std::string text = (screening ? "race screening round " : "race round ") + std::to_string(round) + "  candidates " + std::to_string(alive) + "/" +
-                     std::to_string(candidates) + "  pairs " + std::to_string(pairs) + "  elapsed " +
-                     clock_text(elapsed_seconds) + "  left ";
+  std::string text = (screening ? "race screening round " : "race round ") + std::to_string(round) +
+                     "  candidates " + std::to_string(alive) + "/" + std::to_string(candidates) + "  pairs " +
+                     std::to_string(pairs) + "  elapsed " + clock_text(elapsed_seconds) + "  left ";
   text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
   return text;
 }

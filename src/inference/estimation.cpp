@@ -11,8 +11,8 @@
 #include <string>
 
 #include "inference/minimize.hpp"
-#include "pfsa/stream_score.hpp"
 #include "inference/order_test.hpp"
+#include "pfsa/stream_score.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -499,9 +499,9 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       // counted: a counting pass that loses its phase skips the symbols it
       // cannot place, and those are the ones the candidate tells worst, so
       // its own likelihood flatters it (a pass that counted every symbol
-      // already has the likelihood of its path). A symbol the candidate cannot read
-      // where it is costs half a count in all the symbols seen, and the pass
-      // finds its state again from there.
+      // already has the likelihood of its path). A symbol the candidate
+      // cannot read where it is costs half a count in all the symbols seen,
+      // and the pass finds its state again from there.
       PFSA m;
       m.pit = t.candidate_pit.back();
       m.aut = T;

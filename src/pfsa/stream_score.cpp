@@ -175,6 +175,7 @@ double stream_scorer::step(forward_state& at, unsigned sym) const {
 }
 
 double stream_scorer::log_likelihood_restarting(const symbol* seq, std::size_t n, double lost) const {
+  if (n == 0) return 0.0;
   if (states_ == 0) return static_cast<double>(n) * lost;
   forward_state at = start();
   double log_p = 0.0;
@@ -198,6 +199,8 @@ double stream_scorer::log_likelihood_restarting(const symbol* seq, std::size_t n
     }
     const double lp = step(at, seq[i].value);
     if (lp == minus_infinity) {
+      // Without a price for it, an unreadable symbol ends the stream's chance.
+      if (lost == minus_infinity) return minus_infinity;
       log_p += lost;
       at = start_anywhere();
     } else {
@@ -209,29 +212,7 @@ double stream_scorer::log_likelihood_restarting(const symbol* seq, std::size_t n
 }
 
 double stream_scorer::log_likelihood(const symbol* seq, std::size_t n) const {
-  if (n == 0) return 0.0;
-  if (states_ == 0) return minus_infinity;
-  forward_state at = start();
-  double log_p = 0.0;
-  std::size_t i = 0;
-  for (; i < n && at.known < 0; ++i) {
-    const double lp = step(at, seq[i].value);
-    if (lp == minus_infinity) return minus_infinity;
-    log_p += lp;
-  }
-  // Synchronized: one lookup per symbol.
-  const cell* cells = cells_.data();
-  const unsigned symbols = symbols_;
-  std::size_t row = static_cast<std::size_t>(at.known) * symbols;
-  for (; i < n; ++i) {
-    const unsigned sym = seq[i].value;
-    if (sym >= symbols) return minus_infinity;
-    const cell& c = cells[row + sym];
-    if (c.next_row < 0) return minus_infinity;
-    log_p += c.log_p;
-    row = static_cast<std::size_t>(c.next_row);
-  }
-  return log_p;
+  return log_likelihood_restarting(seq, n, minus_infinity);
 }
 
 }  // namespace symdyn

@@ -71,7 +71,7 @@ class stream_scorer {
   // The same, except that a symbol no state the pass may be in can read
   // costs `lost` (a log-probability) and the pass starts again anywhere
   // (start_anywhere): the likelihood of a model that meets symbols it never
-  // saw, every symbol counted.
+  // saw, every symbol counted. log_likelihood is this with `lost` -infinity.
   double log_likelihood_restarting(const symbol* seq, std::size_t n, double lost) const;
   // The log_likelihood of every stream, into out[0..streams.size()); with
   // `parallel` the streams are shared out over OpenMP threads once they hold
