@@ -158,14 +158,20 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     low = pair[0].cast<long long>();
     high = pair[1].cast<long long>();
   } catch (const py::cast_error&) {
+    // An integer beyond 64 bits is out of every range; anything else is no integer.
+    if (py::isinstance<py::int_>(pair[0]) && py::isinstance<py::int_>(pair[1])) {
+      bad_value("alphabet", "invalid alphabet sizes " + py::str(pair[0]).cast<std::string>() + " to " +
+                                py::str(pair[1]).cast<std::string>() + ": must be at most " +
+                                std::to_string(symdyn::quantize::max_alphabet_size));
+    }
     bad_type("alphabet", "expected two integers");
   }
   if (detrended && *detrended < 0) bad_value("detrended", "must not be negative");
   if (precision && keep_matrices) bad_value("keep_matrices", "an estimated ranking (precision) scores no whole matrix");
 
-  auto size = [](long long a) { return static_cast<unsigned>(std::clamp<long long>(a, 0, UINT32_MAX)); };
-  s.alphabet_low = size(low);
-  s.alphabet_high = size(high);
+  // As given: the search's check refuses a size out of range showing it.
+  s.alphabet_low = low;
+  s.alphabet_high = high;
   s.percentage = percentage;
   s.pruned = pruned;
   if (detrended) s.detrended = static_cast<unsigned>(std::min<long long>(*detrended, 1));

@@ -146,6 +146,34 @@ def test_quantize_refuses_bad_input(kwargs, error, argument):
         symdyn.quantize(**kwargs)
 
 
+@pytest.mark.parametrize(
+    "kwargs, options",
+    [
+        (dict(alphabet=(1, 3)), ["-a", "1"]),
+        (dict(alphabet=(2, 2**40)), ["-A", str(2**40)]),
+        (dict(alphabet=(4, 3)), ["-a", "4", "-A", "3"]),
+        (dict(percentage=1.5), ["-x", "1.5"]),
+        (dict(epsilon=0.0), ["-e", "0"]),
+        (dict(epsilon=0.1, alphabet=(2, 17)), ["-e", "0.1", "-A", "17"]),
+        (dict(race=True), ["--race"]),
+        (dict(race=True, best=0), ["--race", "-M", "0"]),
+        (dict(race=True, best=2, precision=0.1), ["--race", "-M", "2", "--precision", "0.1"]),
+        (dict(precision=0.0), ["--precision", "0"]),
+    ],
+)
+def test_a_refused_setting_has_the_tools_message(kwargs, options, quantize_tool, labelled_dir, tmp_path):
+    # One check serves both: the same setting gives the same message.
+    work = tmp_path / "data"
+    shutil.copytree(labelled_dir, work)
+    done = subprocess.run([str(quantize_tool), "-t", "2", "-D", str(work), *options], capture_output=True, text=True)
+    assert done.returncode == 1 and not (work / "valid_parameter").exists()
+    tool_message = done.stderr.removeprefix("symdyn-quantize: ").rstrip("\n")
+    series, labels = load_labelled(labelled_dir)
+    with pytest.raises(ValueError) as refused:
+        symdyn.quantize(series, labels, **kwargs)
+    assert str(refused.value).split(": ", 1)[1] == tool_message
+
+
 def test_symbolize_follows_the_bin_index_rule():
     # Cuts [0, 1]: below 0 -> 0, [0, 1) -> 1, from 1 on -> 2; a value on a cut goes up.
     values = np.array([-1.0, 0.0, 0.5, 1.0, 7.0])

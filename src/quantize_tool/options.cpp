@@ -85,9 +85,9 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     ("normalized,n", po::value<bool>(), "Whether to normalized the data. Try both options if not specified")
     ("epsilon,e", po::value<double>(&s.epsilon)->default_value(-1.0),
      "-1 for not grouping the data for partition, a positive value gives the resolution for grouping.")
-    ("alphabetSize-low,a", po::value<whole<unsigned>>()->default_value({2}, "2"),
+    ("alphabetSize-low,a", po::value<whole<std::int64_t>>()->default_value({2}, "2"),
      "The smallest alphabet size for grid search.")
-    ("alphabetSize-high,A", po::value<whole<unsigned>>()->default_value({3}, "3"),
+    ("alphabetSize-high,A", po::value<whole<std::int64_t>>()->default_value({3}, "3"),
      "The biggest alphabet size for grid search.")
     ("verbose,v", po::value<whole<unsigned>>()->default_value({0}, "0"),
      "0 for displaying nothing, 1 for displaying all information.")
@@ -153,21 +153,31 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (vm.count("pruned")) s.pruned = vm["pruned"].as<bool>();
   s.detrended = given<unsigned>(vm, "detrended");
   if (vm.count("normalized")) s.normalized = vm["normalized"].as<bool>();
-  s.alphabet_low = *given<unsigned>(vm, "alphabetSize-low");
-  s.alphabet_high = *given<unsigned>(vm, "alphabetSize-high");
+  s.alphabet_low = *given<std::int64_t>(vm, "alphabetSize-low");
+  s.alphabet_high = *given<std::int64_t>(vm, "alphabetSize-high");
   s.verbose = *given<unsigned>(vm, "verbose");
   s.best_num = given<unsigned>(vm, "best_num");
   s.seed = given<std::uint64_t>(vm, "seed");
   if (vm.count("progress") && vm.count("no-progress")) {
     throw po::error("--progress and --no-progress exclude each other");
   }
-  if (s.race && !s.best_num) throw po::error("--race needs -M (--best_num): the number of places to race for");
-  if (!(s.race_confidence > 0.0 && s.race_confidence < 1.0)) {
-    throw po::error("--race-confidence must lie strictly between 0 and 1");
+  // Applying a named partition searches nothing: the options of the search
+  // would be silently ignored, so they are refused.
+  if (vm.count("apply")) {
+    s.apply = vm["apply"].as<std::string>();
+    for (const char* name : {"percentage", "pruned", "detrended", "normalized", "epsilon", "alphabetSize-low",
+                             "alphabetSize-high", "output", "best_num", "seed", "report", "progress",
+                             "no-progress", "precision", "race", "race-confidence", "confidence"}) {
+      if (vm.count(name) && !vm[name].defaulted()) {
+        throw po::error(std::string("--") + name + " does not go with --apply: the name fixes the partition");
+      }
+    }
   }
+  // What the values may be is checked once, by the search's own check (and
+  // by --apply's); here only what options mean together on a command line.
+  if (!s.race && !vm["race-confidence"].defaulted()) throw po::error("--race-confidence needs --race");
   if (vm.count("precision")) {
     s.precision = vm["precision"].as<double>();
-    if (s.race) throw po::error("--precision does not go with --race: the estimated ranking drops candidates itself");
     if (vm.count("output")) {
       throw po::error("--precision does not go with -o (--output): a distance matrix needs every pair");
     }
@@ -177,18 +187,6 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (vm.count("progress")) s.progress = true;
   if (vm.count("no-progress")) s.progress = false;
 
-  // Applying a named partition searches nothing: the options of the search
-  // would be silently ignored, so they are refused.
-  if (vm.count("apply")) {
-    s.apply = vm["apply"].as<std::string>();
-    for (const char* name : {"percentage", "pruned", "detrended", "normalized", "epsilon", "alphabetSize-low",
-                             "alphabetSize-high", "output", "best_num", "seed", "report", "progress",
-                             "no-progress", "precision"}) {
-      if (vm.count(name) && !vm[name].defaulted()) {
-        throw po::error(std::string("--") + name + " does not go with --apply: the name fixes the partition");
-      }
-    }
-  }
   if (vm.count("apply-output")) {
     if (!s.apply) throw po::error("--apply-output needs --apply");
     s.apply_output = vm["apply-output"].as<std::string>();

@@ -211,16 +211,28 @@ void check_search_settings(const settings& s) {
     throw input_error("alphabet", "invalid alphabet sizes " + std::to_string(s.alphabet_low) + " to " +
                                       std::to_string(s.alphabet_high) + ": the low size exceeds the high one");
   }
-  if (s.alphabet_high > max_alphabet_size) {
+  if (s.alphabet_high > std::int64_t{max_alphabet_size}) {
     throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
                                       ": must be at most " + std::to_string(max_alphabet_size));
   }
   if (s.output.find('/') != std::string::npos) {
     throw input_error("invalid --output '" + s.output + "': a file-name suffix cannot hold '/'");
   }
-  if (s.epsilon >= 0 && s.alphabet_high > max_grouped_alphabet_size) {
+  if (s.epsilon >= 0 && s.alphabet_high > std::int64_t{max_grouped_alphabet_size}) {
     throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
                                       " with grouping: must be at most " + std::to_string(max_grouped_alphabet_size));
+  }
+  if (s.race && !s.best_num) {
+    throw input_error("best", "--race needs -M (--best_num): the number of places to race for");
+  }
+  if (s.race && *s.best_num == 0) {
+    throw input_error("best", "invalid -M 0 with --race: the number of places to race for must be at least 1");
+  }
+  if (!(s.race_confidence > 0.0 && s.race_confidence < 1.0)) {
+    throw input_error("race_confidence", "--race-confidence must lie strictly between 0 and 1");
+  }
+  if (s.race && s.precision) {
+    throw input_error("precision", "--precision does not go with --race: the estimated ranking drops candidates itself");
   }
   if (s.precision && !(std::isfinite(*s.precision) && *s.precision > 0)) {
     throw input_error("precision",
@@ -254,7 +266,7 @@ void check_search_data(const settings& s, const std::vector<std::vector<double>>
                           ", so one class), so no partition can be ranked");
   }
   const std::size_t values = value_count(series);
-  if (s.alphabet_high > values) {
+  if (static_cast<std::uint64_t>(s.alphabet_high) > values) {
     throw input_error("alphabet", "invalid --alphabetSize-high " + std::to_string(s.alphabet_high) +
                                       ": the dataset holds only " + std::to_string(values) + " values");
   }
@@ -271,7 +283,9 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     if (caller_events) caller_events(event);
   };
   search_plan plan = make_plan(s);
-  const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
+  // Checked sizes (check_search_settings): 2 to max_alphabet_size.
+  const auto level_sets = get_quantiles(static_cast<unsigned>(s.alphabet_low), static_cast<unsigned>(s.alphabet_high),
+                                        0.9, 1.0, 3);
 
   freq_val_range range;
   if (plan.pruning.size() == 2 || plan.pruning.front()) {

@@ -56,8 +56,11 @@ search_plan make_plan(const settings& s);
 // The search's own settings, for every caller (the tool, Python): a
 // percentage outside [0, 1], an epsilon that is neither -1 nor a positive
 // finite number, alphabet sizes below 2, in the wrong order or above
-// max_alphabet_size (16 with grouping), an output suffix holding '/'. Throws
-// input_error with the tool's message.
+// max_alphabet_size (16 with grouping), an output suffix holding '/', a race
+// without a number of places (or with 0), a race confidence outside (0, 1), a
+// race with an estimated ranking, a precision that is not a positive number,
+// a confidence outside (0, 1). Every value is shown as given. Throws
+// input_error with the tool's message, naming the setting in Python's terms.
 void check_search_settings(const settings& s);
 
 // The data a search can rank, for every caller: some series with values, a

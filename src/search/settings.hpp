@@ -16,8 +16,10 @@ struct settings {
   std::optional<unsigned> detrended;     // differencing passes; 0 and 1 when absent
   std::optional<bool> normalized;        // normalize each series; both when absent
   double epsilon = -1.0;                 // grouping resolution; -1 for no grouping
-  unsigned alphabet_low = 2;             // smallest alphabet size
-  unsigned alphabet_high = 3;            // largest alphabet size
+  // Alphabet sizes are held as given (Python passes any integer) so that a
+  // size out of range is refused showing the value that was asked for.
+  std::int64_t alphabet_low = 2;         // smallest alphabet size
+  std::int64_t alphabet_high = 3;        // largest alphabet size
   unsigned verbose = 0;                  // nonzero prints every notice
   std::string output;                    // matrix-file suffix; empty for no matrices
   std::optional<unsigned> best_num;      // number of candidates written

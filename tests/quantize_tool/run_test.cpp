@@ -304,6 +304,22 @@ TEST(Run, RefusedInputWritesNothing) {
       {{"-t", "0", "-D", d, "-A", "-1"},
        "symdyn-quantize: the argument ('-1') for option '--alphabetSize-high' is invalid\n"},
       {{"-t", "0", "-D", d, "-A", "100000"}, "symdyn-quantize: invalid --alphabetSize-high 100000: must be at most 128\n"},
+      // Sizes far beyond 32 bits are shown as typed, not wrapped; beyond 63
+      // bits the command line cannot hold them at all.
+      {{"-t", "0", "-D", d, "-A", "1099511627776"},
+       "symdyn-quantize: invalid --alphabetSize-high 1099511627776: must be at most 128\n"},
+      {{"-t", "0", "-D", d, "-A", "18446744073709551615"},
+       "symdyn-quantize: the argument ('18446744073709551615') for option '--alphabetSize-high' is invalid\n"},
+      // A race for no place, and options that do nothing where they are given.
+      {{"-t", "0", "-D", d, "--race", "-M", "0"},
+       "symdyn-quantize: invalid -M 0 with --race: the number of places to race for must be at least 1\n"},
+      {{"-t", "0", "-D", d, "--race-confidence", "0.9"}, "symdyn-quantize: --race-confidence needs --race\n"},
+      {{"-t", "0", "-D", d, "--apply", "D0N0[0.000000]", "--race-confidence", "0.9"},
+       "symdyn-quantize: --race-confidence does not go with --apply: the name fixes the partition\n"},
+      {{"-t", "0", "-D", d, "--apply", "D0N0[0.000000]", "--race"},
+       "symdyn-quantize: --race does not go with --apply: the name fixes the partition\n"},
+      {{"-t", "0", "-D", d, "--apply", "D0N0[0.000000]", "--confidence", "0.9"},
+       "symdyn-quantize: --confidence does not go with --apply: the name fixes the partition\n"},
       {{"-t", "0", "-D", d, "-M", "-1"}, "symdyn-quantize: the argument ('-1') for option '--best_num' is invalid\n"},
       {{"-t", "0", "-D", d, "-d", "+1"}, "symdyn-quantize: the argument ('+1') for option '--detrended' is invalid\n"},
       {{"-t", "0", "-D", d, "-v", "99999999999"},
