@@ -39,6 +39,13 @@ using byte_source = std::function<std::size_t(char* buffer, std::size_t n)>;
 void run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
                std::ostream& err);
 
+// Asks a watch in progress to end as at the end of its input (summary and
+// page written); async-signal-safe. install_stop_signals makes SIGINT and
+// SIGTERM ask it (the tool's process only; in-process callers keep theirs).
+void request_stop() noexcept;
+bool stop_requested() noexcept;
+void install_stop_signals();
+
 // The whole tool: parses the command line and runs under one guard. `in_fd`
 // is standard input for "-i -". Returns 0, or 1 after one line
 // "symdyn-monitor: <what>" on `err`.

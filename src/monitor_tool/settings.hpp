@@ -7,7 +7,7 @@
 
 namespace symdyn::monitor_tool {
 
-enum class command { help, fit, watch };
+enum class command { help, version, fit, watch };
 
 struct settings {
   command what = command::help;
@@ -27,6 +27,8 @@ struct settings {
   std::string input = "-";    // values: a file, or "-" for standard input
   std::optional<int> listen;  // symbols from the stream server on this port
   std::string report;         // the page written, empty for none
+  std::string log;            // with listen: the received symbols' log, empty for none
+  double idle_timeout = 0;    // seconds without input that end the watch, 0 for none
 };
 
 }  // namespace symdyn::monitor_tool
