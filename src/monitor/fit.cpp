@@ -164,13 +164,11 @@ std::size_t windows_in(std::size_t n, std::size_t window, std::size_t step) {
   return n < window ? 0 : (n - window) / step + 1;
 }
 
-std::string too_few_windows(std::size_t windows, std::size_t window, std::size_t step, std::size_t held_out,
-                            const char* unit) {
+std::string too_few_windows(std::size_t windows, std::size_t window, std::size_t held_out, const char* unit) {
   return "the held-out nominal data give " + std::to_string(windows) + " complete window" + (windows == 1 ? "" : "s") +
          " of " + std::to_string(window) + " symbols (" + std::to_string(held_out) + " " + unit +
-         " held out); a threshold needs at least " + std::to_string(min_calibration_windows) + " (" +
-         std::to_string(window + (min_calibration_windows - 1) * step) +
-         " symbols in one series): give more nominal data or a shorter window";
+         " held out); a threshold needs at least " + std::to_string(min_calibration_windows) +
+         ": give more nominal data or a shorter window";
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
         windows += windows_in(nominal[i].size(), s.window, step);
       }
     }
-    if (windows < min_calibration_windows) refuse(too_few_windows(windows, s.window, step, held_out, "values"));
+    if (windows < min_calibration_windows) refuse(too_few_windows(windows, s.window, held_out, "values"));
   }
 
   std::vector<Symbolic_string_> strings;
@@ -334,7 +332,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     }
   }
   if (scores.size() < min_calibration_windows) {
-    refuse(too_few_windows(scores.size(), m.window, m.step, calibration_symbols, "symbols"));
+    refuse(too_few_windows(scores.size(), m.window, calibration_symbols, "symbols"));
   }
   m.threshold = calibrated_threshold(scores, s.false_alarm_rate, m.calibration_alarms);
   m.calibration_windows = scores.size();

@@ -165,14 +165,14 @@ TEST(Fit, RefusesNominalDataItCannotFit) {
        1001,
        1e-3,
        "the held-out nominal data give 0 complete windows of 1001 symbols (1000 values held out); a threshold "
-       "needs at least 10 (10010 symbols in one series): give more nominal data or a shorter window"},
+       "needs at least 10: give more nominal data or a shorter window"},
       // One held-out window: its score as the threshold would let about half
       // of the nominal windows alarm.
       {{std::vector<double>(ok.begin(), ok.begin() + 600)},
        200,
        1e-3,
        "the held-out nominal data give 1 complete window of 200 symbols (300 values held out); a threshold needs "
-       "at least 10 (2000 symbols in one series): give more nominal data or a shorter window"},
+       "at least 10: give more nominal data or a shorter window"},
       {{ok}, 100, 0.0, "expected a number strictly between 0 and 1, got '0'"},
       {{ok}, std::size_t{1} << 32, 1e-3, "expected a whole number in 1..4194304, got '4294967296'"},
       {{{0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},

@@ -155,7 +155,7 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
       {{"fit", "-D", nominal, "-w", "5000", "-o", dir.path("x")},
        "symdyn-monitor: " + nominal +
            ": the held-out nominal data give 0 complete windows of 5000 symbols (2000 values held out); a threshold "
-           "needs at least 10 (50000 symbols in one series): give more nominal data or a shorter window\n"},
+           "needs at least 10: give more nominal data or a shorter window\n"},
       {{"fit", "-D", nominal, "--false-alarm-rate", "1.5", "-o", dir.path("x")},
        "symdyn-monitor: --false-alarm-rate: expected a number strictly between 0 and 1, got '1.5'\n"},
       {{"fit", "-D", nominal, "-w", "-3", "-o", dir.path("x")},
@@ -277,7 +277,7 @@ TEST(MonitorTool, SettingsRefusedWithTheLibrarysWords) {
   const auto r = call({"fit", "-D", nominal, "-w", "4000000", "-o", dir.path("x")});
   EXPECT_EQ(r.err, "symdyn-monitor: " + nominal +
                        ": the held-out nominal data give 0 complete windows of 4000000 symbols (2000 values held "
-                       "out); a threshold needs at least 10 (40000000 symbols in one series): give more nominal data "
+                       "out); a threshold needs at least 10: give more nominal data "
                        "or a shorter window\n");
   EXPECT_FALSE(fs::exists(dir.path("x")));
 }
