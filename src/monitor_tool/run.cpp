@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <deque>
 #include <list>
 #include <memory>
 #include <sstream>
@@ -43,7 +44,7 @@ const char* const usage =
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
     "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
     "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--log FILE]] [--report FILE]\n"
-    "                     [--idle-timeout SECONDS]\n"
+    "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
     "  -D, --data FILE           nominal series, one per line (a file with one value per line\n"
@@ -60,12 +61,16 @@ const char* const usage =
     "  -o, --output MONITOR      the monitor file to write\n"
     "\n"
     "watch: scores data against MONITOR, one line per window on standard output:\n"
-    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error.\n"
+    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error. Exit status:\n"
+    "  0 no alarm, 1 an error, 2 an alarm was raised.\n"
     "  -i, --input FILE|-        values, whitespace-separated, read as they arrive (default -)\n"
     "  --listen PORT             symbols from one client of the stream server on 127.0.0.1:PORT\n"
     "  --log FILE                with --listen: log the received symbols to FILE (kept under\n"
     "                            64 MiB, the full log renamed to FILE.1); no log without it\n"
     "  --report FILE             also write a page with the scores, the threshold and the alarms\n"
+    "  --alarm-after K/N         the alarm stands while K of the last N windows score above\n"
+    "                            the threshold (default 1/1); its periods go to standard error\n"
+    "  --alarms-only             write only the lines of windows where the alarm stands\n"
     "  --idle-timeout SECONDS    end the watch after SECONDS without input (default: wait)\n"
     "  SIGINT or SIGTERM end the watch as the end of the input does.\n"
     "\n"
@@ -182,7 +187,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen, idle;
+  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after;
   po::options_description opts;
   opts.add_options()("help,h", "")("version", "");
   if (cmd == "--version") {
@@ -199,7 +204,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
         "listen", po::value(&listen), "")("log", po::value(&s.log), "")("report", po::value(&s.report), "")(
-        "idle-timeout", po::value(&idle), "");
+        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -232,6 +237,20 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
         if (vm.count("input") && !vm["input"].defaulted()) throw input_error("--listen and --input exclude each other");
       }
       if (!s.log.empty() && !s.listen) throw input_error("--log: only with --listen (it logs the received symbols)");
+      s.alarms_only = vm.count("alarms-only") > 0;
+      if (!alarm_after.empty()) {
+        const auto slash = alarm_after.find('/');
+        const std::string k = alarm_after.substr(0, slash), n = slash == std::string::npos ? "" : alarm_after.substr(slash + 1);
+        std::size_t kv = 0, nv = 0;
+        const auto rk = std::from_chars(k.data(), k.data() + k.size(), kv);
+        const auto rn = std::from_chars(n.data(), n.data() + n.size(), nv);
+        if (slash == std::string::npos || rk.ec != std::errc() || rk.ptr != k.data() + k.size() ||
+            rn.ec != std::errc() || rn.ptr != n.data() + n.size() || kv < 1 || kv > nv || nv > 10000) {
+          throw input_error("--alarm-after: expected K/N, whole numbers with 1 <= K <= N <= 10000, got '" +
+                            alarm_after + "'");
+        }
+        s.alarm_after = std::make_pair(kv, nv);
+      }
       if (!idle.empty()) {
         double seconds = 0;
         const auto r = std::from_chars(idle.data(), idle.data() + idle.size(), seconds);
@@ -291,7 +310,7 @@ void run_fit(const settings& s, std::ostream& err) {
   if (!note.empty()) err << "note: " << note << "\n";
 }
 
-void run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
+bool run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
                std::ostream& err) {
   monitor_model model;
   try {
@@ -311,15 +330,39 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
   std::string lines;
   std::size_t alarms = 0;
   std::uint64_t first_alarm = 0, count = 0;
+  // The alarm stands while at least K of the last N windows score above the
+  // threshold (K = N = 1 without --alarm-after); `recent` holds the last N.
+  const std::size_t K = s.alarm_after ? s.alarm_after->first : 1, N = s.alarm_after ? s.alarm_after->second : 1;
+  std::deque<bool> recent;
+  std::size_t recent_above = 0;
+  bool standing = false;
+  std::uint64_t raised_at = 0, last_end = 0;
+  std::string periods;
   // Counts the windows of the last read, writes their lines (flushed) and
   // keeps them for the page.
   auto emit = [&] {
     lines.clear();
+    periods.clear();
     for (const auto& w : windows) {
       ++count;
-      if (w.alarm && alarms++ == 0) first_alarm = w.end;
-      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (w.alarm ? " 1\n" : " 0\n");
+      recent.push_back(w.alarm);
+      recent_above += w.alarm ? 1 : 0;
+      if (recent.size() > N) {
+        recent_above -= recent.front() ? 1 : 0;
+        recent.pop_front();
+      }
+      const bool now = recent_above >= K;
+      if (now && !standing) raised_at = w.end;
+      if (!now && standing && s.alarm_after) {
+        periods += "alarm from " + std::to_string(raised_at) + " to " + std::to_string(last_end) + "\n";
+      }
+      standing = now;
+      last_end = w.end;
+      if (now && alarms++ == 0) first_alarm = w.end;
+      if (s.alarms_only && !now) continue;
+      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1\n" : " 0\n");
     }
+    err << periods;
     out << lines;
     out.flush();
     if (!s.report.empty()) all.insert(all.end(), windows.begin(), windows.end());
@@ -415,12 +458,14 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
       if (n == 0) break;
     }
   }
+  if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
   if (stop_requested()) err << "stopped by a signal\n";
   err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
       << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
   if (alarms) err << ", the first ending at " << first_alarm;
   err << "\n";
   write_page();
+  return alarms > 0;
 }
 
 void request_stop() noexcept { stop_flag = 1; }
@@ -490,8 +535,7 @@ int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out
         last = std::chrono::steady_clock::now();
       }
     };
-    run_watch(s, source, name, out, err);
-    return 0;
+    return run_watch(s, source, name, out, err) ? 2 : 0;
   } catch (const std::exception& e) {
     out.flush();
     err << message_prefix << e.what() << std::endl;

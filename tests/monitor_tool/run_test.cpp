@@ -88,7 +88,7 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   const std::string text = ar_text(8000, 4000, 3);
   const std::string input = dir.file("test.txt", text);
   const auto whole = call({"watch", mon, "-i", input, "--report", dir.path("page.html")});
-  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(whole.status, 2) << whole.err;  // an alarm stood
   // 40 windows of 200 values; the first after the change ends at 4200.
   std::istringstream lines(whole.out);
   std::string line;
@@ -108,6 +108,19 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   EXPECT_EQ(first_alarm, 4200U);
   EXPECT_NE(whole.err.find("watched 8000 values (8000 symbols): 40 windows"), std::string::npos) << whole.err;
   EXPECT_TRUE(fs::exists(dir.path("page.html")));
+
+  // The alarm raised by 3 of the last 5 windows, only its lines written; its
+  // period on standard error. Nominal data alone: status 0.
+  const auto after = call({"watch", mon, "-i", input, "--alarm-after", "3/5", "--alarms-only"});
+  EXPECT_EQ(after.status, 2);
+  EXPECT_EQ(after.out.substr(0, 5), "4600 ");
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 18);
+  EXPECT_NE(after.err.find("alarm from 4600, standing at the end\n"), std::string::npos) << after.err;
+  const auto nominal_only = call({"watch", mon, "-i", dir.file("quiet.txt", text.substr(0, text.size() / 2)),
+                                  "--alarm-after", "2/10"});
+  EXPECT_EQ(nominal_only.status, 0) << nominal_only.err;
+  EXPECT_EQ(call({"watch", mon, "-i", input, "--alarm-after", "4/3"}).err,
+            "symdyn-monitor: --alarm-after: expected K/N, whole numbers with 1 <= K <= N <= 10000, got '4/3'\n");
 
   // The same text in random pieces, a line cut anywhere.
   std::mt19937_64 rng(4);
