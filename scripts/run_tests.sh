@@ -86,7 +86,7 @@ for tool in symdyn-quantize symdyn-monitor; do
   fi
 done
 (cd "$py_work" && SYMDYN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
-   SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
+   SYMDYN_QUANTIZE="$root/build-tests/src/quantize_tool/symdyn-quantize" \
    "$py_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 
 # The manual: the HTML site, the man pages and the API references built with

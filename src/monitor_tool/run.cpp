@@ -7,29 +7,29 @@
 
 #include <boost/program_options.hpp>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <deque>
 #include <list>
 #include <memory>
 #include <sstream>
 #include <thread>
 
-#include "driver/apply.hpp"
-#include "driver/staged_files.hpp"
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 #include "monitor/settings_check.hpp"
 #include "monitor_tool/value_text.hpp"
 #include "prep/dataset.hpp"
+#include "quantizer/recipe_source.hpp"
 #include "report/monitor_page.hpp"
+#include "safe_files/staged_files.hpp"
 #include "stream/server.hpp"
 
 namespace symdyn::monitor_tool {
@@ -270,7 +270,7 @@ void run_fit(const settings& s, std::ostream& err) {
   check_place("-o", s.output);
   const auto nominal = nominal_series(s.data);
   fit_settings f;
-  if (s.partition) f.recipe = symdyn::quantize::apply_recipe(*s.partition, "--partition");
+  if (s.partition) f.recipe = symdyn::read_recipe(*s.partition, "--partition");
   f.alphabet_size = s.alphabet;
   f.window = s.window;
   f.step = s.step;
