@@ -68,10 +68,11 @@ class CMakeBuild(build_ext):
         # symdyn-quantize and symdyn-monitor (symdyn._tools) run them.
         tools_dir = target.parent / "_bin"
         tools_dir.mkdir(exist_ok=True)
+        paths = (build_dir / "python" / "tool_paths.txt").read_text().split()
         for tool in TOOLS:
-            found = [p for p in (build_dir / "src").rglob(tool) if p.is_file() and os.access(p, os.X_OK)]
-            if len(found) != 1:
-                raise RuntimeError(f"the CMake build in {build_dir} made {len(found)} {tool} executables: {found}")
+            found = [pathlib.Path(p) for p in paths if pathlib.Path(p).name == tool]
+            if len(found) != 1 or not os.access(found[0], os.X_OK):
+                raise RuntimeError(f"the CMake build in {build_dir} made no {tool} ({paths})")
             shutil.copy2(found[0], tools_dir / tool)
 
 
