@@ -23,6 +23,8 @@ from ._core import (
     __version__,
     Candidate,
     Monitor,
+    MonitorValueError,
+    MonitorWarning,
     Partition,
     SymbolicString,
     cross_distances,
@@ -39,6 +41,8 @@ from ._core import (
 __all__ = [
     "Candidate",
     "Monitor",
+    "MonitorValueError",
+    "MonitorWarning",
     "PFSA",
     "Partition",
     "SymbolicString",
