@@ -123,21 +123,12 @@ inline unsigned long seed_or_fresh(const std::optional<std::uint64_t>& seed) {
   return seed ? static_cast<unsigned long>(*seed) : static_cast<unsigned long>(random_seed());
 }
 
-// set_random_base_seed is process-wide: seeded calls that draw through
-// random_seed() take turns (without the GIL) so each sees its own sequence.
-inline std::mutex& seeded_turn() {
-  static std::mutex m;
-  return m;
-}
-
+// A seeded call runs under the library's scoped_base_seed: seeded calls that
+// draw through random_seed() take turns (without the GIL) so each sees its
+// own sequence, the monitor's fit included.
 template <typename F>
 auto with_seed(const std::optional<std::uint64_t>& seed, F&& f) {
-  if (!seed) return f();
-  std::lock_guard<std::mutex> lock(seeded_turn());
-  set_random_base_seed(*seed);
-  struct reset {
-    ~reset() { clear_random_base_seed(); }
-  } r;
+  const symdyn::scoped_base_seed turn(seed);
   return f();
 }
 

@@ -48,7 +48,7 @@
 #include "search/estimate.hpp"
 #include "search/results.hpp"
 #include "search/search.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace symdyn {
 
@@ -281,13 +281,9 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   p.COL_PRINT = false;
   bool fallback = false;
   {
-    if (s.seed) set_random_base_seed(*s.seed);
-    struct reset_seed {
-      bool on;
-      ~reset_seed() {
-        if (on) clear_random_base_seed();
-      }
-    } guard{s.seed.has_value()};
+    // The base seed is process-wide: this fit takes its turn with every
+    // other seeded call (Python's included).
+    const scoped_base_seed seeded(s.seed);
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;

@@ -12,7 +12,7 @@
 #include "pfsa/pfsa.hpp"
 #include "pfsa/stationary.hpp"
 #include "pfsa/stream_score.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace {
 

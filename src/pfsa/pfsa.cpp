@@ -17,6 +17,7 @@
 #include "pfsa/flat_chain.hpp"
 #include "util/c_number.hpp"
 #include "util/config.hpp"
+#include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn {

@@ -4,7 +4,7 @@
 
 #include "pfsa/flat_chain.hpp"
 #include "pfsa/pfsa.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace {
 

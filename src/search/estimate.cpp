@@ -9,7 +9,8 @@
 #include <limits>
 #include <map>
 
-#include "util/scc_util.hpp"
+#include "search/race_statistics.hpp"
+#include "util/rng.hpp"
 
 namespace symdyn::quantize {
 
@@ -17,13 +18,12 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// SplitMix64's finalizer: a bijective mix of 64 bits.
-std::uint64_t mix(std::uint64_t z) {
-  z += 0x9e3779b97f4a7c15ULL;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
+// The width of an interval shrinks with the square root of the pairs drawn,
+// so (half / precision)^2 times the pairs drawn would just reach the
+// precision; the spread behind the interval is itself an estimate, and asking
+// a tenth more makes the next look reach it instead of falling just short
+// and costing one more round.
+constexpr double kNeedMargin = 1.1;
 
 // The largest r with offset(r) <= t, where row r of a triangle holds
 // `first - r` entries (offset(r) = r * (2 first - r + 1) / 2): solved in
@@ -44,16 +44,17 @@ std::uint64_t triangle_row(std::uint64_t t, std::uint64_t first) {
 pair_strata::pair_strata(const std::vector<std::int32_t>& labels) : labels_(labels), n_(labels.size()) {
   std::map<std::int32_t, std::vector<std::size_t>> by_label;
   for (std::size_t i = 0; i < labels.size(); ++i) by_label[labels[i]].push_back(i);
-  std::uint64_t within = 0;
+  std::uint64_t first = 0;
   for (auto& [label, positions] : by_label) {
     const std::uint64_t c = positions.size();
-    starts_.push_back(same_);
-    same_ += c * (c + 1) / 2;
-    within += c * (c - 1) / 2;
+    starts_.push_back(first);
+    first += c * (c + 1) / 2;
     groups_.push_back(std::move(positions));
   }
+  const label_pair_counts counts = count_label_pairs(labels);
+  same_ = counts.same;
+  different_ = counts.different;
   all_ = static_cast<std::uint64_t>(n_) * (n_ == 0 ? 0 : n_ - 1) / 2;
-  different_ = all_ - within;
 }
 
 std::pair<std::size_t, std::size_t> pair_strata::same(std::uint64_t index) const {
@@ -84,7 +85,7 @@ std::uint64_t random_order::permute(std::uint64_t x) const {
   std::uint64_t left = x >> half_bits_;
   std::uint64_t right = x & mask;
   for (std::uint64_t round = 0; round < 4; ++round) {
-    const std::uint64_t f = mix(key_ ^ mix(right + (round << 56))) & mask;
+    const std::uint64_t f = splitmix64(key_ ^ splitmix64(right + (round << 56))) & mask;
     const std::uint64_t next = left ^ f;
     left = right;
     right = next;
@@ -203,8 +204,8 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
     strata.emplace_back(entry.sample.labels);
     entry.same.population = strata[e].same_pairs();
     entry.different.population = strata[e].different_pairs();
-    same_orders.emplace_back(strata[e].same_pairs(), mix(settings.seed ^ mix(2 * e)));
-    other_orders.emplace_back(strata[e].all_off_diagonal(), mix(settings.seed ^ mix(2 * e + 1)));
+    same_orders.emplace_back(strata[e].same_pairs(), splitmix64(settings.seed ^ splitmix64(2 * e)));
+    other_orders.emplace_back(strata[e].all_off_diagonal(), splitmix64(settings.seed ^ splitmix64(2 * e + 1)));
     // The most pairs the entry draws (at least one); a first draw above it
     // is shared between the strata.
     limit[e] =
@@ -238,11 +239,14 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       // Pairs still needed: those its interval so far asks for to reach the
       // precision (at least the next round's; at precision 0, up to the
       // cap), two distances per pair.
+      // Without a finite interval yet, the entry is taken to grow by the most
+      // a round allows, as its next round's draw does.
       double scale = 1;
       if (entry.looks > 0) {
         const double half = (entry.high - entry.low) / 2;
         widest = std::max(widest, half);
-        scale = std::isfinite(half) ? (half / settings.precision) * (half / settings.precision) : 4;
+        scale = std::isfinite(half) ? (half / settings.precision) * (half / settings.precision)
+                                    : std::max(1.5, settings.growth);
       }
       const auto needed = [scale](const stratum_sums& st, std::uint64_t target) {
         const double want = std::min(static_cast<double>(st.population),
@@ -354,7 +358,7 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         // never more than the cap or the stratum holds.
         const double growth = std::max(1.5, settings.growth);
         const double need =
-            std::isfinite(half) ? 1.1 * (half / settings.precision) * (half / settings.precision) : growth;
+            std::isfinite(half) ? kNeedMargin * (half / settings.precision) * (half / settings.precision) : growth;
         const double factor = std::min(growth, std::max(1.5, need));
         // Shared between the strata as their parts of the variance ask
         // (Neyman): sigma_S to R sigma_D, so each pair drawn narrows the

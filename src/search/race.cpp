@@ -79,9 +79,9 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
   summary.screened = screened_ids.size();
   summary.screen_error = screening ? share * error : 0.0;
   const bool row_tests = summary.screen_error < error;
-  std::uint64_t pairs_scored = 0, pairs_all = 0;
+  std::uint64_t distances_scored = 0, distances_all = 0;
   for (const race_entry& entry : entries)
-    pairs_all += static_cast<std::uint64_t>(entry.sample.labels.size()) * entry.sample.labels.size();
+    distances_all += static_cast<std::uint64_t>(entry.sample.labels.size()) * entry.sample.labels.size();
 
   if (screening) {
     // The screening: every entry's sample lent to the estimate, which draws
@@ -100,8 +100,8 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
         run_estimate(screened, screen, estimate_scoring{scoring.depth, scoring.repeats, scoring.pairs}, events);
     summary.screen_dropped = done.dropped;
     summary.screen_looks = done.looks;
-    summary.screen_pairs_scored = done.distances;
-    pairs_scored += done.distances;
+    summary.screen_distances_scored = done.distances;
+    distances_scored += done.distances;
     for (std::size_t s = 0; s < screened_ids.size(); ++s) {
       race_entry& entry = entries[screened_ids[s]];
       estimate_entry& from = screened[s];
@@ -172,7 +172,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
                                             distances.begin() + static_cast<std::ptrdiff_t>((r + 1) * n));
         }
       }
-      pairs_scored += static_cast<std::uint64_t>(rows.size()) * n;
+      distances_scored += static_cast<std::uint64_t>(rows.size()) * n;
       entry.rows_scored = target;
       scored = true;
     }
@@ -238,8 +238,8 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     release(entry);
   }
   summary.dropped = entries.size() - alive.size();
-  summary.pairs_scored = pairs_scored;
-  summary.pairs_all = pairs_all;
+  summary.distances_scored = distances_scored;
+  summary.distances_all = distances_all;
   return summary;
 }
 

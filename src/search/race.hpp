@@ -107,9 +107,9 @@ struct race_summary {
   std::uint64_t tests_possible = 0;
   std::uint64_t tests_made = 0;
   double test_confidence = 0;
-  std::uint64_t pairs_scored = 0;
-  std::uint64_t screen_pairs_scored = 0;
-  std::uint64_t pairs_all = 0;
+  std::uint64_t distances_scored = 0;         // directed distances d(h, k)
+  std::uint64_t screen_distances_scored = 0;  // of them in the screening
+  std::uint64_t distances_all = 0;            // n^2 per candidate
 };
 
 // The race's closing line for standard error (one line), e.g.

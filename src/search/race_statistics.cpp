@@ -20,14 +20,14 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-// Numbers of same-label and different-label pairs h <= k of a sample.
-std::pair<double, double> pair_counts(const std::vector<std::int32_t>& labels) {
-  std::map<std::int32_t, double> per_label;
-  for (const std::int32_t l : labels) per_label[l] += 1;
-  double same = 0;
-  for (const auto& [label, c] : per_label) same += c * (c + 1) / 2;
-  const auto n = static_cast<double>(labels.size());
-  return {same, n * (n + 1) / 2 - same};
+label_pair_counts count_label_pairs(const std::vector<std::int32_t>& labels) {
+  std::map<std::int32_t, std::uint64_t> per_label;
+  for (const std::int32_t l : labels) ++per_label[l];
+  label_pair_counts counts;
+  for (const auto& [label, c] : per_label) counts.same += c * (c + 1) / 2;
+  const std::uint64_t n = labels.size();
+  counts.different = n * (n + 1) / 2 - counts.same;
+  return counts;
 }
 
 ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<std::int32_t>& labels,
@@ -40,7 +40,9 @@ ratio_bounds bound_ratio(const std::vector<double>& row_sums, const std::vector<
     const double ratio = sae / discr;
     return {ratio, ratio, ratio, sae, discr};
   }
-  const auto [same_pairs, different_pairs] = pair_counts(labels);
+  const label_pair_counts counts = count_label_pairs(labels);
+  const auto same_pairs = static_cast<double>(counts.same);
+  const auto different_pairs = static_cast<double>(counts.different);
   const double scale = different_pairs / same_pairs;
   const double undefined = std::numeric_limits<double>::quiet_NaN();
   ratio_bounds bounds{undefined, -kInfinity, kInfinity, undefined, undefined};

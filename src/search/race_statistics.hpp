@@ -10,8 +10,15 @@
 
 namespace symdyn::quantize {
 
-// Numbers of same-label and different-label pairs h <= k of a sample.
-std::pair<double, double> pair_counts(const std::vector<std::int32_t>& labels);
+// The unordered pairs {h, k} of a sample by kind: same-label ones h <= k
+// (self pairs included) and different-label ones h < k, the pairs whose mean
+// distances are sae and discr. The race's bounds and the estimate's strata
+// both count them here.
+struct label_pair_counts {
+  std::uint64_t same = 0;
+  std::uint64_t different = 0;
+};
+label_pair_counts count_label_pairs(const std::vector<std::int32_t>& labels);
 
 // The bounds of one candidate's ratio from the rows it has scored, and the
 // two means its estimate is the ratio of (estimate == sae / discr).

@@ -9,11 +9,9 @@
 
 namespace symdyn::quantize {
 
-unsigned candidate_collection::add(std::string name, double ratio, distance_matrix dist) {
+unsigned candidate_collection::add(double ratio) {
   const unsigned id = next_id++;
-  names[id] = std::move(name);
   ratios[id] = ratio;
-  matrices[id] = std::move(dist);
   return id;
 }
 

@@ -11,15 +11,14 @@ namespace symdyn::quantize {
 
 using distance_matrix = std::map<unsigned, std::map<unsigned, double>>;
 
-// Every valid candidate of every combination, under run-wide ids from 0.
+// The ratio of every valid candidate of every combination, under run-wide
+// ids from 0 (the names and matrices stay with the candidates themselves).
 struct candidate_collection {
   unsigned next_id = 0;
-  std::map<unsigned, std::string> names;
   std::map<unsigned, double> ratios;
-  std::map<unsigned, distance_matrix> matrices;
 
-  // Stores one candidate under the next id and returns that id.
-  unsigned add(std::string name, double ratio, distance_matrix dist);
+  // Stores one candidate's ratio under the next id and returns that id.
+  unsigned add(double ratio);
 };
 
 // Candidate ids, smallest ratio first. Undefined ratios (NaN) go after every

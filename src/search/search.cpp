@@ -14,7 +14,7 @@
 #include "quantizer/partition.hpp"
 #include "quantizer/quantizer.hpp"
 #include "search/results.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace symdyn::quantize {
 
@@ -42,14 +42,26 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
   return std::all_of(series.begin(), series.end(), [](const auto& one) { return one.empty(); });
 }
 
-// Races the collected candidates (found[id] with its sample race[id]) and
+// A candidate's drawn scoring sample, kept for the race or the estimate
+// that scores it after the last combination.
+struct drawn_candidate {
+  drawn_sample sample;
+  std::string name;
+};
+
+// Races the collected candidates (found[id] with its sample drawn[id]) and
 // ranks them: the survivors by their exact ratios, then the dropped ones by
 // their estimates.
 std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
-                                              std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
-                                              const event_sink& events, const sample_scorers& scorers,
-                                              std::vector<std::string>* closing) {
+                                              std::vector<drawn_candidate> drawn, matrices_kept keep,
+                                              std::ostream& out, const event_sink& events,
+                                              const sample_scorers& scorers, std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
+  std::vector<race_entry> race(drawn.size());
+  for (std::size_t e = 0; e < drawn.size(); ++e) {
+    race[e].sample = std::move(drawn[e].sample);
+    race[e].name = std::move(drawn[e].name);
+  }
   const bool keep_matrices = keep.best > 0;
   // The places raced for: the written ones, and the drawn ones of a report.
   std::size_t places = s.best_num.value_or(0);
@@ -70,8 +82,8 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
                events);
   if (verbose) {
     out << "race: " << summary.candidates - summary.dropped << " of " << summary.candidates
-        << " candidates scored on every row, " << summary.pairs_scored << " of " << summary.pairs_all
-        << " pairs scored (" << summary.screen_pairs_scored << " in the screening)\n";
+        << " candidates scored on every row, " << summary.distances_scored << " of " << summary.distances_all
+        << " pairs scored (" << summary.screen_distances_scored << " in the screening)\n";
   }
   if (closing != nullptr) closing->push_back(closing_line(summary));
 
@@ -116,7 +128,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
 // sample in drawn[id].sample) and ranks them by their estimates: the
 // candidates known to within the precision first, then those out of the best.
 std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector<ranked_candidate> found,
-                                                  std::vector<race_entry> drawn, std::ostream& out,
+                                                  std::vector<drawn_candidate> drawn, std::ostream& out,
                                                   const event_sink& events, const pair_list_scorer& pairs,
                                                   std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
@@ -298,10 +310,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 
   candidate_collection candidates;
   std::vector<ranked_candidate> found;
-  // A race scores nothing while the combinations run: the Quantizer only
-  // draws each candidate's sample, to be raced against those of all
-  // combinations.
-  std::vector<race_entry> race;
+  // A race or an estimate scores nothing while the combinations run: the
+  // Quantizer only draws each candidate's sample, to be scored against those
+  // of all combinations.
+  std::vector<drawn_candidate> drawn;
   const bool drawn_only = s.race || s.precision;
   std::uint64_t combination = 0;
   const std::size_t combinations = plan.pruning.size() * plan.differencing.size() * plan.normalization.size();
@@ -344,7 +356,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           }
           auto& st = entry.second;
           const double ratio = st.sae / st.discr;
-          const unsigned id = candidates.add(name, ratio, distance_matrix{});
+          const unsigned id = candidates.add(ratio);
           // Matrices are kept only when asked for: n^2 cells per candidate
           // add up over a run.
           std::vector<std::int32_t> sample_labels;
@@ -356,9 +368,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
                            std::move(sample_labels)});
           if (drawn_only) {
             // Scored by the race or the estimate, after the last combination.
-            race.emplace_back();
-            race.back().sample = std::move(st.drawn);
-            race.back().name = name;
+            drawn.push_back({std::move(st.drawn), name});
             if (verbose) out << id << "\t" << name << "\n";
             continue;
           }
@@ -377,10 +387,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   }
 
   if (s.race) {
-    return race_candidates(s, std::move(found), std::move(race), keep, out, events, scorers, closing);
+    return race_candidates(s, std::move(found), std::move(drawn), keep, out, events, scorers, closing);
   }
   if (s.precision) {
-    return estimate_candidates(s, std::move(found), std::move(race), out, events, scorers.estimate_pairs, closing);
+    return estimate_candidates(s, std::move(found), std::move(drawn), out, events, scorers.estimate_pairs, closing);
   }
 
   std::vector<ranked_candidate> ranked;

@@ -13,7 +13,7 @@
 
 #include "symbolic/bin_index.hpp"
 #include "util/c_number.hpp"
-#include "util/scc_util.hpp"
+#include "util/rng.hpp"
 
 namespace {
 

@@ -1,11 +1,61 @@
-// A GSL random generator of the default type that lives for one operation.
+// The library's random seeds and a GSL random generator of the default type
+// that lives for one operation.
 #pragma once
 
 #include <gsl/gsl_rng.h>
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
+
+// SplitMix64's finalizer: a bijective mix of 64 bits (every output bit
+// depends on every input bit), for seeds and keyed orders.
+std::uint64_t splitmix64(std::uint64_t x);
+
+// A seed for one random generator. Every call in a process returns a different,
+// non-zero seed (for the first 2^32 - 1 calls): a process-wide counter, offset
+// by the clock read at first use, goes through a bijective 32-bit mixer. After
+// set_random_base_seed the offset comes from the base seed alone, so the
+// sequence of seeds repeats exactly from run to run.
+unsigned random_seed();
+
+// Makes random_seed reproducible: restarts its counter and derives every later
+// seed from `base` and the counter only.
+void set_random_base_seed(std::uint64_t base);
+
+// Returns random_seed to clock-based seeds.
+void clear_random_base_seed();
+
+// True while a base seed set by set_random_base_seed is in force.
+bool random_base_seed_is_set();
+
+// A non-zero seed that depends only on `base` and the position of a piece of
+// work (for instance candidate, pair and repetition), not on the order in
+// which threads ask for it.
+unsigned derive_seed(std::uint64_t base, std::uint64_t a, std::uint64_t b = 0, std::uint64_t c = 0);
+
+// A process-wide value defined for the library's callers; nothing in the
+// library reads or changes it.
+extern std::int64_t global_seed;
 
 namespace symdyn {
+
+// While it lives with a seed, random_seed() gives the sequence of that seed
+// (set_random_base_seed) and no other seeded scope of the process runs: the
+// base seed is process-wide, so seeded scopes take turns on one lock and each
+// sees its own sequence; at its end clock-based seeds are back. Without a
+// seed it does nothing. A scope nested in another on the same thread does not
+// wait for itself.
+class scoped_base_seed {
+ public:
+  explicit scoped_base_seed(const std::optional<std::uint64_t>& seed);
+  ~scoped_base_seed();
+  scoped_base_seed(const scoped_base_seed&) = delete;
+  scoped_base_seed& operator=(const scoped_base_seed&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> turn_;
+};
 
 // Owns one gsl_rng of the default type (GSL_RNG_TYPE may choose it), seeded at
 // construction and freed at destruction. Not copyable: each operation or

@@ -134,7 +134,7 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
     EXPECT_EQ(s.dropped, dropped);
     EXPECT_EQ(s.screen_dropped, screened_out);
     EXPECT_DOUBLE_EQ(s.screen_error, share * 0.001);
-    EXPECT_EQ(s.pairs_all, pairs_all);
+    EXPECT_EQ(s.distances_all, pairs_all);
     // The row tests: those the row rounds could make on the entries they
     // got, sharing the rest of the error; none when the screening spends it all.
     EXPECT_EQ(s.tests_possible, share == 1.0 ? 0U : row_tests);
@@ -142,12 +142,12 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
       EXPECT_DOUBLE_EQ(s.test_confidence, 1 - (1 - share) * 0.001 / static_cast<double>(s.tests_possible));
     }
     EXPECT_LE(s.tests_made, s.tests_possible);
-    EXPECT_LE(s.screen_pairs_scored, s.pairs_scored);
+    EXPECT_LE(s.screen_distances_scored, s.distances_scored);
     if (share > 0) {
       EXPECT_GT(screened_out, 0U) << one.shown;
       EXPECT_NE(one.shown.find("race screening round 1: 18 candidates screened"), std::string::npos) << one.shown;
     } else {
-      EXPECT_EQ(s.screen_pairs_scored, 0U);
+      EXPECT_EQ(s.screen_distances_scored, 0U);
       EXPECT_EQ(one.shown.find("race screening round"), std::string::npos) << one.shown;
     }
     const std::string line = closing_line(s);
