@@ -45,6 +45,7 @@ const char* const usage =
     "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
     "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--log FILE]] [--report FILE]\n"
     "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS]\n"
+    "                     [--time-column | --start T0 --rate HZ]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
     "  -D, --data FILE           nominal series, one per line (a file with one value per line\n"
@@ -72,6 +73,10 @@ const char* const usage =
     "                            the threshold (default 1/1); its periods go to standard error\n"
     "  --alarms-only             write only the lines of windows where the alarm stands\n"
     "  --idle-timeout SECONDS    end the watch after SECONDS without input (default: wait)\n"
+    "  --time-column             each input line holds a time and a value; each window line\n"
+    "                            gains its end time as a fifth column, the page's axis too\n"
+    "  --start T0 --rate HZ      value i was taken at T0 + (i - 1) / HZ seconds (symbols with\n"
+    "                            --listen): the same fifth column\n"
     "  SIGINT or SIGTERM end the watch as the end of the input does.\n"
     "\n"
     "  --version                 the version\n";
@@ -110,6 +115,14 @@ T whole_number(const std::string& option, const std::string& text, T low, T high
                       ", got '" + text + "'");
   }
   return static_cast<T>(v);
+}
+
+// A time as the window lines show it: up to 15 significant digits, so
+// seconds since 1970 keep their milliseconds and 0.1 * 3 reads 0.3.
+std::string time_text(double t) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", t);
+  return buffer;
 }
 
 std::string number_text(double x) {
@@ -187,7 +200,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after;
+  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after, start, hz;
   po::options_description opts;
   opts.add_options()("help,h", "")("version", "");
   if (cmd == "--version") {
@@ -204,7 +217,8 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
         "listen", po::value(&listen), "")("log", po::value(&s.log), "")("report", po::value(&s.report), "")(
-        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "");
+        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "")(
+        "time-column", "")("start", po::value(&start), "")("rate", po::value(&hz), "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -238,6 +252,25 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
       }
       if (!s.log.empty() && !s.listen) throw input_error("--log: only with --listen (it logs the received symbols)");
       s.alarms_only = vm.count("alarms-only") > 0;
+      s.time_column = vm.count("time-column") > 0;
+      if (s.time_column && (s.listen || !start.empty() || !hz.empty())) {
+        throw input_error("--time-column: the times come from the input; it excludes --listen, --start and --rate");
+      }
+      if (start.empty() != hz.empty()) throw input_error("--start and --rate go together (the time of value i is "
+                                                         "START + (i - 1) / RATE)");
+      if (!start.empty()) {
+        double t0 = 0, r = 0;
+        const auto a = std::from_chars(start.data(), start.data() + start.size(), t0);
+        if (a.ec != std::errc() || a.ptr != start.data() + start.size() || !std::isfinite(t0)) {
+          throw input_error("--start: expected a finite number (a time in seconds), got '" + start + "'");
+        }
+        const auto b = std::from_chars(hz.data(), hz.data() + hz.size(), r);
+        if (b.ec != std::errc() || b.ptr != hz.data() + hz.size() || !(r > 0) || !std::isfinite(r)) {
+          throw input_error("--rate: expected a positive number of values per second, got '" + hz + "'");
+        }
+        s.start = t0;
+        s.rate = r;
+      }
       if (!alarm_after.empty()) {
         const auto slash = alarm_after.find('/');
         const std::string k = alarm_after.substr(0, slash), n = slash == std::string::npos ? "" : alarm_after.substr(slash + 1);
@@ -325,7 +358,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   if (!s.report.empty()) check_place("--report", s.report);
   if (!s.log.empty()) check_place("--log", s.log);
   monitor mon(model);
-  std::vector<window_result> windows, all;
+  std::vector<window_result> windows;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
   std::size_t alarms = 0;
@@ -338,6 +371,17 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   bool standing = false;
   std::uint64_t raised_at = 0, last_end = 0;
   std::string periods;
+  // The time of a window's end: from the input's time column (the times of
+  // the values of the present read, which holds every window's last value),
+  // or START + (end - 1) / RATE.
+  const bool timed = s.time_column || s.rate;
+  std::vector<double> times;
+  std::uint64_t read_before = 0;  // values read before the present read
+  auto time_of = [&](const window_result& w) {
+    if (s.time_column) return times[static_cast<std::size_t>(w.end - read_before - 1)];
+    return *s.start + static_cast<double>(w.end - 1) / *s.rate;
+  };
+  std::vector<std::pair<double, window_result>> timed_windows;  // for the page
   // Counts the windows of the last read, writes their lines (flushed) and
   // keeps them for the page.
   auto emit = [&] {
@@ -360,12 +404,16 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       last_end = w.end;
       if (now && alarms++ == 0) first_alarm = w.end;
       if (s.alarms_only && !now) continue;
-      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1\n" : " 0\n");
+      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1" : " 0");
+      if (timed) lines += " " + time_text(time_of(w));
+      lines += "\n";
     }
     err << periods;
     out << lines;
     out.flush();
-    if (!s.report.empty()) all.insert(all.end(), windows.begin(), windows.end());
+    if (!s.report.empty()) {
+      for (const auto& w : windows) timed_windows.emplace_back(timed ? time_of(w) : static_cast<double>(w.end), w);
+    }
     windows.clear();
   };
   std::string unit = "values";
@@ -386,7 +434,8 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
                           " per window asked, " + std::to_string(model.calibration_alarms) + " of " +
                           std::to_string(model.calibration_windows) + " held-out windows above it)"},
         {"model", std::to_string(model.model.aut.size()) + " states"}};
-    for (const auto& w : all) page.windows.push_back({w.end, w.score, w.alarm});
+    if (timed) page.unit = s.time_column ? "time (the input's time column)" : "s";
+    for (const auto& [at, w] : timed_windows) page.windows.push_back({at, w.score, w.alarm});
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
   if (s.listen) {
@@ -432,18 +481,20 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     }
     server->stop();
   } else {
-    value_text text(input_name);
+    value_text text(input_name, s.time_column);
     std::vector<char> buffer(1 << 16);
     std::vector<double> values;
     while (true) {
       const std::size_t n = input(buffer.data(), buffer.size());
       values.clear();
+      times.clear();
+      read_before = mon.values_read();
       try {
         if (n == 0) {
           // After a stop the open token may be cut short: it is not read.
-          if (!stop_requested()) text.finish(values);
+          if (!stop_requested()) text.finish(values, &times);
         } else {
-          text.feed(buffer.data(), n, values);
+          text.feed(buffer.data(), n, values, &times);
         }
       } catch (const input_error&) {
         // The values before the bad token are scored and their windows

@@ -32,6 +32,9 @@ struct settings {
   double idle_timeout = 0;    // seconds without input that end the watch, 0 for none
   std::optional<std::pair<std::size_t, std::size_t>> alarm_after;  // K of the last N windows raise the alarm
   bool alarms_only = false;                                        // write only the windows where it stands
+  bool time_column = false;     // input lines hold a time and a value
+  std::optional<double> start;  // with rate: value i taken at start + (i - 1) / rate seconds
+  std::optional<double> rate;
 };
 
 }  // namespace symdyn::monitor_tool

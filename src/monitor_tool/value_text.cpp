@@ -97,7 +97,33 @@ void value_text::token(const char* begin, const char* end, std::uint64_t start, 
   out.push_back(x);
 }
 
-void value_text::feed(const char* data, std::size_t n, std::vector<double>& out) {
+void value_text::place(const char* begin, const char* end, std::uint64_t start, std::vector<double>& out,
+                       std::vector<double>* times) {
+  if (!timed_) {
+    token(begin, end, start, out);
+    return;
+  }
+  if (++in_line_ > 2) refuse(start, "expected a time and a value on each line, found more");
+  std::vector<double> one;
+  token(begin, end, start, one);
+  if (one.empty()) {  // the byte-order mark alone
+    --in_line_;
+    return;
+  }
+  if (in_line_ == 1) {
+    time_ = one[0];
+    return;
+  }
+  out.push_back(one[0]);
+  if (times) times->push_back(time_);
+}
+
+void value_text::line_end(std::uint64_t at) {
+  if (timed_ && in_line_ == 1) refuse(at, "expected a time and a value on each line, found a time alone");
+  in_line_ = 0;
+}
+
+void value_text::feed(const char* data, std::size_t n, std::vector<double>& out, std::vector<double>* times) {
   const char* end = data + n;
   const char* p = data;
   const std::uint64_t base = offset_;
@@ -113,13 +139,14 @@ void value_text::feed(const char* data, std::size_t n, std::vector<double>& out)
     }
     pending_.append(p, q);
     if (q == end) return;
-    token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
+    place(pending_.data(), pending_.data() + pending_.size(), pending_start_, out, times);
     pending_.clear();
     p = q;
   }
   while (true) {
     while (p < end && (blank(*p) || *p == '\n')) {
       if (*p == '\n') {
+        line_end(at(p));
         ++line_;
         line_start_ = at(p) + 1;
       }
@@ -137,14 +164,14 @@ void value_text::feed(const char* data, std::size_t n, std::vector<double>& out)
       pending_start_ = at(t);
       return;
     }
-    token(t, p, at(t), out);
+    place(t, p, at(t), out, times);
   }
 }
 
-void value_text::finish(std::vector<double>& out) {
-  if (pending_.empty()) return;
-  token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
+void value_text::finish(std::vector<double>& out, std::vector<double>* times) {
+  if (!pending_.empty()) place(pending_.data(), pending_.data() + pending_.size(), pending_start_, out, times);
   pending_.clear();
+  line_end(offset_);
 }
 
 }  // namespace symdyn::monitor_tool

@@ -406,5 +406,51 @@ TEST(MonitorTool, DeclaredSizesAndReportPlaceCheckedFirst) {
   EXPECT_EQ(version.out.rfind("symdyn-monitor ", 0), 0U);
 }
 
+
+// Times from a column of the input or from --start and --rate: each window
+// line gains its end time, the same either way.
+TEST(MonitorTool, WindowEndTimesFromAColumnOrAStartAndRate) {
+  scratch dir;
+  const std::string mon = dir.path("m.monitor");
+  ASSERT_EQ(call({"fit", "-D", dir.file("n.txt", ar_text(4000, 4000, 5)), "-w", "100", "--seed", "1", "-o", mon})
+                .status,
+            0);
+  const std::string values = ar_text(300, 300, 9);
+  std::istringstream in(values);
+  std::string timed, v;
+  for (int i = 0; in >> v; ++i) timed += std::to_string(1000 + i / 2) + (i % 2 ? ".5 " : " ") + v + "\n";
+  const auto column = call({"watch", mon, "-i", dir.file("timed.txt", timed), "--time-column", "--report",
+                            dir.path("page.html")});
+  ASSERT_NE(column.status, 1) << column.err;
+  const auto rate = call({"watch", mon, "-i", dir.file("plain.txt", values), "--start", "1000", "--rate", "2"});
+  EXPECT_EQ(column.out, rate.out);
+  std::istringstream lines(column.out);
+  std::string line;
+  std::vector<std::string> ends;
+  while (std::getline(lines, line)) ends.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(ends, (std::vector<std::string>{"1049.5", "1099.5", "1149.5"}));
+  std::ifstream page(dir.path("page.html"));
+  const std::string html((std::istreambuf_iterator<char>(page)), {});
+  EXPECT_NE(html.find("end of window (time (the input&#39;s time column))"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-i", dir.file("alone.txt", "1 0.5\n2\n"), "--time-column"},
+       "alone.txt:2:2: expected a time and a value on each line, found a time alone"},
+      {{"-i", dir.file("three.txt", "1 0.5 7\n"), "--time-column"},
+       "three.txt:1:7: expected a time and a value on each line, found more"},
+      {{"--start", "0"}, "--start and --rate go together (the time of value i is START + (i - 1) / RATE)"},
+      {{"--start", "0", "--rate", "0"}, "--rate: expected a positive number of values per second, got '0'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"watch", mon};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = call(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace symdyn::monitor_tool
