@@ -26,7 +26,8 @@ struct settings {
   // watch
   std::string monitor;        // the monitor file read
   std::string input = "-";    // values: a file, or "-" for standard input
-  std::optional<int> listen;  // symbols from the stream server on this port
+  std::optional<int> listen;  // values (or with `symbols` symbols) from a client on this port
+  bool symbols = false;       // with listen: symbols through the stream server
   std::string report;         // the page written, empty for none
   std::string log;            // with listen: the received symbols' log, empty for none
   double idle_timeout = 0;    // seconds without input that end the watch, 0 for none

@@ -91,9 +91,19 @@ void value_text::token(const char* begin, const char* end, std::uint64_t start, 
   }
   const auto r = std::from_chars(first, end, x);
   const std::string shown = quoted_bytes(begin, static_cast<std::size_t>(end - begin));
-  if (r.ec == std::errc::result_out_of_range) refuse(start, shown + " is out of range of a double");
-  if (r.ec != std::errc() || r.ptr != end) refuse(start, "cannot read " + shown + " as a number");
-  if (!std::isfinite(x)) refuse(start, shown + " is not a finite number");
+  std::string what;
+  if (r.ec == std::errc::result_out_of_range) {
+    what = shown + " is out of range of a double";
+  } else if (r.ec != std::errc() || r.ptr != end) {
+    what = "cannot read " + shown + " as a number";
+  } else if (!std::isfinite(x)) {
+    what = shown + " is not a finite number";
+  }
+  if (!what.empty()) {
+    if (!dropped_) refuse(start, what);
+    dropped_(name_ + ":" + std::to_string(line_) + ":" + std::to_string(start - line_start_ + 1) + ": " + what);
+    return;
+  }
   out.push_back(x);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ class value_text {
   // The end of the input: the token still open, if any.
   void finish(std::vector<double>& out, std::vector<double>* times = nullptr);
 
+  // From now on a token that is no finite number is passed to `report`
+  // ("<name>:<line>:<column>: ...") and dropped instead of thrown, as a live
+  // monitor drops it and goes on.
+  void drop_bad_tokens(std::function<void(const std::string&)> report) { dropped_ = std::move(report); }
+
   // Lines begun so far (1 before the first line end).
   std::size_t lines() const { return line_; }
 
@@ -58,6 +64,7 @@ class value_text {
   bool timed_ = false;
   std::size_t in_line_ = 0;  // tokens of the present line
   double time_ = 0;          // the present line's time
+  std::function<void(const std::string&)> dropped_;
 };
 
 }  // namespace symdyn::monitor_tool

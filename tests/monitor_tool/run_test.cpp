@@ -400,7 +400,7 @@ TEST(MonitorTool, DeclaredSizesAndReportPlaceCheckedFirst) {
   EXPECT_EQ(page.err.rfind("symdyn-monitor: --report " + dir.path("no/such/page.html") + ": cannot write", 0), 0U)
       << page.err;
   const auto log = call({"watch", mon, "-i", input, "--log", dir.path("log")});
-  EXPECT_EQ(log.err, "symdyn-monitor: --log: only with --listen (it logs the received symbols)\n");
+  EXPECT_EQ(log.err, "symdyn-monitor: --log: only with --listen --symbols (it logs the received symbols)\n");
   const auto version = call({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("symdyn-monitor ", 0), 0U);
