@@ -23,6 +23,7 @@
 #include "prep/frequent.hpp"
 #include "quantizer/partition.hpp"
 #include "quantizer/quantizer.hpp"
+#include "util/notice.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn::quantize {
@@ -495,6 +496,16 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
+    // The library's notices join the tool's output under -v only; the
+    // process's handler is restored when the run ends.
+    struct notices_for_run {
+      symdyn::notice_handler previous;
+      ~notices_for_run() { symdyn::set_notice_handler(std::move(previous)); }
+    } notices{symdyn::set_notice_handler(
+        s.verbose != 0 ? symdyn::notice_handler([&out](symdyn::notice_kind, const std::string& text) {
+          out << text << std::endl;
+        })
+                       : symdyn::discard_notices())};
     if (s.apply) {
       run_apply(s, out, err);
     } else {
