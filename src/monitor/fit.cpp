@@ -12,6 +12,7 @@
 #include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "util/notice.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn {
@@ -288,6 +289,9 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
         if (on) clear_random_base_seed();
       }
     } guard{s.seed.has_value()};
+    // The inference's notices are about its own steps, not the monitor's:
+    // a monitor's user never sees them.
+    const scoped_notice_handler silent(discard_notices());
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;

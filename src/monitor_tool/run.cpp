@@ -136,22 +136,6 @@ std::string number_text(double x) {
   return buffer;
 }
 
-// The inference prints notices on standard output; the tool's output is
-// only its own.
-class quiet_stdout {
- public:
-  quiet_stdout() : saved_(std::cout.rdbuf(&sink_)) {}
-  ~quiet_stdout() { std::cout.rdbuf(saved_); }
-  quiet_stdout(const quiet_stdout&) = delete;
-  quiet_stdout& operator=(const quiet_stdout&) = delete;
-
- private:
-  struct null_buffer : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-  } sink_;
-  std::streambuf* saved_;
-};
-
 // A file the tool writes at the end, checked before the run reads anything.
 void check_place(const std::string& option, const std::string& path) {
   try {
@@ -323,7 +307,6 @@ void run_fit(const settings& s, std::ostream& err) {
   fit_summary summary;
   monitor_model m;
   try {
-    quiet_stdout quiet;
     m = fit_monitor(nominal, f, &summary);
   } catch (const setting_error& e) {
     throw input_error(option_name(e.which) + ": " + e.what());
