@@ -74,6 +74,11 @@ void value_text::refuse(std::uint64_t start, const std::string& what) const {
 }
 
 void value_text::token(const char* begin, const char* end, std::uint64_t start, std::vector<double>& out) {
+  // The same bound whether the token came in one read or in several.
+  if (static_cast<std::size_t>(end - begin) > max_token_bytes) {
+    refuse(start, "a token of more than " + std::to_string(max_token_bytes) + " bytes (" +
+                      quoted_bytes(begin, static_cast<std::size_t>(end - begin)) + ")");
+  }
   // A UTF-8 byte-order mark opening the input is no part of the first token.
   if (start == 0 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
     begin += 3;

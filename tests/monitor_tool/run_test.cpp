@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "monitor/monitor_file.hpp"
 #include "monitor_tool/run.hpp"
@@ -449,6 +450,41 @@ TEST(MonitorTool, WindowEndTimesFromAColumnOrAStartAndRate) {
     const auto r = call(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+
+// Any cut of the bytes gives the values and the error of one read: random
+// texts of digits, signs, blanks, letters, a byte-order mark and tokens near
+// the length bound.
+TEST(ValueText, AnyCutGivesTheValuesAndTheErrorOfOneRead) {
+  std::mt19937_64 rng(12);
+  const std::string pieces[] = {"0", "7", ".", "-", "+", "e", " ", "\n", "\t", "x", "nan", "\xEF\xBB\xBF",
+                                std::string(4090, '1'), std::string(4100, '2')};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = rng() % 100;
+      text += pieces[k < 96 ? k % 12 : 12 + k % 2];
+    }
+    const bool timed = trial % 2 == 1;
+    auto read = [&](std::size_t step) {
+      value_text reader("in", timed);
+      std::vector<double> values, times;
+      std::string error;
+      try {
+        for (std::size_t at = 0; at < text.size(); at += step) {
+          reader.feed(text.data() + at, std::min(step, text.size() - at), values, &times);
+        }
+        reader.finish(values, &times);
+      } catch (const input_error& e) {
+        error = e.what();
+      }
+      return std::make_tuple(values, times, error);
+    };
+    const auto whole = read(text.size() + 1);
+    for (const std::size_t step : {1, 3, 64}) EXPECT_EQ(read(step), whole) << trial << " step " << step;
   }
 }
 
