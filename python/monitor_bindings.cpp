@@ -330,7 +330,6 @@ halfway.
 ...     return x
 >>> rng = np.random.default_rng(0)
 >>> mon = symdyn.Monitor.fit(ar1(20000, 0.9, rng), window=200, seed=1)
-multi-stream Trevane..
 >>> new_values = np.concatenate([ar1(2000, 0.9, rng), ar1(2000, -0.9, rng)])
 >>> w = mon.update(new_values)
 >>> w[w["alarm"]]["end"]
@@ -344,8 +343,7 @@ array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
 
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
 window scores above it (calibration_alarms / calibration_windows is the
-realized rate). The inference writes a notice ("multi-stream Trevane..") to
-sys.stdout.
+realized rate). The fit reports no notices.
 
 Parameters
 ----------

@@ -12,6 +12,7 @@
 #include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "util/notice.hpp"
 #include "util/rng.hpp"
 
 namespace symdyn {
@@ -284,6 +285,9 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     // The base seed is process-wide: this fit takes its turn with every
     // other seeded call (Python's included).
     const scoped_base_seed seeded(s.seed);
+    // The inference's notices are about its own steps, not the monitor's:
+    // a monitor's user never sees them.
+    const scoped_notice_handler silent(discard_notices());
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;

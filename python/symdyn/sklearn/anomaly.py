@@ -77,7 +77,6 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
     >>> rng = np.random.default_rng(0)
     >>> nominal_rows = np.array([ar1(0.9, 2000, rng) for _ in range(16)])
     >>> det = PFSAAnomalyDetector(window=200, random_state=0).fit(nominal_rows)
-    multi-stream Trevane..
     >>> changed = np.concatenate([ar1(0.9, 1000, rng), ar1(-0.9, 1000, rng)])
     >>> new_rows = np.array([ar1(0.9, 2000, rng), changed])
     >>> det.predict(new_rows)          # +1 normal, -1 a change somewhere
