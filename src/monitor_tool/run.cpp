@@ -36,8 +36,9 @@ namespace {
 const char* const usage =
     "Usage:\n"
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
-    "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
-    "  symdyn-monitor watch MONITOR [-i FILE|-] [--listen PORT] [--report FILE]\n"
+    "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--cusum-allowance K]\n"
+    "                     [--seed N] -o MONITOR\n"
+    "  symdyn-monitor watch MONITOR [-i FILE|-] [--listen PORT] [--report FILE] [--explain]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
     "  -D, --data FILE           nominal series, one per line (a file with one value per line\n"
@@ -48,8 +49,11 @@ const char* const usage =
     "  -w, --window W            symbols per window (default 200)\n"
     "  --step S                  symbols between window ends (default W)\n"
     "  --false-alarm-rate R      false alarms per window on held-out nominal data (default 0.001)\n"
-    "  --score SCORE             glr (default), excess-cross-entropy or state-distance\n"
+    "  --score SCORE             combined (default: the largest of the dynamics, lags, level\n"
+    "                            and spread terms), glr, excess-cross-entropy or state-distance\n"
     "  --floor F                 smallest probability counted (default 0.0001)\n"
+    "  --cusum-allowance K       combined: terms accumulate across windows as\n"
+    "                            max(0, C + z - K) (default 0.5); below 0, windows alone\n"
     "  --seed N                  makes the inference reproducible\n"
     "  -o, --output MONITOR      the monitor file to write\n"
     "\n"
@@ -57,7 +61,9 @@ const char* const usage =
     "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error.\n"
     "  -i, --input FILE|-        values, whitespace-separated, read as they arrive (default -)\n"
     "  --listen PORT             symbols from one client of the stream server on 127.0.0.1:PORT\n"
-    "  --report FILE             also write a page with the scores, the threshold and the alarms\n";
+    "  --report FILE             also write a page with the scores, the threshold and the alarms\n"
+    "  --explain                 after each alarm, a line '# why <end>: ...' with the score's\n"
+    "                            terms and the (state, symbol) counts that moved most\n";
 
 template <typename T>
 T whole_number(const std::string& option, const std::string& text, T low, T high) {
@@ -155,7 +161,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen;
+  std::string window, step, rate, alphabet, floor, seed, listen, allowance;
   po::options_description opts;
   opts.add_options()("help,h", "");
   if (cmd == "fit") {
@@ -163,11 +169,12 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     opts.add_options()("data,D", po::value(&s.data)->required(), "")("partition", po::value<std::string>(), "")(
         "alphabet,a", po::value(&alphabet), "")("window,w", po::value(&window), "")("step", po::value(&step), "")(
         "false-alarm-rate", po::value(&rate), "")("score", po::value(&s.score), "")("floor", po::value(&floor), "")(
-        "seed", po::value(&seed), "")("output,o", po::value(&s.output)->required(), "");
+        "cusum-allowance", po::value(&allowance), "")("seed", po::value(&seed), "")("output,o", po::value(&s.output)->required(), "");
   } else if (cmd == "watch") {
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
-        "listen", po::value(&listen), "")("report", po::value(&s.report), "");
+        "listen", po::value(&listen), "")("report", po::value(&s.report), "")(
+        "explain", po::bool_switch(&s.explain), "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -192,13 +199,15 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
       }
     }
     if (!parse_window_score(s.score)) {
-      throw input_error("--score: expected glr, excess-cross-entropy or state-distance, got '" + s.score + "'");
+      throw input_error("--score: expected combined, glr, excess-cross-entropy or state-distance, got '" + s.score +
+                        "'");
     }
     if (!floor.empty()) {
       s.floor = real_number("--floor", floor);
       if (!(s.floor > 0 && s.floor < 1)) throw input_error("--floor: expected a number strictly between 0 and 1");
     }
     if (!seed.empty()) s.seed = whole_number<std::uint64_t>("--seed", seed, 0, UINT64_MAX);
+    if (!allowance.empty()) s.cusum_allowance = real_number("--cusum-allowance", allowance);
   } else if (!listen.empty()) {
     s.listen = whole_number<int>("--listen", listen, 0, 65535);
     if (vm.count("input") && !vm["input"].defaulted()) throw input_error("--listen and --input exclude each other");
@@ -216,6 +225,7 @@ void run_fit(const settings& s, std::ostream& err) {
   f.false_alarm_rate = s.false_alarm_rate;
   f.score = *parse_window_score(s.score);
   f.floor = s.floor;
+  f.cusum_allowance = s.cusum_allowance;
   f.seed = s.seed;
   fit_summary summary;
   monitor_model m;
@@ -243,10 +253,37 @@ void run_fit(const settings& s, std::ostream& err) {
       << " held-out windows above it, realized rate "
       << number_text(static_cast<double>(m.calibration_alarms) / static_cast<double>(m.calibration_windows))
       << " (asked " << number_text(m.false_alarm_rate) << ")\n";
-  if (static_cast<double>(m.calibration_windows) * m.false_alarm_rate < 1) {
-    err << "note: fewer held-out windows than 1/rate (" << m.calibration_windows
-        << "): the threshold is the largest held-out score, and the rate asked is not certified\n";
+  if (m.tail.exceedances) {
+    err << "tail: a generalized Pareto law over the " << m.tail.exceedances
+        << " largest held-out scores (shape " << number_text(m.tail.shape) << ") sets the threshold\n";
   }
+  err << "rate on fresh nominal windows: " << number_text(m.rate_low) << " to " << number_text(m.rate_high)
+      << " (90 %)";
+  if (m.rate_low >= m.false_alarm_rate / 2 && m.rate_high <= 2 * m.false_alarm_rate) {
+    err << ", within a factor of 2 of the rate asked\n";
+  } else {
+    err << "\nnote: the held-out windows (" << m.calibration_windows
+        << ") cannot certify the rate asked to within a factor of 2; give more nominal data\n";
+  }
+}
+
+// "# why <end>: <score> = <term> (dynamics z, lags z, level z, spread z);
+// state q symbol s observed n expected e, ..."
+std::string explanation_line(const window_explanation& e) {
+  std::string line = "# why " + std::to_string(e.window.end) + ":";
+  if (e.window.fired >= 0) {
+    line += std::string(" ") + to_string(static_cast<score_term>(e.window.fired)) + " (";
+    for (std::size_t t = 0; t < score_term_count; ++t) {
+      line += std::string(t ? ", " : "") + to_string(static_cast<score_term>(t)) + " " + number_text(e.window.terms[t]);
+    }
+    line += ");";
+  }
+  for (std::size_t i = 0; i < e.cells.size() && i < 3; ++i) {
+    const auto& c = e.cells[i];
+    line += std::string(i ? "," : "") + " state " + std::to_string(c.state) + " symbol " + std::to_string(c.symbol) +
+            " observed " + std::to_string(c.observed) + " expected " + number_text(c.expected);
+  }
+  return line + "\n";
 }
 
 void run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
@@ -262,13 +299,21 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
     throw input_error(s.monitor + ": " + what);
   }
   monitor mon(model);
+  mon.explain_alarms(s.explain);
   std::vector<window_result> windows, all;
+  std::vector<window_explanation> why;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
   auto emit = [&] {
     lines.clear();
+    why.clear();
+    mon.take_explanations(why);
+    std::size_t next_why = 0;
     for (const auto& w : windows) {
       lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (w.alarm ? " 1\n" : " 0\n");
+      if (w.alarm && next_why < why.size() && why[next_why].window.end == w.end) {
+        lines += explanation_line(why[next_why++]);
+      }
     }
     out << lines;
     out.flush();

@@ -18,8 +18,9 @@ struct settings {
   std::size_t window = 200;
   std::size_t step = 0;  // 0: the window
   double false_alarm_rate = 1e-3;
-  std::string score = "glr";
+  std::string score = "combined";
   double floor = 1e-4;
+  double cusum_allowance = 0.5;
   std::optional<std::uint64_t> seed;
   std::string output;  // the monitor file written
   // watch
@@ -27,6 +28,7 @@ struct settings {
   std::string input = "-";    // values: a file, or "-" for standard input
   std::optional<int> listen;  // symbols from the stream server on this port
   std::string report;         // the page written, empty for none
+  bool explain = false;       // a line of explanation after each alarm
 };
 
 }  // namespace symdyn::monitor_tool
