@@ -34,7 +34,7 @@ def load_labelled(directory=EXAMPLES / "labelled"):
 
 def tool(build_dir, name):
     """The path of one of the project's executables in a build directory."""
-    folder = {"symdyn-quantize": "driver", "symdyn-monitor": "monitor_tool"}[name]
+    folder = {"symdyn-quantize": "quantize_tool", "symdyn-monitor": "monitor_tool"}[name]
     return pathlib.Path(build_dir) / "src" / folder / name
 
 

@@ -108,7 +108,7 @@ def test_python_session(page, start, text, tmp_path, monkeypatch):
 def test_console_example(page, start, steps, tmp_path):
     shutil.copytree(ROOT / "examples", tmp_path / "examples")
     env = dict(os.environ)
-    tools = [BUILD / "src" / "driver", BUILD / "src" / "monitor_tool"]
+    tools = [BUILD / "src" / "quantize_tool", BUILD / "src" / "monitor_tool"]
     env["PATH"] = os.pathsep.join([str(t) for t in tools] + [env.get("PATH", "")])
     env["PYTHONPATH"] = os.pathsep.join([str(BUILD / "python"), env.get("PYTHONPATH", "")])
     env["LC_ALL"] = "C"
@@ -141,7 +141,7 @@ def test_the_search_guide_lists_every_option_of_the_help():
     for row in table:
         first_cell = row.split("|")[1]
         named.update(re.findall(r"`(-{1,2}[\w-]+)", first_cell))
-    options = help_options(BUILD / "src" / "driver" / "symdyn-quantize")
+    options = help_options(BUILD / "src" / "quantize_tool" / "symdyn-quantize")
     assert options, "no option read from --help"
     missing = [f"--{long}" for short, long in options if f"--{long}" not in named and f"-{short}" not in named]
     assert not missing, f"--help lists options the search guide's table does not: {missing}"
