@@ -8,7 +8,10 @@ finite-state automata (``infer``, ``infer_cross``, ``infer_multi``, ``PFSA``), a
 watch series for a change of their dynamics (``Monitor``).
 
 Every function takes and returns numpy arrays; bad input raises ValueError or
-TypeError naming the argument. Long calls release the GIL.
+TypeError naming the argument. Long calls release the GIL. The library's
+notices go to the ``logging`` logger ``symdyn`` (at INFO); an inference that
+falls back to uniform probabilities for a state it could not count also issues
+an ``InferenceFallbackWarning``.
 
 Examples
 --------
@@ -20,9 +23,12 @@ Examples
 
 from ._core import (
     PFSA,
+    InferenceFallbackWarning,
     __version__,
     Candidate,
     Monitor,
+    MonitorValueError,
+    MonitorWarning,
     Partition,
     SymbolicString,
     ThresholdFit,
@@ -40,7 +46,10 @@ from ._core import (
 
 __all__ = [
     "Candidate",
+    "InferenceFallbackWarning",
     "Monitor",
+    "MonitorValueError",
+    "MonitorWarning",
     "PFSA",
     "Partition",
     "SymbolicString",

@@ -2,14 +2,17 @@
 #include "monitor/fit.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
 
 #include "inference/gparam.hpp"
 #include "inference/trevane_multistream.hpp"
+#include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "util/notice.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn {
@@ -169,7 +172,38 @@ std::vector<std::size_t> detection_lags(const std::vector<std::vector<symbol>>& 
   return lags;
 }
 
+void check_fit_settings(const fit_settings& s) {
+  check_real_setting(monitor_setting::false_alarm_rate, s.false_alarm_rate, shortest_text(s.false_alarm_rate));
+  const auto whole = [](monitor_setting which, std::size_t v) {
+    const long long value = v > static_cast<std::size_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
+    check_whole_setting(which, value, std::to_string(v));
+  };
+  whole(monitor_setting::window, s.window);
+  if (s.step != 0) whole(monitor_setting::step, s.step);
+  check_real_setting(monitor_setting::floor, s.floor, shortest_text(s.floor));
+  if (!s.recipe) whole(monitor_setting::alphabet_size, s.alphabet_size);
+}
+
+std::string uncertified_rate_note(const monitor_model& m) {
+  if (m.rate_low >= m.false_alarm_rate / 2 && m.rate_high <= 2 * m.false_alarm_rate) return {};
+  return "the " + std::to_string(m.calibration_windows) +
+         " held-out windows cannot certify the rate asked to within a factor of 2 (90 % interval " +
+         shortest_text(m.rate_low) + " to " + shortest_text(m.rate_high) + "); give more nominal data";
+}
+
 namespace {
+
+// The windows of W symbols, S apart, that n symbols complete.
+std::size_t windows_in(std::size_t n, std::size_t window, std::size_t step) {
+  return n < window ? 0 : (n - window) / step + 1;
+}
+
+std::string too_few_windows(std::size_t windows, std::size_t window, std::size_t held_out, const char* unit) {
+  return "the held-out nominal data give " + std::to_string(windows) + " complete window" + (windows == 1 ? "" : "s") +
+         " of " + std::to_string(window) + " symbols (" + std::to_string(held_out) + " " + unit +
+         " held out); a threshold needs at least " + std::to_string(min_calibration_windows) +
+         ": give more nominal data or a shorter window";
+}
 
 // The nominal pair tables of the lags: counts plus one half, rows scaled.
 std::vector<double> lag_tables(const std::vector<std::vector<symbol>>& streams, std::size_t K,
@@ -205,14 +239,7 @@ std::vector<window_result> held_out_windows(const monitor_model& m, const series
 }  // namespace
 
 monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit_summary* summary) {
-  if (!(s.false_alarm_rate > 0 && s.false_alarm_rate < 1)) {
-    refuse("the false-alarm rate must lie strictly between 0 and 1, got " + std::to_string(s.false_alarm_rate));
-  }
-  if (s.window < 1) refuse("the window must hold at least 1 symbol");
-  if (!(s.floor > 0 && s.floor < 1)) refuse("the floor must lie strictly between 0 and 1");
-  if (!s.recipe && (s.alphabet_size < 2 || s.alphabet_size > 256)) {
-    refuse("the alphabet size must lie in 2..256, got " + std::to_string(s.alphabet_size));
-  }
+  check_fit_settings(s);
   std::size_t values = 0;
   for (std::size_t i = 0; i < nominal.size(); ++i) {
     for (std::size_t j = 0; j < nominal[i].size(); ++j) {
@@ -224,7 +251,6 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     values += nominal[i].size();
   }
   if (values == 0) refuse("the nominal data hold no values");
-
   // The split.
   series_list fitting, calibration;
   if (nominal.size() == 1) {
@@ -295,6 +321,23 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
              " symbols)");
     }
   }
+  // The data checked against the window before the inference and anything
+  // of the window's size: the held-out values give at most as many symbols.
+  {
+    const std::size_t step = s.step ? s.step : s.window;
+    std::size_t windows = 0, held_out = 0;
+    if (nominal.size() == 1) {
+      held_out = nominal[0].size() - (nominal[0].size() + 1) / 2;
+      windows = windows_in(held_out, s.window, step);
+    } else {
+      for (std::size_t i = (nominal.size() + 1) / 2; i < nominal.size(); ++i) {
+        held_out += nominal[i].size();
+        windows += windows_in(nominal[i].size(), s.window, step);
+      }
+    }
+    if (windows < min_calibration_windows) refuse(too_few_windows(windows, s.window, held_out, "values"));
+  }
+
   std::vector<Symbolic_string_> strings;
   for (auto& st : streams)
     if (!st.empty()) strings.emplace_back(st, static_cast<std::uint32_t>(K));
@@ -310,6 +353,9 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
         if (on) clear_random_base_seed();
       }
     } guard{s.seed.has_value()};
+    // The inference's notices are about its own steps, not the monitor's:
+    // a monitor's user never sees them.
+    const scoped_notice_handler silent(discard_notices());
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;
@@ -349,9 +395,8 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   monitor_model probe = m;
   probe.threshold = 0;
   std::vector<window_result> windows = held_out_windows(probe, calibration, calibration_symbols);
-  if (windows.empty()) {
-    refuse("the held-out nominal data give no complete window of " + std::to_string(m.window) + " symbols (" +
-           std::to_string(calibration_symbols) + " symbols held out); give more nominal data or a shorter window");
+  if (windows.size() < min_calibration_windows) {
+    refuse(too_few_windows(windows.size(), m.window, calibration_symbols, "symbols"));
   }
   if (m.score == window_score::combined) {
     for (std::size_t t = 0; t < score_term_count; ++t) {
@@ -384,6 +429,13 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   m.tail = fit.tail;
   m.rate_low = fit.rate_low;
   m.rate_high = fit.rate_high;
+  m.calibrated_window = m.window;
+  m.calibrated_step = m.step;
+  // A state-distance on one state is 0 for every window: no alarm could ever come.
+  if (m.score == window_score::state_distance && m.model.aut.size() == 1) {
+    refuse("the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
+           "alarm; use the combined, glr or excess-cross-entropy score");
+  }
   if (summary) {
     summary->fitting_series = fitting.size();
     summary->fitting_symbols = fitting_symbols;

@@ -74,6 +74,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   // clang-format off
   desc.add_options()
     ("help,h", "produce help message")
+    ("version", "print the version and exit")
     ("type,t", po::value<whole<unsigned>>(),
      "0 for unsupervised dataset, 1 for supervised problem treated as unsupervised, 2 for supervised.")
     ("directory,D", po::value<std::string>(), "directory of the dataset")
@@ -135,6 +136,10 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   po::variables_map vm;
   try {
     po::store(po::parse_command_line(argc, argv, desc), vm);
+    if (vm.count("version")) {
+      help_text = std::string("symdyn-quantize ") + SYMDYN_VERSION + "\n";
+      return false;
+    }
     if (vm.count("help")) {
       std::ostringstream text;
       text << "Usage: options description\n" << desc;

@@ -11,10 +11,12 @@
 #include "prep/dataset.hpp"
 #include "quantize_tool/apply.hpp"
 #include "quantize_tool/options.hpp"
+#include "quantize_tool/progress.hpp"
 #include "quantize_tool/report_page.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
 #include "safe_files/staged_files.hpp"
+#include "util/notice.hpp"
 
 namespace symdyn::quantize {
 
@@ -122,7 +124,7 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
   std::vector<std::string> closing;
   const auto ranked =
-      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, &closing);
+      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, progress.sink(), &closing);
   progress.finish();
   for (const std::string& line : closing) err << line << std::endl;
   write_results(s, data, ranked, out, started);
@@ -136,6 +138,16 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
+    // The library's notices join the tool's output under -v only; the
+    // process's handler is restored when the run ends.
+    struct notices_for_run {
+      symdyn::notice_handler previous;
+      ~notices_for_run() { symdyn::set_notice_handler(std::move(previous)); }
+    } notices{symdyn::set_notice_handler(
+        s.verbose != 0 ? symdyn::notice_handler([&out](symdyn::notice_kind, const std::string& text) {
+          out << text << std::endl;
+        })
+                       : symdyn::discard_notices())};
     if (s.apply) {
       run_apply(s, out, err);
     } else {
