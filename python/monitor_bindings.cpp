@@ -488,8 +488,9 @@ TypeError
 Warns
 -----
 MonitorWarning
-    Where symdyn-monitor fit prints a note: fewer held-out windows than
-    1/false_alarm_rate, so the asked rate is not certified.
+    Where symdyn-monitor fit prints a note: the 90 % interval of the rate
+    the threshold gives on fresh nominal windows is not within a factor of 2
+    of false_alarm_rate (rate_interval has it).
 )doc")
       .def("update", &update, py::arg("values"), py::kw_only(), py::arg("on_bad") = "reject",
            R"doc(Read values.

@@ -185,7 +185,7 @@ def test_the_estimator_refuses_settings_in_the_same_words(kwargs, error, message
 def test_score_and_floor_in_the_tools_words():
     with pytest.raises(ValueError) as caught:
         symdyn.Monitor.fit(np.arange(1000.0), score="GLR")
-    assert str(caught.value) == "score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"
+    assert str(caught.value) == "score: expected combined, glr, excess-cross-entropy or state-distance, got 'GLR'"
     with pytest.raises(ValueError) as caught:
         symdyn.Monitor.fit(np.arange(1000.0), floor=1)
     assert str(caught.value) == "floor: expected a number strictly between 0 and 1, got '1'"
@@ -194,7 +194,7 @@ def test_score_and_floor_in_the_tools_words():
 def test_fit_warns_where_the_tool_notes_and_refuses_too_few_windows():
     rng = np.random.default_rng(7)
     # 50 held-out windows against a rate of 1/1000: not certified.
-    with pytest.warns(symdyn.MonitorWarning, match=r"fewer held-out windows than 1/rate \(50\)"):
+    with pytest.warns(symdyn.MonitorWarning, match=r"the 50 held-out windows cannot certify the rate asked"):
         symdyn.Monitor.fit(ar1(20000, 0.6, rng), window=200, seed=1)
     # 600 values: one held-out window, whose score as a threshold would let
     # about half of the nominal windows alarm.

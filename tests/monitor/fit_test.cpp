@@ -206,7 +206,7 @@ TEST(Fit, StateDistanceOnAOneStateModelIsRefused) {
   } catch (const monitor_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
-              "alarm; use the glr or excess-cross-entropy score");
+              "alarm; use the combined, glr or excess-cross-entropy score");
   }
 }
 

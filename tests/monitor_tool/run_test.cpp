@@ -299,7 +299,7 @@ TEST(MonitorTool, SettingsRefusedWithTheLibrarysWords) {
       {{"--false-alarm-rate", "0"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got '0'"},
       {{"--false-alarm-rate", "nan"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got 'nan'"},
       {{"--floor", "1"}, "--floor: expected a number strictly between 0 and 1, got '1'"},
-      {{"--score", "GLR"}, "--score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"},
+      {{"--score", "GLR"}, "--score: expected combined, glr, excess-cross-entropy or state-distance, got 'GLR'"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"fit", "-D", nominal, "-o", dir.path("x")};
