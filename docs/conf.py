@@ -40,11 +40,20 @@ autodoc_member_order = "bysource"
 autodoc_default_options = {"members": True, "undoc-members": False}
 
 # Every ">>>" example in the manual and the docstrings runs under the doctest
-# builder, with numpy and symdyn imported and the example data at hand.
-doctest_global_setup = """
+# builder, with numpy and symdyn imported, in a scratch directory that holds
+# a copy of examples/ (so "examples/sensors.csv" is at hand, and files an
+# example writes go there).
+doctest_global_setup = f"""
+import io, os, shutil, tempfile
 import numpy as np
 import symdyn
-import docs_support
+_scratch = tempfile.mkdtemp(prefix="symdyn-doctest-")
+shutil.copytree({str(root / "examples")!r}, os.path.join(_scratch, "examples"))
+os.chdir(_scratch)
+"""
+doctest_global_cleanup = f"""
+os.chdir({str(root)!r})
+shutil.rmtree(_scratch, ignore_errors=True)
 """
 
 # Man pages built from the same sources. The CMake build makes them alone

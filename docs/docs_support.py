@@ -1,8 +1,8 @@
 """Inputs of the manual made from the project itself at build time.
 
 `generate` writes the options tables (the tools' own --help) and the
-pictures into docs/_generated; the doctests use `load_labelled` and
-`EXAMPLES` to reach the example data.
+pictures into docs/_generated. The manual's own examples read the example
+data through the package (`symdyn.load_csv`, `symdyn.load_dataset`).
 """
 
 import pathlib
@@ -19,23 +19,17 @@ EXAMPLES = ROOT / "examples"
 
 def load_labelled(directory=EXAMPLES / "labelled"):
     """Series (a list of arrays) and labels (an array) of a `library_list` dataset."""
-    directory = pathlib.Path(directory)
-    series, labels = [], []
-    for line in (directory / "library_list").read_text().splitlines():
-        if not line.strip():
-            continue
-        name, label, _count = line.split()
-        for row in (directory / name).read_text().splitlines():
-            if row.strip():
-                series.append(np.array(row.split(), dtype=float))
-                labels.append(int(label))
-    return series, np.array(labels)
+    import symdyn
+
+    series, labels, _names = symdyn.load_dataset(directory)
+    return series, labels
 
 
 def tool(build_dir, name):
     """The path of one of the project's executables in a build directory."""
-    folder = {"symdyn-quantize": "driver", "symdyn-monitor": "monitor_tool"}[name]
-    return pathlib.Path(build_dir) / "src" / folder / name
+    folders = {"symdyn-quantize": ("quantize_tool", "driver"), "symdyn-monitor": ("monitor_tool",)}[name]
+    paths = [pathlib.Path(build_dir) / "src" / folder / name for folder in folders]
+    return next((p for p in paths if p.exists()), paths[0])
 
 
 def _write_if_changed(path, text):
@@ -54,22 +48,45 @@ def _help_texts(out, build_dir):
         _write_if_changed(out / f"{name}-help.txt", text)
 
 
+def _kept_samples(x, partition):
+    """The sample index each symbol of `partition.apply(x)` comes from."""
+    kept = np.arange(len(x))
+    if partition.band is not None:
+        lower, upper = partition.band
+        kept = kept[~((x >= lower) & (x < upper))]
+    return kept[partition.differencing:]
+
+
 def _series_figure(out, series, best):
     import matplotlib.pyplot as plt
 
     x = series[0][:120]
-    symbols = best.partition.apply(x)
-    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 3.6), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
-    top.plot(np.arange(len(x)), x, color="#333333", linewidth=1)
+    partition = best.partition
+    symbols = partition.apply(x)
+    at = _kept_samples(x, partition)
+    assert len(at) == len(symbols), (len(at), len(symbols))
+    t = np.arange(len(x))
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 3.8), sharex=True, gridspec_kw={"height_ratios": [3, 1.3]})
+    top.plot(t, x, color="#999999", linewidth=0.8, zorder=1)
+    inside = np.ones(len(x), dtype=bool)
+    inside[at] = False
+    top.scatter(t[inside], x[inside], s=7, color="#bbbbbb", zorder=2, label="in the removed band")
+    top.scatter(at, x[at], s=9, color="#333333", zorder=3, label="kept")
+    if partition.band is not None:
+        top.axhspan(*partition.band, color="#f5b041", alpha=0.35, zorder=0, label="removed band")
     for c in best.cuts:
-        top.axhline(c, color="#c0392b", linestyle="--", linewidth=1)
+        top.axhline(c, color="#c0392b", linestyle="--", linewidth=1, label="cut")
     top.set_ylabel("value")
-    top.set_title(f"a series of the example data and the cut of {best.name}")
+    top.legend(loc="upper right", fontsize=7, ncol=4)
+    top.set_title(f"one series of the example data under {best.name}", fontsize=10)
     palette = np.array(["#2e86c1", "#f39c12", "#27ae60", "#8e44ad"])
-    bottom.scatter(np.arange(len(symbols)), symbols, c=palette[np.asarray(symbols) % len(palette)], s=10)
-    bottom.set_yticks(range(best.partition.alphabet_size))
+    bottom.vlines(at, -0.4, symbols, color=palette[np.asarray(symbols) % len(palette)], linewidth=1)
+    bottom.scatter(at, symbols, c=palette[np.asarray(symbols) % len(palette)], s=10, zorder=3)
+    bottom.set_yticks(range(partition.alphabet_size))
+    bottom.set_ylim(-0.5, partition.alphabet_size - 0.5)
     bottom.set_ylabel("symbol")
-    bottom.set_xlabel("time")
+    bottom.set_xlabel("sample")
+    bottom.set_xlim(-1, len(x))
     fig.tight_layout()
     fig.savefig(out / "series_partition.svg")
     plt.close(fig)

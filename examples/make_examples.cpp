@@ -1,6 +1,6 @@
 // Writes the example datasets shipped under examples/: three classes of sensor
 // series whose active bursts follow different stochastic processes, stored as
-// each dataset kind.
+// each dataset kind and as a CSV file (sensors.csv).
 //
 //   symdyn-make-examples <examples directory>
 //
@@ -71,11 +71,14 @@ series raised_noise(generator& g, int length) {
   return bursty(g, length, [](generator& r, double) { return 1.5 + r.normal(); });
 }
 
-void write_series(std::ostream& out, const series& s) {
+// One series on one line, its values with four decimals, separated by
+// `separator`.
+void write_series(std::ostream& out, const series& s, char separator = ' ') {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", s[i]);
-    out << (i ? " " : "") << text;
+    if (i) out << separator;
+    out << text;
   }
   out << '\n';
 }
@@ -119,6 +122,20 @@ int main(int argc, char** argv) {
   std::ofstream dataset(dir + "/dataset");
   for (int i = 0; i < kPerClass; ++i) {
     for (const auto& c : classes) write_series(dataset, c[i]);
+  }
+
+  // The labelled series as a CSV file, one series per row: a header, then
+  // the class name and the values (symdyn.load_csv reads it).
+  std::ofstream csv(root + "/sensors.csv");
+  csv << "label";
+  for (int i = 1; i <= kLength; ++i) csv << ",v" << i;
+  csv << '\n';
+  const char* labels[] = {"smooth", "alternating", "raised"};
+  for (int c = 0; c < 3; ++c) {
+    for (const auto& s : classes[c]) {
+      csv << labels[c] << ',';
+      write_series(csv, s, ',');
+    }
   }
   return 0;
 }
