@@ -26,7 +26,7 @@ extensions = [
 source_suffix = {".md": "markdown"}
 myst_enable_extensions = ["colon_fence", "dollarmath"]
 myst_heading_anchors = 3
-exclude_patterns = ["_build", "Doxyfile", "README.md"]
+exclude_patterns = ["_build", "Doxyfile", "README.md", "cpp_mainpage.md"]
 templates_path = []
 html_theme = "alabaster"
 

@@ -115,6 +115,14 @@ def _model_figure(out, series, labels, best):
     model.draw(str(out / "model.svg"))
 
 
+def _inferred_figure(out):
+    import symdyn
+
+    source = symdyn.PFSA([[0.9, 0.1], [0.1, 0.9]], [[1, 1], [0, 0]])
+    model = symdyn.infer(source.generate(100000, seed=2), 2, seed=1)
+    model.draw(str(out / "inferred.svg"))
+
+
 def _entropy_figure(out):
     import matplotlib.pyplot as plt
 
@@ -178,6 +186,25 @@ def _race_figure(out, build_dir):
     plt.close(fig)
 
 
+def _watch_figure(out, build_dir):
+    """The score picture of `symdyn-monitor watch --report` on examples/monitor."""
+    exe = tool(build_dir, "symdyn-monitor")
+    if not exe.exists():
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        data = EXAMPLES / "monitor"
+        subprocess.run([str(exe), "fit", "-D", str(data / "nominal.txt"), "-w", "200", "--false-alarm-rate", "0.01",
+                        "--seed", "1", "-o", str(tmp / "machine.monitor")], check=True, capture_output=True)
+        subprocess.run([str(exe), "watch", str(tmp / "machine.monitor"), "-i", str(data / "live.txt"), "--report",
+                        str(tmp / "live.html")], check=True, capture_output=True)
+        page = (tmp / "live.html").read_text()
+    start, end = page.index("<svg"), page.index("</svg>") + len("</svg>")
+    # The page styles its pictures; a picture on its own carries that style.
+    svg = page[start:end].replace("<svg ", '<svg style="font-family: sans-serif; font-size: 11px" ', 1)
+    _write_if_changed(out / "watch_report.svg", '<?xml version="1.0" encoding="UTF-8"?>\n' + svg + "\n")
+
+
 def generate(out, build_dir, pictures=True):
     """Writes the options tables and, with `pictures`, the pictures into `out`."""
     out = pathlib.Path(out)
@@ -199,5 +226,7 @@ def generate(out, build_dir, pictures=True):
     _series_figure(out, series, best)
     _ranking_figure(out, ranked)
     _model_figure(out, series, labels, best)
+    _inferred_figure(out)
     _entropy_figure(out)
     _race_figure(out, build_dir)
+    _watch_figure(out, build_dir)

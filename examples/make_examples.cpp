@@ -1,6 +1,7 @@
 // Writes the example datasets shipped under examples/: three classes of sensor
 // series whose active bursts follow different stochastic processes, stored as
-// each dataset kind and as a CSV file (sensors.csv).
+// each dataset kind and as a CSV file (sensors.csv), and a machine to monitor
+// (monitor/).
 //
 //   symdyn-make-examples <examples directory>
 //
@@ -137,5 +138,28 @@ int main(int argc, char** argv) {
       write_series(csv, s, ',');
     }
   }
+
+  // A machine to monitor: a vibration that follows an AR(1) process with
+  // coefficient 0.9 when it runs normally. nominal.txt: 4 normal series of
+  // 4000 values (symdyn-monitor fit fits on the first two and calibrates on
+  // the others); live.txt: 1500 normal values, then 1500 after a fault that
+  // turns the coefficient to -0.6, one value per line.
+  const std::string machine = root + "/monitor";
+  mkdir(machine.c_str(), 0755);
+  generator m(20261217);
+  auto ar1 = [&m](int n, double a, double& x) {
+    series s(n);
+    for (auto& v : s) v = x = a * x + m.normal();
+    return s;
+  };
+  double x = 0;
+  ar1(200, 0.9, x);  // past the start
+  std::ofstream nominal(machine + "/nominal.txt");
+  for (int i = 0; i < 4; ++i) write_series(nominal, ar1(4000, 0.9, x));
+  std::ofstream live(machine + "/live.txt");
+  series values = ar1(1500, 0.9, x);
+  const series fault = ar1(1500, -0.6, x);
+  values.insert(values.end(), fault.begin(), fault.end());
+  write_series(live, values, '\n');
   return 0;
 }
