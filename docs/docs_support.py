@@ -27,9 +27,8 @@ def load_labelled(directory=EXAMPLES / "labelled"):
 
 def tool(build_dir, name):
     """The path of one of the project's executables in a build directory."""
-    folders = {"symdyn-quantize": ("quantize_tool", "driver"), "symdyn-monitor": ("monitor_tool",)}[name]
-    paths = [pathlib.Path(build_dir) / "src" / folder / name for folder in folders]
-    return next((p for p in paths if p.exists()), paths[0])
+    folder = {"symdyn-quantize": "quantize_tool", "symdyn-monitor": "monitor_tool"}[name]
+    return pathlib.Path(build_dir) / "src" / folder / name
 
 
 def _write_if_changed(path, text):

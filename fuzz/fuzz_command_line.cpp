@@ -11,8 +11,8 @@
 #include <fstream>
 #include <vector>
 
-#include "driver/run.hpp"
 #include "fuzz_input.hpp"
+#include "quantize_tool/run.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "driver/commit_journal.hpp"
 #include "fuzz_input.hpp"
+#include "safe_files/commit_journal.hpp"
 
 namespace fs = std::filesystem;
 

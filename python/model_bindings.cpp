@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run.hpp"
-#include "sys_stdout.hpp"
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
@@ -27,10 +25,12 @@
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
-#include "symbolic/entropy_rate.hpp"
+#include "search/search.hpp"
 #include "symbolic/bin_index.hpp"
+#include "symbolic/entropy_rate.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "sys_stdout.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.hpp"
-#include "sys_stdout.hpp"
 #include "inference/gparam.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
@@ -23,10 +21,12 @@
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
-#include "symbolic/entropy_rate.hpp"
+#include "search/search.hpp"
 #include "symbolic/bin_index.hpp"
+#include "symbolic/entropy_rate.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "sys_stdout.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 

@@ -18,7 +18,7 @@ mkdir -p "$(dirname "$work")"
 cp -r examples/labelled "$work"
 
 echo "== symdyn-quantize -t 2 -D $work -v 1 -o"
-build/src/driver/symdyn-quantize -t 2 -D "$work" -v 1 -o
+build/src/quantize_tool/symdyn-quantize -t 2 -D "$work" -v 1 -o
 
 echo
 echo "== $work/valid_parameter (best partition first)"

@@ -68,7 +68,7 @@ PY
 /usr/bin/python3 -m venv --system-site-packages "$py_work/venv"
 "$py_work/venv/bin/python" -m pip install --no-index --no-build-isolation -q "${wheel[0]}"
 (cd "$py_work" && SYMDYN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
-   SYMDYN_QUANTIZE="$root/build-tests/src/driver/symdyn-quantize" \
+   SYMDYN_QUANTIZE="$root/build-tests/src/quantize_tool/symdyn-quantize" \
    "$py_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")
 
 # The manual: the HTML site, the man pages and the API references built with

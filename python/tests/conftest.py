@@ -12,7 +12,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 @pytest.fixture(scope="session")
 def quantize_tool():
     """The symdyn-quantize binary of the build that produced the module."""
-    path = pathlib.Path(os.environ.get("SYMDYN_QUANTIZE", ROOT / "build" / "src" / "driver" / "symdyn-quantize"))
+    path = pathlib.Path(os.environ.get("SYMDYN_QUANTIZE", ROOT / "build" / "src" / "quantize_tool" / "symdyn-quantize"))
     if not path.is_file():
         pytest.fail(f"symdyn-quantize not found at {path}; set SYMDYN_QUANTIZE")
     return path

@@ -18,11 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "driver/apply.hpp"
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 #include "monitor_tool/value_text.hpp"
 #include "prep/dataset.hpp"
+#include "quantizer/recipe_source.hpp"
 #include "report/monitor_page.hpp"
 #include "stream/server.hpp"
 
@@ -209,7 +209,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
 void run_fit(const settings& s, std::ostream& err) {
   const auto nominal = nominal_series(s.data);
   fit_settings f;
-  if (s.partition) f.recipe = symdyn::quantize::apply_recipe(*s.partition, "--partition");
+  if (s.partition) f.recipe = symdyn::read_recipe(*s.partition, "--partition");
   f.alphabet_size = s.alphabet;
   f.window = s.window;
   f.step = s.step;

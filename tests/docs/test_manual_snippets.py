@@ -23,13 +23,12 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("SYMDYN_BUILD_DIR", ROOT / "build")).resolve()
-# The folders of the build that hold the tools (the quantize tool's folder
-# under either of its names).
-TOOL_DIRS = [BUILD / "src" / name for name in ("quantize_tool", "driver", "monitor_tool")]
+# The folders of the build that hold the tools.
+TOOL_DIRS = [BUILD / "src" / "quantize_tool", BUILD / "src" / "monitor_tool"]
 
 
 def quantize_tool():
-    return next(d / "symdyn-quantize" for d in TOOL_DIRS if (d / "symdyn-quantize").exists())
+    return TOOL_DIRS[0] / "symdyn-quantize"
 
 
 def pages():

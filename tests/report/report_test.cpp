@@ -16,14 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "../driver/tool_call.hpp"
-#include "driver/report_page.hpp"
-#include "driver/run.hpp"
+#include "../quantize_tool/tool_call.hpp"
 #include "prep/dataset.hpp"
+#include "quantize_tool/report_page.hpp"
 #include "quantizer/scoring.hpp"
 #include "report/page.hpp"
 #include "report/pictures.hpp"
 #include "report/svg.hpp"
+#include "search/search.hpp"
 
 namespace fs = std::filesystem;
 using namespace symdyn;
@@ -376,7 +376,7 @@ TEST(ReportPage, EveryDatasetKind) {
 // in them are escaped, so the page stays well-formed.
 TEST(ReportPage, EscapesTheDirectoryName) {
   const std::string name = "we<ird & \"dir\" 'x'";
-  Scratch data(kData / "driver" / "plain", name);
+  Scratch data(kData / "search" / "plain", name);
   const Outcome o =
       run({"-t", "0", "-D", data.dir(), "-s", "1", "-r", "0", "-d", "0", "-n", "0", "-A", "2", "--report"});
   ASSERT_EQ(o.status, 0) << o.err;

@@ -1,0 +1,16 @@
+// Command-line parsing of symdyn-quantize into its settings.
+#pragma once
+
+#include <string>
+
+#include "search/settings.hpp"
+
+namespace symdyn::quantize {
+
+// Parses the command line into `s`. Returns false when the command line asks
+// only for help; `help_text` then holds the usage text. Throws the
+// command-line library's exceptions (derived from std::exception) on unknown
+// options and values that do not parse.
+bool parse_options(int argc, const char* const* argv, settings& s, std::string& help_text);
+
+}  // namespace symdyn::quantize
