@@ -23,15 +23,31 @@ extensions = [
     "sphinx.ext.napoleon",
     "sphinx.ext.doctest",
 ]
-source_suffix = {".md": "markdown"}
+source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
 myst_enable_extensions = ["colon_fence", "dollarmath"]
 myst_heading_anchors = 3
-exclude_patterns = ["_build", "Doxyfile", "README.md", "cpp_mainpage.md"]
+exclude_patterns = ["_build", "Doxyfile", "README.md", "cpp_mainpage.md", "gallery"]
 templates_path = []
 html_theme = "alabaster"
 
 html_title = f"symdyn {release}"
 html_theme_options = {"description": "symbolic dynamics for time series", "fixed_sidebar": True, "page_width": "1160px"}
+
+# The examples gallery: docs/gallery/plot_*.py run by the HTML build, their
+# output and figures in auto_examples/. The doctest build (run after the HTML
+# one) takes the pages without running them again.
+if not tags.has("man_only"):  # noqa: F821 (set by Sphinx)
+    extensions.append("sphinx_gallery.gen_gallery")
+    sphinx_gallery_conf = {
+        "examples_dirs": "gallery",
+        "gallery_dirs": "auto_examples",
+        "filename_pattern": r"/plot_",
+        "plot_gallery": "False" if "doctest" in sys.argv else "True",
+        "download_all_examples": False,
+        "image_scrapers": ("matplotlib",),
+        "reset_modules": ("matplotlib",),
+        "min_reported_time": 1,
+    }
 
 # Python API reference: NumPy-style docstrings, members in source order.
 napoleon_numpy_docstring = True

@@ -182,7 +182,7 @@ def load_csv(path, *, label_column: Optional[Column] = "label", id_column: Optio
 
     Examples
     --------
-    >>> data = symdyn.load_csv("examples/sensors.csv", ignore_columns=["series"])
+    >>> data = symdyn.load_csv("examples/sensors.csv")
     >>> len(data.series), data.label_names
     (24, ['smooth', 'alternating', 'raised'])
     >>> import io
