@@ -6,8 +6,6 @@ data through the package (`symdyn.load_csv`, `symdyn.load_dataset`).
 """
 
 import pathlib
-import re
-import shutil
 import subprocess
 import tempfile
 
@@ -143,34 +141,26 @@ def _entropy_figure(out):
     plt.close(fig)
 
 
-def _race_figure(out, build_dir):
+def _race_figure(out, series, labels):
     import matplotlib.pyplot as plt
 
-    exe = tool(build_dir, "symdyn-quantize")
-    with tempfile.TemporaryDirectory() as tmp:
-        data = pathlib.Path(tmp) / "labelled"
-        shutil.copytree(EXAMPLES / "labelled", data)
-        run = subprocess.run(
-            [str(exe), "-t", "2", "-D", str(data), "-M", "3", "--race", "--seed", "1", "-v", "1", "--no-progress"],
-            check=True, capture_output=True, text=True,
-        )
-    # The screening's rounds (candidates screened and dropped), then the row
-    # rounds (candidates and those that remain): candidates still racing after each.
-    pattern = (r"race screening round (\d+): (\d+) candidates screened, (\d+) dropped"
-               r"|race round (\d+): (\d+) candidates, (\d+) remain")
-    names, ys, alive = ["start"], [], None
-    for m in re.finditer(pattern, run.stdout + run.stderr):
-        if m.group(1):
-            alive = int(m.group(2)) if alive is None else alive
-            ys = ys or [alive]
-            alive -= int(m.group(3))
-            names.append("pairs " + m.group(1))
+    import symdyn
+
+    # The race's rounds as the search reports them: the screening's rounds on
+    # pairs, then the rounds on rows; candidates still racing after each.
+    rounds = []
+    symdyn.quantize(series, labels, best=3, race=True, seed=1,
+                    events=lambda e: rounds.append(e) if e["event"].startswith("round") else None)
+    names, ys = ["start"], [rounds[0]["candidates"]] if rounds else []
+    for e in rounds:
+        if e["event"] != "round_ended":
+            continue
+        if e["stage"] == "race screening":
+            names.append(f"pairs {e['round']}")
+            ys.append(ys[-1] - e["dropped"])
         else:
-            alive = int(m.group(5)) if alive is None else alive
-            ys = ys or [alive]
-            alive = int(m.group(6))
-            names.append("rows " + m.group(4))
-        ys.append(alive)
+            names.append(f"rows {e['round']}")
+            ys.append(e["open"] - e["dropped"])
     fig, ax = plt.subplots(figsize=(8, 3.2))
     if ys:
         xs = list(range(len(ys)))
@@ -227,5 +217,5 @@ def generate(out, build_dir, pictures=True):
     _model_figure(out, series, labels, best)
     _inferred_figure(out)
     _entropy_figure(out)
-    _race_figure(out, build_dir)
+    _race_figure(out, series, labels)
     _watch_figure(out, build_dir)

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "inference/gparam.hpp"
@@ -22,6 +24,7 @@
 #include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
+#include "search/events.hpp"
 #include "search/search.hpp"
 #include "symbolic/bin_index.hpp"
 #include "symbolic/entropy_rate.hpp"
@@ -49,10 +52,53 @@ struct candidate {
   symdyn::partition_recipe recipe;  // the exact band and cuts the search used
 };
 
+// A search event as a dict: "event" names its kind ("combination",
+// "round_started", "round_ended", "dropped"), "stage" the ranking stage of
+// a round or a drop ("race screening", "race" or "estimate"), the other
+// keys its fields.
+py::dict event_dict(const symdyn::quantize::search_event& event) {
+  using namespace symdyn::quantize;
+  py::dict d;
+  if (const auto* c = std::get_if<combination_started>(&event)) {
+    d["event"] = "combination";
+    d["index"] = c->index;
+    d["combinations"] = c->combinations;
+  } else if (const auto* r = std::get_if<round_started>(&event)) {
+    d["event"] = "round_started";
+    d["stage"] = stage_name(r->stage);
+    d["round"] = r->round;
+    d["open"] = r->open;
+    d["candidates"] = r->candidates;
+    d["distances_left"] = r->distances_left;
+    d["widest"] = r->widest;
+  } else if (const auto* e = std::get_if<round_ended>(&event)) {
+    d["event"] = "round_ended";
+    d["stage"] = stage_name(e->stage);
+    d["round"] = e->round;
+    d["open"] = e->open;
+    d["dropped"] = e->dropped;
+    d["decided"] = e->decided;
+    d["capped"] = e->capped;
+    d["best"] = e->best;
+    d["threshold"] = e->threshold ? py::object(py::float_(*e->threshold)) : py::object(py::none());
+  } else if (const auto* x = std::get_if<candidate_dropped>(&event)) {
+    d["event"] = "dropped";
+    d["stage"] = stage_name(x->stage);
+    d["name"] = x->name;
+    d["estimate"] = x->estimate;
+    d["low"] = x->low;
+    d["high"] = x->high;
+    d["scored"] = x->scored;
+    d["of"] = x->of;
+  }
+  return d;
+}
+
 py::list quantize(const py::object& series, const py::object& labels, const py::object& alphabet, double percentage,
                   std::optional<bool> pruned, std::optional<long long> detrended, std::optional<bool> normalized,
                   double epsilon, std::optional<std::uint64_t> seed, bool keep_matrices,
-                  std::optional<double> precision) {
+                  std::optional<double> precision, std::optional<long long> best, bool race,
+                  const py::object& events) {
   // Series: a 2-D array (one series per row) or a sequence of 1-D arrays.
   std::vector<std::vector<double>> data;
   if (py::isinstance<py::array>(series)) {
@@ -127,6 +173,12 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   s.epsilon = epsilon;
   s.seed = seed;
   s.precision = precision;
+  if (best) {
+    if (*best < 0) bad_value("best", "must not be negative");
+    s.best_num = static_cast<unsigned>(std::min<long long>(*best, UINT32_MAX));
+  }
+  s.race = race;
+  if (!events.is_none() && !PyCallable_Check(events.ptr())) bad_type("events", "expected a callable or None");
   // The tool's own checks and messages, naming the argument at fault.
   try {
     symdyn::quantize::check_search_settings(s);
@@ -140,7 +192,16 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     py::gil_scoped_release release;
     std::ostringstream notices;
     const symdyn::quantize::matrices_kept keep{keep_matrices ? symdyn::quantize::matrices_kept::all : 0};
-    ranked = symdyn::quantize::search_candidates(s, data, label_values, keep, notices);
+    // Each event is handed to the callable as it happens, with the GIL
+    // taken back for the call; an exception it raises ends the search.
+    symdyn::quantize::event_sink sink;
+    if (!events.is_none()) {
+      sink = [&events](const symdyn::quantize::search_event& event) {
+        py::gil_scoped_acquire acquire;
+        events(event_dict(event));
+      };
+    }
+    ranked = symdyn::quantize::search_candidates(s, data, label_values, keep, notices, {}, sink);
   }
   py::list out;
   for (auto& c : ranked) {
@@ -495,6 +556,7 @@ Returned by quantize, best first; pickles with its exact partition.
         py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0, py::arg("pruned") = py::none(),
         py::arg("detrended") = py::none(), py::arg("normalized") = py::none(), py::arg("epsilon") = -1.0,
         py::arg("seed") = py::none(), py::arg("keep_matrices") = false, py::arg("precision") = py::none(),
+        py::arg("best") = py::none(), py::arg("race") = false, py::arg("events") = py::none(),
         R"doc(Search the partitions that best separate labelled series.
 
 Runs the whole symdyn-quantize search in-process: every combination of
@@ -531,6 +593,20 @@ precision : float or None, default None
     +-precision at family-wise confidence 0.99 from pairs of series drawn at
     random (the tool's --precision); sae, discr and ratio are then estimates,
     and keep_matrices is refused.
+best : int or None, default None
+    The number of best places a race is run for (the tool's -M).
+race : bool, default False
+    Race the candidates for the best `best` places (the tool's --race): the
+    candidates in those places carry their exact numbers, the others, ranked
+    after them, the estimates they were dropped with.
+events : callable or None, default None
+    Called with a dict for each event of the search, as it happens: "event"
+    is "combination" (keys "index", "combinations"), "round_started" or
+    "round_ended" (a round of the ranking stage "stage": "race screening",
+    "race" or "estimate"; keys "round", "open" and, at the end, "dropped",
+    "decided", "capped", "best", "threshold") or "dropped" (one candidate
+    ruled out: "name", "estimate", "low", "high", "scored" of "of" rows or
+    pairs). An exception it raises ends the search.
 
 Returns
 -------

@@ -232,7 +232,7 @@ one_run estimate_once(const std::vector<candidate>& all, const estimate_setting&
   };
   const estimate_settings settings{setting.best, setting.precision, setting.confidence,
                                    derive_seed(run_seed, kOrderSalt)};
-  run.summary = run_estimate(entries, settings, estimate_scoring{8, 20, lookup}, scoring_notices{});
+  run.summary = run_estimate(entries, settings, estimate_scoring{8, 20, lookup});
   // The last look of each candidate.
   for (std::size_t e = 0; e < all.size(); ++e) {
     run.count(entries[e].looks, all[e].ratio, entries[e].low, entries[e].high);

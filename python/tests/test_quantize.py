@@ -70,6 +70,38 @@ def test_estimated_ranking_equals_the_tool_and_the_full_search_on_the_example(qu
     assert done.stderr.count("estimated ranking: ") == 1
 
 
+def test_race_events_are_the_tools_verbose_rounds(quantize_tool, labelled_dir, tmp_path):
+    # The events a race sends to Python are the rounds and drops the tool
+    # prints under -v, and both write the same best three.
+    series, labels = load_labelled(labelled_dir)
+    events = []
+    raced = symdyn.quantize(series, labels, seed=1, best=3, race=True, events=events.append)
+    work = tmp_path / "race"
+    shutil.copytree(labelled_dir, work)
+    done = subprocess.run([str(quantize_tool), "-t", "2", "-D", str(work), "-s", "1", "-M", "3", "--race", "-v", "1",
+                           "--no-progress"], check=True, capture_output=True, text=True)
+    assert (work / "valid_parameter").read_text().split("\n")[:-1] == [c.name for c in raced[:3]]
+    printed = [line for line in done.stdout.split("\n") if line.startswith("race round ")]
+    ended = [e for e in events if e["event"] == "round_ended"]
+    assert [f"race round {e['round']}: {e['open']} candidates, {e['open'] - e['dropped']} remain" for e in ended] == [
+        line.split(" (best")[0] for line in printed]
+    dropped = [e["name"] for e in events if e["event"] == "dropped"]
+    assert dropped == [line.split("\t")[2] for line in done.stdout.split("\n") if line.startswith("\tdropped\t")]
+    assert set(dropped) <= {c.name for c in raced[3:]}
+    combinations = [e for e in events if e["event"] == "combination"]
+    assert [e["index"] for e in combinations] == list(range(8))
+
+
+def test_an_exception_in_the_events_callable_ends_the_search(labelled_dir):
+    series, labels = load_labelled(labelled_dir)
+
+    def refuse(event):
+        raise KeyError("enough")
+
+    with pytest.raises(KeyError, match="enough"):
+        symdyn.quantize(series, labels, seed=1, events=refuse, **ONE)
+
+
 def test_two_threads_search_at_once(labelled_dir):
     series, labels = load_labelled(labelled_dir)
     expected = [[c.name for c in symdyn.quantize(series, labels, seed=s, **ONE)] for s in (1, 2)]
@@ -105,6 +137,8 @@ def test_two_threads_search_at_once(labelled_dir):
         (dict(series=np.ones((2, 3)), precision=0.0), ValueError, "precision"),
         (dict(series=np.ones((2, 3)), precision=float("nan")), ValueError, "precision"),
         (dict(series=np.ones((2, 3)), precision=0.01, keep_matrices=True), ValueError, "keep_matrices"),
+        (dict(series=np.ones((2, 3)), events=3), TypeError, "events"),
+        (dict(series=np.ones((2, 3)), best=-1), ValueError, "best"),
     ],
 )
 def test_quantize_refuses_bad_input(kwargs, error, argument):

@@ -18,6 +18,7 @@
 
 #include "quantize_tool/apply.hpp"
 #include "quantize_tool/options.hpp"
+#include "quantize_tool/progress.hpp"
 #include "quantize_tool/run.hpp"
 
 namespace symdyn::quantize {
@@ -368,7 +369,7 @@ int run_rank(int argc, char** argv, std::ostream& out, std::ostream& err, MPI_Co
     progress_display progress(root && progress_wanted(s.progress, s.verbose != 0), err);
     std::vector<std::string> closing;
     ranked = search_candidates(s, data.series, data.labels, kept_matrices(s), shown_out,
-                               sample_scorers{scorer, race_rows, estimate_pairs}, &progress, &closing);
+                               sample_scorers{scorer, race_rows, estimate_pairs}, progress.sink(), &closing);
     progress.finish();
     for (const std::string& line : closing) shown_err << line << std::endl;
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include "prep/dataset.hpp"
 #include "quantize_tool/apply.hpp"
 #include "quantize_tool/options.hpp"
+#include "quantize_tool/progress.hpp"
 #include "quantize_tool/report_page.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
@@ -122,7 +123,7 @@ void run_search(settings s, std::ostream& out, std::ostream& err) {
   progress_display progress(progress_wanted(s.progress, s.verbose != 0), err);
   std::vector<std::string> closing;
   const auto ranked =
-      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, &progress, &closing);
+      search_candidates(s, data.series, data.labels, kept_matrices(s), out, {}, progress.sink(), &closing);
   progress.finish();
   for (const std::string& line : closing) err << line << std::endl;
   write_results(s, data, ranked, out, started);

@@ -9,7 +9,6 @@
 #include <limits>
 #include <map>
 
-#include "search/progress.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn::quantize {
@@ -186,9 +185,9 @@ void bound_estimate(estimate_entry& entry, double confidence) {
 }
 
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
-                              const estimate_scoring& scoring, const scoring_notices& notices) {
+                              const estimate_scoring& scoring, const event_sink& events) {
   const pair_list_scorer& score = scoring.scorer ? scoring.scorer : pair_list_scorer(score_pairs_here);
-  const bool verbose = notices.verbose && notices.out != nullptr;
+  const ranking_stage stage = settings.screening ? ranking_stage::race_screening : ranking_stage::estimate;
   const std::size_t count = entries.size();
   const std::size_t best = settings.best == 0 ? count : std::min(settings.best, count);
   estimate_summary summary;
@@ -253,13 +252,7 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       const std::uint64_t room = limit[e] > entry.pairs_scored() ? limit[e] - entry.pairs_scored() : 0;
       left += 2 * std::min(room, needed(entry.same, same_target[e]) + needed(entry.different, different_target[e]));
     }
-    if (notices.progress != nullptr) {
-      if (settings.screening) {
-        notices.progress->screening_round(round + 1, undecided, count, left);
-      } else {
-        notices.progress->estimate_round(round + 1, undecided, count, widest, left);
-      }
-    }
+    if (events) events(round_started{stage, round + 1, undecided, count, left, settings.screening ? 0.0 : widest});
     if (undecided == 0) break;
     summary.rounds = round + 1;
 
@@ -348,10 +341,9 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
       } else if (entry.low > threshold) {
         entry.decided = entry.dropped = true;
         ++dropped_now;
-        if (verbose) {
-          *notices.out << (settings.screening ? "\tdropped\t" : "\tout of the best\t") << entry.name << "\tratio ~ "
-                       << entry.estimate << " in [" << entry.low << ", " << entry.high << "] after "
-                       << entry.pairs_scored() << " of " << entry.pairs_all() << " pairs\n";
+        if (events) {
+          events(candidate_dropped{stage, entry.name, entry.estimate, entry.low, entry.high, entry.pairs_scored(),
+                                   entry.pairs_all()});
         }
       } else if (entry.pairs_scored() >= limit[e]) {
         entry.decided = entry.capped = true;
@@ -383,14 +375,10 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
         different_target[e] = std::min(entry.different.population, std::max(entry.different.drawn + 1, rest));
       }
     }
-    if (verbose && settings.screening) {
-      *notices.out << "race screening round " << round + 1 << ": " << undecided << " candidates screened, "
-                   << dropped_now << " dropped (best " << best << " at most " << threshold << "), " << capped_now
-                   << " at the cap of their pairs\n";
-    } else if (verbose) {
-      *notices.out << "estimate round " << round + 1 << ": " << undecided << " candidates undecided, " << decided_now
-                   << " known to +-" << settings.precision << ", " << dropped_now << " out of the best " << best
-                   << "\n";
+    if (events) {
+      events(round_ended{stage, round + 1, undecided, dropped_now, decided_now, capped_now, best,
+                         settings.screening || uppers.size() > best ? std::optional<double>(threshold) : std::nullopt,
+                         settings.precision});
     }
   }
   for (const estimate_entry& entry : entries) {

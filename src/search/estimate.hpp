@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quantizer/scoring.hpp"
-#include "search/progress.hpp"
+#include "search/events.hpp"
 
 namespace symdyn::quantize {
 
@@ -98,7 +97,7 @@ struct stratum_sums {
 // One candidate of the estimated ranking.
 struct estimate_entry {
   drawn_sample sample;
-  std::string name;  // for the verbose lines
+  std::string name;  // for the events
   stratum_sums same, different;
   std::size_t looks = 0;  // intervals computed so far
   bool decided = false;   // known to within the precision, ruled out, or stopped at the cap
@@ -117,8 +116,8 @@ struct estimate_entry {
 // orders the pairs drawn. An entry draws at most `cap` of its pairs (a share
 // in (0, 1]; an entry that reaches it stops, undecided, as `capped`), and
 // each round at most `growth` (at least 1.5) times those drawn so far. With
-// `screening` (the race's screening, at precision 0) the verbose lines speak
-// of the race.
+// `screening` (the race's screening, at precision 0) its events are the
+// race's screening's.
 struct estimate_settings {
   std::size_t best = 0;
   double precision = 0.01;
@@ -179,8 +178,9 @@ void bound_estimate(estimate_entry& entry, double confidence);
 // its ratio; then every kept entry's ratio lies within its interval and no
 // entry of the true best `best` is dropped. The values and their order depend
 // only on the seed, never on the thread or process count. The entries keep
-// their samples (the caller releases them).
+// their samples (the caller releases them). Each round's start and end and
+// each entry ruled out go to `events`; nothing is printed.
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
-                              const estimate_scoring& scoring, const scoring_notices& notices);
+                              const estimate_scoring& scoring, const event_sink& events = {});
 
 }  // namespace symdyn::quantize

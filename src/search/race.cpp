@@ -10,7 +10,6 @@
 #include <sstream>
 #include <tuple>
 
-#include "search/progress.hpp"
 
 namespace symdyn::quantize {
 
@@ -52,12 +51,9 @@ void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows
 }
 
 race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
-                      const scoring_notices& notices) {
+                      const event_sink& events) {
   const row_scorer& score = scoring.scorer ? scoring.scorer : row_scorer(score_rows_here);
   const bool keep_matrices = settings.keep_matrices;
-  const bool verbose = notices.verbose && notices.out != nullptr;
-  std::ostream* const shown = notices.out;
-  progress_display* const progress = notices.progress;
   const std::size_t best = std::max<std::size_t>(settings.best, 1);
   // The error 1 - confidence: the screening's share, the rest for the row
   // tests, each of which gets an equal part of it.
@@ -101,7 +97,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     screen.growth = settings.screen_growth;
     screen.screening = true;
     const estimate_summary done =
-        run_estimate(screened, screen, estimate_scoring{scoring.depth, scoring.repeats, scoring.pairs}, notices);
+        run_estimate(screened, screen, estimate_scoring{scoring.depth, scoring.repeats, scoring.pairs}, events);
     summary.screen_dropped = done.dropped;
     summary.screen_looks = done.looks;
     summary.screen_pairs_scored = done.distances;
@@ -147,13 +143,13 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
 
   for (std::size_t round = 0;; ++round) {
     bool scored = false;
-    if (progress != nullptr) {
+    if (events) {
       std::uint64_t left = 0;
       for (const std::size_t e : alive) {
         const std::uint64_t n = entries[e].sample.labels.size();
         left += (n - entries[e].rows_scored) * n;
       }
-      progress->race_round(round + 1, alive.size(), entries.size(), left);
+      events(round_started{ranking_stage::race_rows, round + 1, alive.size(), entries.size(), left, 0.0});
     }
     for (const std::size_t e : alive) {
       race_entry& entry = entries[e];
@@ -197,27 +193,24 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     }
     std::vector<std::size_t> kept;
     std::vector<std::size_t> dropped;
+    std::optional<double> threshold;
     if (alive.size() > best) {
       std::nth_element(uppers.begin(), uppers.begin() + static_cast<std::ptrdiff_t>(best - 1), uppers.end());
-      const double threshold = uppers[best - 1];
+      threshold = uppers[best - 1];
       for (std::size_t a = 0; a < alive.size(); ++a) {
         // One scored on every row has its exact ratio: it is ranked, not dropped.
         const race_entry& entry = entries[alive[a]];
-        if (entry.rows_scored < entry.sample.labels.size() && bounds[a].low > threshold) {
+        if (entry.rows_scored < entry.sample.labels.size() && bounds[a].low > *threshold) {
           dropped.push_back(a);
         } else {
           kept.push_back(alive[a]);
         }
       }
-      if (verbose) {
-        *shown << "race round " << round + 1 << ": " << alive.size() << " candidates, " << kept.size() << " remain (best "
-            << best << " at most " << threshold << ")\n";
-      }
     } else {
       kept = alive;
-      if (verbose) {
-        *shown << "race round " << round + 1 << ": " << alive.size() << " candidates, " << kept.size() << " remain\n";
-      }
+    }
+    if (events) {
+      events(round_ended{ranking_stage::race_rows, round + 1, alive.size(), dropped.size(), 0, 0, best, threshold, 0.0});
     }
     for (const std::size_t a : dropped) {
       race_entry& entry = entries[alive[a]];
@@ -228,20 +221,15 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
       // Estimates from the scored rows: the ratio is sae / discr.
       entry.sae = bounds[a].sae;
       entry.discr = bounds[a].discr;
-      if (verbose) {
-        *shown << "\tdropped\t" << entry.name << "\tratio ~ " << entry.estimate << " in [" << entry.low << ", "
-            << entry.high << "] after " << entry.rows_scored << " of " << entry.sample.labels.size() << " rows\n";
+      if (events) {
+        events(candidate_dropped{ranking_stage::race_rows, entry.name, entry.estimate, entry.low, entry.high,
+                                 entry.rows_scored, entry.sample.labels.size()});
       }
       release(entry);
     }
     alive = std::move(kept);
   }
 
-  if (verbose) {
-    *shown << "race: " << alive.size() << " of " << entries.size() << " candidates scored on every row, "
-           << pairs_scored << " of " << pairs_all << " pairs scored (" << summary.screen_pairs_scored
-           << " in the screening)\n";
-  }
   for (const std::size_t e : alive) {
     race_entry& entry = entries[e];
     std::tie(entry.sae, entry.discr) = means_from_row_sums(entry.row_sums, entry.sample.labels);

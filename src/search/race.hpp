@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "quantizer/scoring.hpp"
 #include "search/estimate.hpp"
-#include "search/progress.hpp"
+#include "search/events.hpp"
 #include "search/race_statistics.hpp"
 
 namespace symdyn::quantize {
@@ -34,7 +33,7 @@ void score_rows_here(const pair_work& work, const std::vector<std::size_t>& rows
 // dropped or done, and what its scored rows gave.
 struct race_entry {
   drawn_sample sample;
-  std::string name;  // for the verbose lines
+  std::string name;  // for the events
 
   std::vector<double> row_sums;  // two per row, by row index; valid for scored rows
   // Only when kept: the distances of each scored row (n each, empty for a
@@ -145,8 +144,10 @@ std::string closing_line(const race_summary& summary);
 // bit; their matrices are complete when `keep_matrices`. Dropped entries keep
 // their estimate, bounds and the estimated sae and discr whose ratio the
 // estimate is (from their pairs when dropped in the screening, from their
-// rows otherwise), and release their samples and matrices.
+// rows otherwise), and release their samples and matrices. Each round's
+// start and end and each entry dropped go to `events` (the screening's as
+// its stage's); nothing is printed.
 race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
-              const scoring_notices& notices);
+                      const event_sink& events = {});
 
 }  // namespace symdyn::quantize

@@ -47,7 +47,7 @@ bool all_empty(const std::vector<std::vector<double>>& series) {
 // their estimates.
 std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ranked_candidate> found,
                                               std::vector<race_entry> race, matrices_kept keep, std::ostream& out,
-                                              progress_display* progress, const sample_scorers& scorers,
+                                              const event_sink& events, const sample_scorers& scorers,
                                               std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   const bool keep_matrices = keep.best > 0;
@@ -67,7 +67,12 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
   settings.screen_seed = s.seed ? derive_seed(*s.seed, 0x5c7e) : random_seed();
   const race_summary summary =
       run_race(race, settings, race_scoring{kNormDepth, kRepeats, scorers.race_rows, scorers.estimate_pairs},
-               scoring_notices{verbose, &out, progress});
+               events);
+  if (verbose) {
+    out << "race: " << summary.candidates - summary.dropped << " of " << summary.candidates
+        << " candidates scored on every row, " << summary.pairs_scored << " of " << summary.pairs_all
+        << " pairs scored (" << summary.screen_pairs_scored << " in the screening)\n";
+  }
   if (closing != nullptr) closing->push_back(closing_line(summary));
 
   std::map<unsigned, double> survivors, dropped;
@@ -112,7 +117,7 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
 // candidates known to within the precision first, then those out of the best.
 std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector<ranked_candidate> found,
                                                   std::vector<race_entry> drawn, std::ostream& out,
-                                                  progress_display* progress, const pair_list_scorer& pairs,
+                                                  const event_sink& events, const pair_list_scorer& pairs,
                                                   std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
   // The places that must be known: the written ones and the drawn ones of a
@@ -129,7 +134,7 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
   const std::uint64_t order_seed = s.seed ? derive_seed(*s.seed, 0xe571) : random_seed();
   const estimate_summary summary =
       run_estimate(entries, estimate_settings{places, *s.precision, s.confidence, order_seed},
-                   estimate_scoring{kNormDepth, kRepeats, pairs}, scoring_notices{verbose, &out, progress});
+                   estimate_scoring{kNormDepth, kRepeats, pairs}, events);
   for (estimate_entry& entry : entries) entry.sample.symbols = {};
 
   std::map<unsigned, double> known, out_of_best;
@@ -258,8 +263,13 @@ void check_search_data(const settings& s, const std::vector<std::vector<double>>
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const sample_scorers& scorers,
-                                                progress_display* progress, std::vector<std::string>* closing) {
+                                                const event_sink& caller_events, std::vector<std::string>* closing) {
   const bool verbose = s.verbose != 0;
+  // Every event goes to the caller; under -v its line goes to `out` too.
+  const event_sink events = [&](const search_event& event) {
+    if (verbose) out << event_text(event);
+    if (caller_events) caller_events(event);
+  };
   search_plan plan = make_plan(s);
   const auto level_sets = get_quantiles(s.alphabet_low, s.alphabet_high, 0.9, 1.0, 3);
 
@@ -297,7 +307,7 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
         auto work = prepared_series(series, recipe);
         const std::string prefix = recipe_prefix(recipe.band, passes, normalized);
 
-        if (progress != nullptr) progress->combination(combination, combinations);
+        events(combination_started{combination, combinations});
         std::optional<std::uint64_t> seed;
         if (s.seed) seed = derive_seed(*s.seed, combination);
         Quantizer quantizer(std::move(work), labels, s.epsilon, level_sets, s.percentage, *s.type, verbose,
@@ -353,10 +363,10 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
   }
 
   if (s.race) {
-    return race_candidates(s, std::move(found), std::move(race), keep, out, progress, scorers, closing);
+    return race_candidates(s, std::move(found), std::move(race), keep, out, events, scorers, closing);
   }
   if (s.precision) {
-    return estimate_candidates(s, std::move(found), std::move(race), out, progress, scorers.estimate_pairs, closing);
+    return estimate_candidates(s, std::move(found), std::move(race), out, events, scorers.estimate_pairs, closing);
   }
 
   std::vector<ranked_candidate> ranked;

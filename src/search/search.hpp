@@ -12,7 +12,7 @@
 #include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
 #include "search/estimate.hpp"
-#include "search/progress.hpp"
+#include "search/events.hpp"
 #include "search/race.hpp"
 #include "search/results.hpp"
 #include "search/settings.hpp"
@@ -118,9 +118,10 @@ struct matrices_kept {
 // Runs every combination of the plan on `series` and `labels` (already
 // loaded; `s.type` chooses the scoring sample, `s.directory` is not read) and
 // returns the valid candidates, smallest ratio first. Matrices are kept as
-// `keep` says. Notices go to `out`. The settings are not checked. Samples are
-// scored as `scorers` say; `progress`, when given, is told which combination
-// runs.
+// `keep` says. Notices go to `out`, and with `s.verbose` the lines of the
+// events (event_text) too. The settings are not checked. Samples are scored
+// as `scorers` say; every event (the combinations, the race's and the
+// estimate's rounds and drops) also goes to `events` when given.
 // With `s.race`, the candidates of all combinations are raced for the best
 // `s.best_num` places (run_race): the survivors come first, ranked as above
 // with their exact numbers, then the dropped ones, marked, ranked by their
@@ -132,7 +133,7 @@ struct matrices_kept {
 std::vector<ranked_candidate> search_candidates(const settings& s, const std::vector<std::vector<double>>& series,
                                                 const std::vector<std::int32_t>& labels, matrices_kept keep,
                                                 std::ostream& out, const sample_scorers& scorers = {},
-                                                progress_display* progress = nullptr,
+                                                const event_sink& events = {},
                                                 std::vector<std::string>* closing = nullptr);
 
 // The matrices a run keeps: those of the written candidates with -o, of the

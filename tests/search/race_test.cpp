@@ -76,12 +76,11 @@ raced race(double share, int threads) {
   settings.screen_cap = 0.5;
   settings.screen_share = share;
   settings.screen_seed = 5;
-  std::ostringstream shown;
   const int before = omp_get_max_threads();
   omp_set_num_threads(threads);
-  r.summary = run_race(r.entries, settings, race_scoring{2, 3, {}, {}}, scoring_notices{true, &shown, nullptr});
+  r.summary = run_race(r.entries, settings, race_scoring{2, 3, {}, {}},
+                       [&r](const search_event& event) { r.shown += event_text(event); });
   omp_set_num_threads(before);
-  r.shown = shown.str();
   return r;
 }
 

@@ -1,5 +1,5 @@
 // The progress line: a ticker thread redraws it from the scoring's counts.
-#include "search/progress.hpp"
+#include "quantize_tool/progress.hpp"
 
 #include <unistd.h>
 
@@ -31,48 +31,28 @@ progress_display::progress_display(bool enabled, std::ostream& err)
 
 progress_display::~progress_display() { finish(); }
 
-void progress_display::combination(std::size_t index, std::size_t combinations) {
+void progress_display::show(const search_event& event) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  combination_ = index;
-  combinations_ = combinations == 0 ? 1 : combinations;
-  counts_.candidates.store(0);
-  counts_.candidates_done.store(0);
-  counts_.candidate_pairs.store(0);
-}
-
-void progress_display::race_round(std::size_t round, std::size_t alive, std::size_t candidates,
-                                  std::uint64_t pairs_left) {
-  if (!enabled_) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (race_round_ == 0) {
-    race_start_ = std::chrono::steady_clock::now();
-    race_pairs_start_ = counts_.pairs.load();
+  if (const auto* c = std::get_if<combination_started>(&event)) {
+    combination_ = c->index;
+    combinations_ = c->combinations == 0 ? 1 : c->combinations;
+    counts_.candidates.store(0);
+    counts_.candidates_done.store(0);
+    counts_.candidate_pairs.store(0);
+  } else if (const auto* r = std::get_if<round_started>(&event)) {
+    if (!round_) {
+      ranking_start_ = std::chrono::steady_clock::now();
+      ranking_pairs_start_ = counts_.pairs.load();
+    }
+    round_ = *r;
+    round_pairs_start_ = counts_.pairs.load();
   }
-  race_round_ = round;
-  estimating_ = false;  // a race's row rounds after its screening's (estimate_round sets it again)
-  screening_ = false;
-  race_alive_ = alive;
-  race_candidates_ = candidates;
-  race_pairs_left_ = pairs_left;
-  race_pairs_at_round_ = counts_.pairs.load();
 }
 
-void progress_display::estimate_round(std::size_t round, std::size_t undecided, std::size_t candidates,
-                                      double widest, std::uint64_t pairs_left) {
-  if (!enabled_) return;
-  race_round(round, undecided, candidates, pairs_left);
-  std::lock_guard<std::mutex> lock(mutex_);
-  estimating_ = true;
-  widest_ = widest;
-}
-
-void progress_display::screening_round(std::size_t round, std::size_t screened, std::size_t candidates,
-                                       std::uint64_t pairs_left) {
-  if (!enabled_) return;
-  race_round(round, screened, candidates, pairs_left);
-  std::lock_guard<std::mutex> lock(mutex_);
-  screening_ = true;
+event_sink progress_display::sink() {
+  if (!enabled_) return {};
+  return [this](const search_event& event) { show(event); };
 }
 
 void progress_display::finish() {
@@ -103,24 +83,21 @@ void progress_display::tick() {
 void progress_display::draw() {
   const auto now = std::chrono::steady_clock::now();
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  if (race_round_ > 0) {
-    // The pairs the race may still score, at the rate it has scored so far:
-    // an upper bound that shrinks as candidates are dropped.
+  if (round_) {
+    // The distances the ranking may still measure, at the rate it has
+    // measured so far: an upper bound that shrinks as candidates are dropped.
     const std::uint64_t pairs = counts_.pairs.load();
-    const double racing = std::chrono::duration<double>(now - race_start_).count();
-    const std::uint64_t raced = pairs - std::min(pairs, race_pairs_start_);
-    const std::uint64_t since_round = pairs - std::min(pairs, race_pairs_at_round_);
-    const std::uint64_t left_pairs = race_pairs_left_ - std::min(race_pairs_left_, since_round);
+    const double ranking = std::chrono::duration<double>(now - ranking_start_).count();
+    const std::uint64_t ranked = pairs - std::min(pairs, ranking_pairs_start_);
+    const std::uint64_t since_round = pairs - std::min(pairs, round_pairs_start_);
+    const std::uint64_t left_pairs = round_->distances_left - std::min(round_->distances_left, since_round);
     std::optional<double> left;
     if (finished_) {
       left = 0.0;
-    } else if (raced > 0 && racing >= 1.0) {
-      left = static_cast<double>(left_pairs) * racing / static_cast<double>(raced);
+    } else if (ranked > 0 && ranking >= 1.0) {
+      left = static_cast<double>(left_pairs) * ranking / static_cast<double>(ranked);
     }
-    err_ << '\r'
-         << (estimating_ ? estimate_line(race_round_, race_alive_, race_candidates_, widest_, pairs, elapsed, left)
-                         : race_line(race_round_, race_alive_, race_candidates_, pairs, elapsed, left, screening_))
-         << "\x1b[K" << std::flush;
+    err_ << '\r' << round_line(*round_, pairs, elapsed, left) << "\x1b[K" << std::flush;
     return;
   }
   const std::uint32_t candidates = counts_.candidates.load();
@@ -159,24 +136,18 @@ std::string progress_display::clock_text(double seconds) {
   return text;
 }
 
-std::string progress_display::race_line(std::size_t round, std::size_t alive, std::size_t candidates,
-                                        std::uint64_t pairs, double elapsed_seconds,
-                                        std::optional<double> left_seconds, bool screening) {
-  std::string text = (screening ? "race screening round " : "race round ") + std::to_string(round) +
-                     "  candidates " + std::to_string(alive) + "/" + std::to_string(candidates) + "  pairs " +
-                     std::to_string(pairs) + "  elapsed " + clock_text(elapsed_seconds) + "  left ";
-  text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
-  return text;
-}
-
-std::string progress_display::estimate_line(std::size_t round, std::size_t undecided, std::size_t candidates,
-                                            double widest, std::uint64_t pairs, double elapsed_seconds,
-                                            std::optional<double> left_seconds) {
-  char width[32];
-  std::snprintf(width, sizeof width, "%.3g", widest);
-  std::string text = "estimate round " + std::to_string(round) + "  undecided " + std::to_string(undecided) + "/" +
-                     std::to_string(candidates) + "  widest +-" + (std::isfinite(widest) ? width : "inf") +
-                     "  pairs " + std::to_string(pairs) + "  elapsed " + clock_text(elapsed_seconds) + "  left ";
+std::string progress_display::round_line(const round_started& round, std::uint64_t pairs, double elapsed_seconds,
+                                         std::optional<double> left_seconds) {
+  std::string text = std::string(stage_name(round.stage)) + " round " + std::to_string(round.round);
+  if (round.stage == ranking_stage::estimate) {
+    char width[32];
+    std::snprintf(width, sizeof width, "%.3g", round.widest);
+    text += "  undecided " + std::to_string(round.open) + "/" + std::to_string(round.candidates) + "  widest +-" +
+            (std::isfinite(round.widest) ? width : "inf");
+  } else {
+    text += "  candidates " + std::to_string(round.open) + "/" + std::to_string(round.candidates);
+  }
+  text += "  pairs " + std::to_string(pairs) + "  elapsed " + clock_text(elapsed_seconds) + "  left ";
   text += left_seconds ? "~" + clock_text(*left_seconds) : std::string("?");
   return text;
 }
