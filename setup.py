@@ -20,6 +20,7 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
+TOOLS = ("symdyn-quantize", "symdyn-monitor")
 
 
 class CMakeExtension(Extension):
@@ -28,8 +29,9 @@ class CMakeExtension(Extension):
 
 
 class CMakeBuild(build_ext):
-    """Configures (when needed) and builds the symdyn_python target, then
-    copies the module it made to where setuptools packs the extension."""
+    """Configures (when needed) and builds the symdyn_python target and the two
+    tools, then copies the module and the tools to where setuptools packs the
+    extension."""
 
     def build_extension(self, ext):
         reused = os.environ.get("SYMDYN_CMAKE_BUILD_DIR")
@@ -50,8 +52,8 @@ class CMakeBuild(build_ext):
             subprocess.run(configure, check=True)
 
         jobs = self.parallel or os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or os.cpu_count() or 1
-        subprocess.run(["cmake", "--build", str(build_dir), "--target", "symdyn_python", "--parallel", str(jobs)],
-                       check=True)
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", "symdyn_python", *TOOLS, "--parallel",
+                        str(jobs)], check=True)
 
         # The module carries the interpreter's own suffix (_core.cpython-311-...so),
         # so a build for another interpreter is not taken by mistake.
@@ -61,6 +63,17 @@ class CMakeBuild(build_ext):
             raise RuntimeError(f"the CMake build in {build_dir} made no {built.name} for {sys.executable}")
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
+
+        # The tools travel in the package (symdyn/_bin); the console scripts
+        # symdyn-quantize and symdyn-monitor (symdyn._tools) run them.
+        tools_dir = target.parent / "_bin"
+        tools_dir.mkdir(exist_ok=True)
+        paths = (build_dir / "python" / "tool_paths.txt").read_text().split()
+        for tool in TOOLS:
+            found = [pathlib.Path(p) for p in paths if pathlib.Path(p).name == tool]
+            if len(found) != 1 or not os.access(found[0], os.X_OK):
+                raise RuntimeError(f"the CMake build in {build_dir} made no {tool} ({paths})")
+            shutil.copy2(found[0], tools_dir / tool)
 
 
 setup(

@@ -185,8 +185,11 @@ def _watch_figure(out, build_dir):
         data = EXAMPLES / "monitor"
         subprocess.run([str(exe), "fit", "-D", str(data / "nominal.txt"), "-w", "200", "--false-alarm-rate", "0.01",
                         "--seed", "1", "-o", str(tmp / "machine.monitor")], check=True, capture_output=True)
-        subprocess.run([str(exe), "watch", str(tmp / "machine.monitor"), "-i", str(data / "live.txt"), "--report",
-                        str(tmp / "live.html")], check=True, capture_output=True)
+        # Exit status 2: an alarm stood, as it should on the faulty recording.
+        watch = subprocess.run([str(exe), "watch", str(tmp / "machine.monitor"), "-i", str(data / "live.txt"),
+                                "--report", str(tmp / "live.html")], capture_output=True)
+        if watch.returncode not in (0, 2):
+            raise RuntimeError(f"symdyn-monitor watch failed: {watch.stderr.decode()}")
         page = (tmp / "live.html").read_text()
     start, end = page.index("<svg"), page.index("</svg>") + len("</svg>")
     # The page styles its pictures; a picture on its own carries that style.

@@ -6,12 +6,14 @@
 #include <pybind11/pybind11.h>
 
 #include "conversions.hpp"
+#include "notices.hpp"
 #include "sys_stdout.hpp"
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "symdyn: symbolic dynamics over numpy arrays (compiled core).";
   m.attr("__version__") = SYMDYN_VERSION;
   symdyn_python::route_cout_to_sys_stdout();
+  symdyn_python::route_notices_to_logging(m);
   symdyn_python::register_partitions(m);
   symdyn_python::register_strings(m);
   symdyn_python::register_models(m);

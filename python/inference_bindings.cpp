@@ -150,9 +150,8 @@ model_handle infer_multi(const py::object& streams, long long alphabet_size, con
 }  // namespace
 
 void register_inference(py::module_& m) {
-  // The library's notices on standard output (the multi-stream banner, a size
-  // mismatch) go through sys.stdout, where a caller can capture or silence
-  // them; each call's notices are there when it returns.
+  // The library's notices go to the logger "symdyn" (notices.hpp); whatever
+  // else the library prints reaches sys.stdout when the call returns.
   using to_sys_stdout = py::call_guard<symdyn_python::flush_cout_after>;
   m.def("infer", &infer, py::arg("symbols"), py::arg("alphabet_size"), py::arg("params") = py::none(),
         py::arg("seed") = py::none(), to_sys_stdout(),
@@ -251,7 +250,8 @@ Examples
         py::arg("seed") = py::none(), to_sys_stdout(),
         R"doc(Infer one PFSA from several independent streams of the same source.
 
-The inference writes a notice ("multi-stream Trevane..") to sys.stdout.
+The inference reports a notice ("multi-stream Trevane..") to the logging
+logger "symdyn" at INFO.
 
 Parameters
 ----------
@@ -290,7 +290,6 @@ Examples
 >>> golden = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]])
 >>> streams = [golden.generate(3000, seed=k) for k in range(3)]
 >>> symdyn.infer_multi(streams, 2, seed=1).num_states
-multi-stream Trevane..
 2
 )doc");
 }

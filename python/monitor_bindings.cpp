@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
+#include "monitor/settings_check.hpp"
 
 #include "conversions.hpp"
 
@@ -28,6 +30,7 @@ struct window_record {
 
 struct monitor_handle {
   symdyn::monitor live;
+  std::uint64_t skipped = 0;  // values update passed over with on_bad="skip"
 };
 
 // A 1-D array of reals from a numeric array-like (NaN and infinities are
@@ -92,26 +95,81 @@ symdyn::partition_recipe recipe_argument(const py::object& partition) {
   throw py::type_error("partition: expected None, a symdyn.Partition or a candidate name");
 }
 
-monitor_handle fit(const py::object& series, const py::object& partition, long long alphabet_size, long long window,
-                   const py::object& step, double false_alarm_rate, const std::string& score, double floor,
-                   std::optional<std::uint64_t> seed) {
-  symdyn::fit_settings s;
-  if (!partition.is_none()) s.recipe = recipe_argument(partition);
-  if (alphabet_size < 2 || alphabet_size > 256) bad_value("alphabet_size", "must lie in 2..256");
-  s.alphabet_size = static_cast<unsigned>(alphabet_size);
-  if (window < 1) bad_value("window", "must be at least 1");
-  s.window = static_cast<std::size_t>(window);
-  if (!step.is_none()) {
-    const long long st = step.cast<long long>();
-    if (st < 1) bad_value("step", "must be at least 1");
-    s.step = static_cast<std::size_t>(st);
+// The warning category of the monitor's notes (symdyn.MonitorWarning) and the
+// error of a chunk whose bad value ends the reading (symdyn.MonitorValueError).
+py::object monitor_warning;
+py::object monitor_value_error;
+
+[[noreturn]] void bad_setting(const symdyn::setting_error& e) { bad_value(symdyn::setting_name(e.which), e.what()); }
+
+std::string text_of(const py::handle& v) { return py::str(v).cast<std::string>(); }
+
+// A whole-number setting from any integer (numpy's too); bool and other types
+// are a TypeError, a value out of range the library's refusal.
+long long whole_setting(const py::handle& v, symdyn::monitor_setting which) {
+  const std::string name = symdyn::setting_name(which);
+  if (py::isinstance<py::bool_>(v) || !PyIndex_Check(v.ptr())) {
+    bad_type(name, "expected an integer, got " + std::string(Py_TYPE(v.ptr())->tp_name));
   }
-  if (!(false_alarm_rate > 0 && false_alarm_rate < 1))
-    bad_value("false_alarm_rate", "must lie strictly between 0 and 1");
-  const auto kind = symdyn::parse_window_score(score);
-  if (!kind) bad_value("score", "expected 'glr', 'excess-cross-entropy' or 'state-distance', got '" + score + "'");
-  s.score = *kind;
-  if (!(floor > 0 && floor < 1)) bad_value("floor", "must lie strictly between 0 and 1");
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  long long x = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) x = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  try {
+    symdyn::check_whole_setting(which, x, text_of(v));
+  } catch (const symdyn::setting_error& e) {
+    bad_setting(e);
+  }
+  return x;
+}
+
+double real_setting(const py::handle& v, symdyn::monitor_setting which) {
+  const std::string name = symdyn::setting_name(which);
+  if (py::isinstance<py::bool_>(v) || py::isinstance<py::str>(v) || !PyNumber_Check(v.ptr()) ||
+      PyComplex_Check(v.ptr())) {
+    bad_type(name, "expected a real number, got " + std::string(Py_TYPE(v.ptr())->tp_name));
+  }
+  const double x = PyFloat_AsDouble(v.ptr());
+  if (x == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  try {
+    symdyn::check_real_setting(which, x, text_of(v));
+  } catch (const symdyn::setting_error& e) {
+    bad_setting(e);
+  }
+  return x;
+}
+
+symdyn::window_score score_setting(const py::handle& v) {
+  if (!py::isinstance<py::str>(v)) bad_type("score", "expected a str, got " + std::string(Py_TYPE(v.ptr())->tp_name));
+  const std::string text = v.cast<std::string>();
+  const auto kind = symdyn::parse_window_score(text);
+  if (!kind) bad_value("score", symdyn::setting_error(symdyn::monitor_setting::score, text).what());
+  return *kind;
+}
+
+// The settings of Monitor.fit, checked once by the library's check: the same
+// words as the tool and the estimator.
+symdyn::fit_settings fit_settings_of(const py::object& alphabet_size, const py::object& window, const py::object& step,
+                                     const py::object& false_alarm_rate, const py::object& score,
+                                     const py::object& floor, bool with_partition) {
+  using symdyn::monitor_setting;
+  symdyn::fit_settings s;
+  if (!with_partition) s.alphabet_size = static_cast<unsigned>(whole_setting(alphabet_size, monitor_setting::alphabet_size));
+  s.window = static_cast<std::size_t>(whole_setting(window, monitor_setting::window));
+  if (!step.is_none()) s.step = static_cast<std::size_t>(whole_setting(step, monitor_setting::step));
+  s.false_alarm_rate = real_setting(false_alarm_rate, monitor_setting::false_alarm_rate);
+  s.score = score_setting(score);
+  s.floor = real_setting(floor, monitor_setting::floor);
+  return s;
+}
+
+monitor_handle fit(const py::object& series, const py::object& partition, const py::object& alphabet_size,
+                   const py::object& window, const py::object& step, const py::object& false_alarm_rate,
+                   const py::object& score, const py::object& floor, std::optional<std::uint64_t> seed) {
+  symdyn::fit_settings s =
+      fit_settings_of(alphabet_size, window, step, false_alarm_rate, score, floor, !partition.is_none());
+  if (!partition.is_none()) s.recipe = recipe_argument(partition);
   s.seed = seed;
   std::vector<std::vector<double>> data = series_argument(series);
   symdyn::monitor_model m;
@@ -119,21 +177,55 @@ monitor_handle fit(const py::object& series, const py::object& partition, long l
     py::gil_scoped_release release;
     try {
       m = symdyn::fit_monitor(data, s);
+    } catch (const symdyn::setting_error& e) {
+      py::gil_scoped_acquire acquire;
+      bad_setting(e);
     } catch (const symdyn::monitor_error& e) {
       py::gil_scoped_acquire acquire;
       bad_value("series", e.what());
     }
   }
+  // Where the tool prints a note, Python warns in the package's category.
+  const std::string note = symdyn::uncertified_rate_note(m);
+  if (!note.empty() && PyErr_WarnEx(monitor_warning.ptr(), note.c_str(), 1) < 0) throw py::error_already_set();
   return monitor_handle{symdyn::monitor(std::move(m))};
 }
 
-py::array_t<window_record> update(monitor_handle& h, const py::object& values) {
+py::array_t<window_record> update(monitor_handle& h, const py::object& values, const std::string& on_bad) {
+  if (on_bad != "reject" && on_bad != "raise" && on_bad != "skip") {
+    bad_value("on_bad", "expected 'reject', 'raise' or 'skip', got '" + on_bad + "'");
+  }
   const doubles a = values_argument(values, "values");
+  const double* p = a.data();
+  const std::size_t n = static_cast<std::size_t>(a.size());
   std::vector<symdyn::window_result> out;
-  try {
-    h.live.update(a.data(), static_cast<std::size_t>(a.size()), out);
-  } catch (const symdyn::monitor_error& e) {
-    bad_value("values", e.what());
+  if (on_bad == "reject") {
+    try {
+      h.live.update(p, n, out);
+    } catch (const symdyn::monitor_error& e) {
+      bad_value("values", e.what());
+    }
+    return records(out);
+  }
+  // The finite runs are read in order; a bad value ends the reading
+  // ("raise", the tool's contract) or is passed over ("skip").
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && std::isfinite(p[j])) ++j;
+    h.live.update(p + i, j - i, out);
+    if (j == n) break;
+    if (on_bad == "raise") {
+      const std::string what = "values: value " + std::to_string(j) +
+                               " of the chunk is not a finite number; the values before it were read";
+      py::object error = monitor_value_error(what);
+      error.attr("index") = j;
+      error.attr("windows") = records(out);
+      PyErr_SetObject(monitor_value_error.ptr(), error.ptr());
+      throw py::error_already_set();
+    }
+    ++h.skipped;
+    i = j + 1;
   }
   return records(out);
 }
@@ -185,6 +277,28 @@ model_handle model_of(const monitor_handle& h) {
 
 void register_monitor(py::module_& m) {
   PYBIND11_NUMPY_DTYPE(window_record, end, score, alarm);
+  monitor_warning = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "symdyn.MonitorWarning",
+      "A note on a fitted monitor: where symdyn-monitor fit prints \"note: ...\", Monitor.fit warns.",
+      PyExc_UserWarning, nullptr));
+  m.attr("MonitorWarning") = monitor_warning;
+  monitor_value_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "symdyn.MonitorValueError",
+      "A value that is not finite ended Monitor.update(on_bad=\"raise\"); the values before it were read.\n\n"
+      "Attributes: index (the bad value's index in the chunk) and windows (the windows the values before it "
+      "completed, as update returns them).",
+      PyExc_ValueError, nullptr));
+  m.attr("MonitorValueError") = monitor_value_error;
+  m.def(
+      "_check_monitor_settings",
+      [](const py::object& alphabet_size, const py::object& window, const py::object& step,
+         const py::object& false_alarm_rate, const py::object& score, const py::object& floor, bool with_partition) {
+        fit_settings_of(alphabet_size, window, step, false_alarm_rate, score, floor, with_partition);
+      },
+      py::kw_only(), py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
+      py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "glr", py::arg("floor") = 1e-4,
+      py::arg("with_partition") = false,
+      "Checks Monitor.fit's settings as Monitor.fit does (ValueError or TypeError naming the setting).");
   py::class_<monitor_handle>(m, "Monitor", R"doc(A condition monitor.
 
 A partition, a model of normal behaviour (a PFSA), a window of W symbols, a
@@ -216,7 +330,6 @@ halfway.
 ...     return x
 >>> rng = np.random.default_rng(0)
 >>> mon = symdyn.Monitor.fit(ar1(20000, 0.9, rng), window=200, seed=1)
-multi-stream Trevane..
 >>> new_values = np.concatenate([ar1(2000, 0.9, rng), ar1(2000, -0.9, rng)])
 >>> w = mon.update(new_values)
 >>> w[w["alarm"]]["end"]
@@ -230,8 +343,7 @@ array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
 
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
 window scores above it (calibration_alarms / calibration_windows is the
-realized rate). The inference writes a notice ("multi-stream Trevane..") to
-sys.stdout.
+realized rate). The fit reports no notices.
 
 Parameters
 ----------
@@ -265,18 +377,36 @@ Monitor
 Raises
 ------
 ValueError
-    For an argument out of range, a malformed candidate name, or data it
-    cannot fit (the message names series).
+    For a setting out of range (the message names it, in the words of
+    symdyn-monitor fit), a malformed candidate name, or data it cannot fit
+    (the message names series), among them held-out data that give fewer
+    than 10 windows.
 TypeError
-    When series or partition has the wrong type.
+    When series, partition or a setting has the wrong type.
+
+Warns
+-----
+MonitorWarning
+    Where symdyn-monitor fit prints a note: fewer held-out windows than
+    1/false_alarm_rate, so the asked rate is not certified.
 )doc")
-      .def("update", &update, py::arg("values"),
+      .def("update", &update, py::arg("values"), py::kw_only(), py::arg("on_bad") = "reject",
            R"doc(Read values.
+
+A value that is not finite (NaN, an infinity) is handled as on_bad says:
+"reject" (the default) refuses the chunk as a whole, reading none of it;
+"raise" reads the values before it and raises MonitorValueError carrying
+their windows (the contract of symdyn-monitor watch: every window completed
+before a bad value is out, then the error); "skip" passes over it and goes
+on as if the values around it were neighbours (values_skipped counts them;
+the windows' ends count the values read, not those skipped).
 
 Parameters
 ----------
 values : array_like of float, 1-D
     The next values of the series, a chunk of any size.
+on_bad : {"reject", "raise", "skip"}, default "reject"
+    What a value that is not finite does (keyword only).
 
 Returns
 -------
@@ -285,6 +415,9 @@ numpy.ndarray, structured
 
 Raises
 ------
+MonitorValueError
+    With on_bad="raise", at the first value that is not finite; its
+    attributes index and windows say where and what was read before it.
 ValueError
     When the monitor cannot read the values (the message names values).
 TypeError
@@ -343,7 +476,11 @@ ValueError
     When the monitor cannot read the values.
 )doc")
       .def(
-          "reset", [](monitor_handle& h) { h.live.reset(); }, "Forget what was read: the next value starts anew.")
+          "reset",
+          [](monitor_handle& h) {
+            h.live.reset();
+            h.skipped = 0;
+          }, "Forget what was read: the next value starts anew.")
       .def(
           "save",
           [](const monitor_handle& h, const std::string& path) {
@@ -444,6 +581,8 @@ str
                              "int: Of those, the windows scoring above the threshold.")
       .def_property_readonly("values_read", [](const monitor_handle& h) { return h.live.values_read(); },
                              "int: Values read since fitting or the last reset.")
+      .def_property_readonly("values_skipped", [](const monitor_handle& h) { return h.skipped; },
+                             "int: Values update(on_bad=\"skip\") passed over since fitting or the last reset.")
       .def_property_readonly("symbols_read", [](const monitor_handle& h) { return h.live.symbols_read(); },
                              "int: Symbols read since fitting or the last reset.")
       .def(py::pickle([](const monitor_handle& h) { return file_text(h); },

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a Release build in build/ and runs
-# symdyn-quantize on the labelled example dataset. The dataset is copied to
+# Installs what is missing, builds a Release build in build/ with both tools
+# (symdyn-quantize and symdyn-monitor) and runs symdyn-quantize on the
+# labelled example dataset. The dataset is copied to
 # build/example/labelled first, so the results land there and the source tree
 # stays clean.
 set -euo pipefail
@@ -10,7 +11,7 @@ cd "$root"
 bash scripts/install_deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --parallel "$(nproc)" --target symdyn-quantize
+cmake --build build --parallel "$(nproc)" --target symdyn-quantize symdyn-monitor
 
 work=build/example/labelled
 rm -rf "$work"

@@ -56,17 +56,35 @@ if ! SYMDYN_CMAKE_BUILD_DIR="$root/build-tests" /usr/bin/python3 -m build --whee
   exit 1
 fi
 wheel=("$py_work"/dist/symdyn-*.whl)
-# The wheel holds the package and its compiled module only.
+# The wheel holds the package, its compiled module and the two tools
+# (executable), with their console scripts.
 /usr/bin/python3 - "${wheel[0]}" <<'PY'
 import sys, zipfile
-names = zipfile.ZipFile(sys.argv[1]).namelist()
+wheel = zipfile.ZipFile(sys.argv[1])
+names = wheel.namelist()
 stray = [n for n in names if not (n.startswith("symdyn/") or n.startswith("symdyn-") and ".dist-info/" in n)]
 modules = [n for n in names if n.startswith("symdyn/_core.") and n.endswith(".so")]
-if stray or len(modules) != 1:
-    sys.exit(f"wheel content: stray files {stray}, compiled modules {modules}")
+tools = {n: wheel.getinfo(n).external_attr >> 16 for n in ("symdyn/_bin/symdyn-quantize", "symdyn/_bin/symdyn-monitor")
+         if n in names}
+scripts = [n for n in names if n.endswith(".dist-info/entry_points.txt")]
+entry_points = wheel.read(scripts[0]).decode() if scripts else ""
+if stray or len(modules) != 1 or len(tools) != 2 or any(not mode & 0o111 for mode in tools.values()) or \
+        "symdyn-monitor = symdyn._tools:monitor" not in entry_points or \
+        "symdyn-quantize = symdyn._tools:quantize" not in entry_points:
+    sys.exit(f"wheel content: stray files {stray}, compiled modules {modules}, tools {tools}, "
+             f"entry points {entry_points!r}")
 PY
 /usr/bin/python3 -m venv --system-site-packages "$py_work/venv"
 "$py_work/venv/bin/python" -m pip install --no-index --no-build-isolation -q "${wheel[0]}"
+# Both tools on the environment's PATH, of the package's version.
+version="$("$py_work/venv/bin/python" -c 'import symdyn; print(symdyn.__version__)')"
+for tool in symdyn-quantize symdyn-monitor; do
+  got="$(cd "$py_work" && PATH="$py_work/venv/bin:/usr/bin:/bin" "$tool" --version)"
+  if [ "$got" != "$tool $version" ]; then
+    echo "$tool from the venv's bin/: '$got', expected '$tool $version'"
+    exit 1
+  fi
+done
 (cd "$py_work" && SYMDYN_INSTALLED=1 PYTHONDONTWRITEBYTECODE=1 \
    SYMDYN_QUANTIZE="$root/build-tests/src/quantize_tool/symdyn-quantize" \
    "$py_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests")

@@ -10,7 +10,10 @@ series from a dataset directory or a CSV file (``load_dataset``,
 ``load_csv``).
 
 Every function takes and returns numpy arrays; bad input raises ValueError or
-TypeError naming the argument. Long calls release the GIL.
+TypeError naming the argument. Long calls release the GIL. The library's
+notices go to the ``logging`` logger ``symdyn`` (at INFO); an inference that
+falls back to uniform probabilities for a state it could not count also issues
+an ``InferenceFallbackWarning``.
 
 Examples
 --------
@@ -22,9 +25,12 @@ Examples
 
 from ._core import (
     PFSA,
+    InferenceFallbackWarning,
     __version__,
     Candidate,
     Monitor,
+    MonitorValueError,
+    MonitorWarning,
     Partition,
     SymbolicString,
     cross_distances,
@@ -42,7 +48,10 @@ from .data import Dataset, load_csv, load_dataset
 __all__ = [
     "Candidate",
     "Dataset",
+    "InferenceFallbackWarning",
     "Monitor",
+    "MonitorValueError",
+    "MonitorWarning",
     "PFSA",
     "Partition",
     "SymbolicString",

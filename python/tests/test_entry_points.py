@@ -5,11 +5,13 @@ go through sys.stdout, and the estimators' tags reach scikit-learn."""
 import contextlib
 import io
 import locale
+import logging
 import os
 import pathlib
 import subprocess
 import tempfile
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -94,13 +96,27 @@ def test_names_are_the_same_text_in_a_comma_decimal_locale():
     assert made == "D0N0[-0.106368 0.500000]"
 
 
-def test_library_notices_go_through_sys_stdout(capfd):
+def test_library_notices_go_to_the_symdyn_logger_not_stdout(capfd, caplog):
     x = np.random.default_rng(1).integers(0, 2, size=2000)
     captured = io.StringIO()
-    with contextlib.redirect_stdout(captured):
+    with caplog.at_level(logging.INFO, logger="symdyn"), contextlib.redirect_stdout(captured):
         symdyn.infer_multi([x[:1000], x[1000:]], 2, seed=1)
-    assert "multi-stream Trevane.." in captured.getvalue()
-    assert "multi-stream" not in capfd.readouterr().out
+    assert captured.getvalue() == ""
+    assert capfd.readouterr().out == ""
+    assert [(r.name, r.levelno, r.getMessage()) for r in caplog.records] == [
+        ("symdyn", logging.INFO, "multi-stream Trevane..")]
+
+
+def test_monitor_fit_shows_no_library_notice(capfd, caplog):
+    x = np.random.default_rng(3).normal(size=4000)
+    captured = io.StringIO()
+    with caplog.at_level(logging.DEBUG, logger="symdyn"), contextlib.redirect_stdout(captured), \
+            warnings.catch_warnings():
+        warnings.simplefilter("error")
+        symdyn.Monitor.fit(x, window=200, seed=1)
+    assert captured.getvalue() == ""
+    assert capfd.readouterr().out == ""
+    assert caplog.records == []
 
 
 def test_estimator_tags_for_releases_that_read_sklearn_tags():
@@ -124,9 +140,9 @@ def test_estimator_tags_for_releases_that_read_sklearn_tags():
         assert tags.classifier_tags.poor_score is True
 
 
-def test_library_notices_from_threads_at_once(capfd):
-    """Threads that print with the GIL released share one route to sys.stdout:
-    their lines arrive whole, and the route still works after them."""
+def test_library_notices_from_threads_at_once(capfd, caplog):
+    """Threads that report notices with the GIL released each reach the
+    logger whole, and nothing reaches standard output."""
     x = np.random.default_rng(2).integers(0, 2, size=2000)
     streams = [x[:1000], x[1000:]]
     captured = io.StringIO()
@@ -135,16 +151,43 @@ def test_library_notices_from_threads_at_once(capfd):
         for _ in range(3):
             symdyn.infer_multi(streams, 2, seed=1)
 
-    with contextlib.redirect_stdout(captured):
+    with caplog.at_level(logging.INFO, logger="symdyn"), contextlib.redirect_stdout(captured):
         threads = [threading.Thread(target=work) for _ in range(4)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-    assert captured.getvalue().count("multi-stream Trevane..") == 12
-    assert all(line == "multi-stream Trevane.." for line in captured.getvalue().splitlines())
-    after = io.StringIO()
-    with contextlib.redirect_stdout(after):
-        symdyn.infer_multi(streams, 2, seed=1)
-    assert "multi-stream Trevane.." in after.getvalue()
-    assert "multi-stream" not in capfd.readouterr().out
+    assert [r.getMessage() for r in caplog.records] == ["multi-stream Trevane.."] * 12
+    assert captured.getvalue() == ""
+    assert capfd.readouterr().out == ""
+
+
+# A ternary five-state source on which the grown candidates of the parameter
+# form have a state that no counting pass reaches: the inference falls back to
+# uniform probabilities for it and reports the candidate's dump.
+FALLBACK_SOURCE = (
+    [[0.266, 0.551, 0.183], [0.089, 0.291, 0.62], [0.466, 0.33, 0.204], [0.398, 0.402, 0.2],
+     [0.244, 0.352, 0.404]],
+    [[3, 3, 4], [2, 3, 2], [3, 3, 1], [4, 1, 0], [3, 0, 2]],
+)
+
+
+def test_fallback_dump_is_a_warning_and_a_log_record_not_output(capfd, caplog):
+    x = symdyn.PFSA(*FALLBACK_SOURCE).generate(20000, seed=19)
+    captured = io.StringIO()
+    with caplog.at_level(logging.INFO, logger="symdyn"), contextlib.redirect_stdout(captured), \
+            warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        symdyn.infer(x, 3, params={}, seed=1)
+    assert captured.getvalue() == "" and capfd.readouterr().out == ""
+    dumps = [w for w in caught if issubclass(w.category, symdyn.InferenceFallbackWarning)]
+    assert dumps, "the source no longer makes the inference fall back"
+    assert all(str(w.message).startswith("EXCEPTION: aut and pit size mismatch # aut size = ") for w in dumps)
+    assert issubclass(symdyn.InferenceFallbackWarning, UserWarning)
+    logged = [r.getMessage() for r in caplog.records]
+    assert logged == [str(w.message) for w in dumps]
+    # Under a filter that turns the warning into an error, the call raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", symdyn.InferenceFallbackWarning)
+        with pytest.raises(symdyn.InferenceFallbackWarning):
+            symdyn.infer(x, 3, params={}, seed=1)

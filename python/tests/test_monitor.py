@@ -99,7 +99,7 @@ def test_a_malformed_monitor_file_is_refused_with_its_line(fitted, tmp_path, cha
         (np.array([]), {}, "the nominal data hold no values"),
         (np.full(1000, 3.0), {}, "are all equal"),
         (np.r_[np.zeros(10), np.nan, np.zeros(10)], {}, "value 11 of nominal series 1 is not a finite number"),
-        (np.arange(1000.0), {"window": 600}, "no complete window of 600 symbols"),
+        (np.arange(1000.0), {"window": 600}, "0 complete windows of 600 symbols"),
         (np.arange(1000.0), {"false_alarm_rate": 0.0}, "false_alarm_rate"),
         (np.arange(1000.0), {"score": "loud"}, "score"),
     ],
@@ -148,3 +148,75 @@ def test_detector_flags_changed_series_and_follows_the_outlier_conventions():
     assert len(w) == 4 and (w[2:] > det.threshold_).all()
     assert clone(det).fit(nominal).threshold_ == det.threshold_
     assert isinstance(det.model_, symdyn.PFSA) and isinstance(det.partition_, symdyn.Partition)
+
+
+# The settings refused in the words of symdyn-monitor fit (the library's one
+# check), named as Python names them: Monitor.fit and the estimator alike.
+SETTINGS = [
+    ({"alphabet_size": 1}, ValueError, "alphabet_size: expected a whole number in 2..256, got '1'"),
+    ({"window": 0}, ValueError, "window: expected a whole number in 1..4194304, got '0'"),
+    ({"window": 2**40}, ValueError, "window: expected a whole number in 1..4194304, got '1099511627776'"),
+    ({"window": 2**70}, ValueError, "window: expected a whole number in 1..4194304, got '1180591620717411303424'"),
+    ({"step": 0}, ValueError, "step: expected a whole number in 1..4194304, got '0'"),
+    ({"false_alarm_rate": 0.0}, ValueError, "false_alarm_rate: expected a number strictly between 0 and 1, got '0.0'"),
+    ({"false_alarm_rate": float("nan")}, ValueError, "false_alarm_rate: expected a number strictly between 0 and 1, got 'nan'"),
+    ({"step": 1.5}, TypeError, "step: expected an integer, got float"),
+    ({"window": "200"}, TypeError, "window: expected an integer, got str"),
+    ({"window": True}, TypeError, "window: expected an integer, got bool"),
+    ({"false_alarm_rate": "0.1"}, TypeError, "false_alarm_rate: expected a real number, got str"),
+]
+
+
+@pytest.mark.parametrize("kwargs, error, message", SETTINGS)
+def test_monitor_fit_refuses_settings_in_the_tools_words(kwargs, error, message):
+    with pytest.raises(error) as caught:
+        symdyn.Monitor.fit(np.arange(1000.0), **kwargs)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("kwargs, error, message", [s for s in SETTINGS if "floor" not in s[0]])
+def test_the_estimator_refuses_settings_in_the_same_words(kwargs, error, message):
+    X = np.random.default_rng(0).standard_normal((40, 50))
+    with pytest.raises(error) as caught:
+        PFSAAnomalyDetector(**kwargs).fit(X)
+    assert str(caught.value) == message
+
+
+def test_score_and_floor_in_the_tools_words():
+    with pytest.raises(ValueError) as caught:
+        symdyn.Monitor.fit(np.arange(1000.0), score="GLR")
+    assert str(caught.value) == "score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"
+    with pytest.raises(ValueError) as caught:
+        symdyn.Monitor.fit(np.arange(1000.0), floor=1)
+    assert str(caught.value) == "floor: expected a number strictly between 0 and 1, got '1'"
+
+
+def test_fit_warns_where_the_tool_notes_and_refuses_too_few_windows():
+    rng = np.random.default_rng(7)
+    # 50 held-out windows against a rate of 1/1000: not certified.
+    with pytest.warns(symdyn.MonitorWarning, match=r"fewer held-out windows than 1/rate \(50\)"):
+        symdyn.Monitor.fit(ar1(20000, 0.6, rng), window=200, seed=1)
+    # 600 values: one held-out window, whose score as a threshold would let
+    # about half of the nominal windows alarm.
+    with pytest.raises(ValueError, match="give 1 complete window of 200 symbols .* needs at least 10"):
+        symdyn.Monitor.fit(ar1(600, 0.6, rng), window=200, seed=1)
+
+
+def test_update_on_bad_reject_raise_or_skip(fitted):
+    x = ar1(1000, 0.6, np.random.default_rng(8))
+    bad = np.r_[x[:650], np.nan, x[650:]]
+    whole = fitted.score_series(x[:650])
+    m = pickle.loads(pickle.dumps(fitted))
+    with pytest.raises(ValueError, match="value 650 of the chunk is not a finite number"):
+        m.update(bad)
+    assert m.values_read == 0  # "reject": nothing of the chunk read
+    with pytest.raises(symdyn.MonitorValueError) as caught:
+        m.update(bad, on_bad="raise")
+    assert caught.value.index == 650 and m.values_read == 650
+    np.testing.assert_array_equal(caught.value.windows, whole)  # the windows before it, as the tool writes them
+    m.reset()
+    skipped = m.update(bad, on_bad="skip")
+    np.testing.assert_array_equal(skipped, fitted.score_series(x))
+    assert m.values_skipped == 1 and m.values_read == 1000
+    with pytest.raises(ValueError, match="on_bad: expected 'reject', 'raise' or 'skip', got 'drop'"):
+        m.update(x, on_bad="drop")

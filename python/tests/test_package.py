@@ -24,3 +24,20 @@ def test_imported_from_the_virtual_environment():
     assert not package.is_relative_to(ROOT)
     estimators = importlib.import_module("symdyn.sklearn")
     assert pathlib.Path(estimators.__file__).resolve().parent == package / "sklearn"
+
+
+def test_the_installed_tools_report_the_package_version():
+    """The wheel's tools, run through their console-script functions, say the
+    package's version."""
+    import pathlib
+    import subprocess
+    import sys
+
+    bin_dir = pathlib.Path(symdyn.__file__).parent / "_bin"
+    if not bin_dir.is_dir():
+        pytest.skip("the tools travel in the wheel; this module comes from a build tree")
+    for tool, function in (("symdyn-quantize", "quantize"), ("symdyn-monitor", "monitor")):
+        run = subprocess.run(
+            [sys.executable, "-c", f"from symdyn._tools import {function}; {function}()", "--version"],
+            capture_output=True, text=True, check=True)
+        assert run.stdout == f"{tool} {symdyn.__version__}\n"

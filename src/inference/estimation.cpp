@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "inference/minimize.hpp"
 #include "inference/order_test.hpp"
 #include "pfsa/stream_score.hpp"
+#include "util/notice.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -285,7 +287,7 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
 bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
   const long long outside = symdyn::first_symbol_outside(s, alphabet_size);
   if (outside < 0) return false;
-  symdyn::report_symbol_outside(std::cout, outside, alphabet_size);
+  symdyn::report_symbol_outside(outside, alphabet_size);
   no_candidate = true;
   return true;
 }
@@ -474,10 +476,12 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       counts = count(route.to_state, T.size(), use, T);
     }
     if (report_incomplete && !counts.complete()) {
-      std::cout << "EXCEPTION: aut and pit size mismatch"
-                << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
-      for (const symbol x : t.sync) std::cout << std::to_string(x.value) << ' ';
-      std::cout << ' ' << T << std::endl;
+      std::ostringstream dump;
+      dump << "EXCEPTION: aut and pit size mismatch"
+           << " # aut size = " << T.size() << " Tcount size " << counts.rows() << " sync ";
+      for (const symbol x : t.sync) dump << std::to_string(x.value) << ' ';
+      dump << ' ' << T;
+      emit_notice(notice_kind::fallback, dump.str());
     }
     if (k < t.candidate_route.size() && !t.NOISE_AWARE_) t.candidate_route[k] = std::move(route);
     const flat_transitions flat(T, A);

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "inference/trevane.hpp"
+#include "util/notice.hpp"
 
 namespace symdyn {
 
@@ -31,9 +32,9 @@ long long first_symbol_outside(const std::vector<symbol>& s, std::uint32_t alpha
   return -1;
 }
 
-void report_symbol_outside(std::ostream& out, long long value, std::uint32_t alphabet_size) {
-  out << "EXCEPTION: stream symbol " << value << " outside the alphabet of " << alphabet_size
-      << " symbols; no model inferred" << std::endl;
+void report_symbol_outside(long long value, std::uint32_t alphabet_size) {
+  emit_notice(notice_kind::note, "EXCEPTION: stream symbol " + std::to_string(value) + " outside the alphabet of " +
+                                     std::to_string(alphabet_size) + " symbols; no model inferred");
 }
 
 }  // namespace symdyn

@@ -168,8 +168,8 @@ std::vector<double> tolerance_grid(double eps_min, double eps_max, double eps_st
 // symbol is inside the alphabet.
 long long first_symbol_outside(const std::vector<symbol>& s, std::uint32_t alphabet_size);
 
-// Writes the line with which an inference refuses a stream whose symbol
-// `value` lies outside its alphabet of `alphabet_size` symbols.
-void report_symbol_outside(std::ostream& out, long long value, std::uint32_t alphabet_size);
+// The notice with which an inference refuses a stream whose symbol `value`
+// lies outside its alphabet of `alphabet_size` symbols.
+void report_symbol_outside(long long value, std::uint32_t alphabet_size);
 
 }  // namespace symdyn

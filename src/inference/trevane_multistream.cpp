@@ -6,6 +6,7 @@
 #include <set>
 
 #include "inference/estimation.hpp"
+#include "util/notice.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -66,7 +67,7 @@ bool Trevane_multistream::refuse_symbols_outside() {
 }
 
 Trevane_multistream::Trevane_multistream(std::vector<Symbolic_string_>& strings, gParam p) {
-  std::cout << "multi-stream Trevane.." << std::endl;
+  symdyn::emit_notice(symdyn::notice_kind::note, "multi-stream Trevane..");
   copy_parameters(p);
   best_score = 10000;
   alphabet_size = 0;

@@ -9,6 +9,7 @@
 #include "inference/estimation.hpp"
 #include "inference/minimize.hpp"
 #include "inference/order_test.hpp"
+#include "util/notice.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
 
@@ -74,7 +75,7 @@ void Trevane_x::getPit() {
     symdyn::state_counts counts =
         by_context ? symdyn::count_by_context(route, symdyn::flat_transitions(T, A1), A2, {&stream1}, {&stream2})
                    : count(route.to_state, T.size(), use, T);
-    if (!counts.complete()) std::cout << "EXCEPTION: aut and pit size mismatch" << std::endl;
+    if (!counts.complete()) symdyn::emit_notice(symdyn::notice_kind::fallback, "EXCEPTION: aut and pit size mismatch");
     if (k < candidate_route.size()) candidate_route[k] = route;
     // The fallback row reads the transition table at second-stream symbols;
     // an entry the table lacks reads as successor 0, a defined transition.
@@ -114,8 +115,8 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   const long long outside1 = symdyn::first_symbol_outside(stream1, alphabet_size1);
   const long long outside2 = symdyn::first_symbol_outside(stream2, alphabet_size2);
   if (outside1 >= 0 || outside2 >= 0) {
-    if (outside1 >= 0) symdyn::report_symbol_outside(std::cout, outside1, alphabet_size1);
-    if (outside2 >= 0) symdyn::report_symbol_outside(std::cout, outside2, alphabet_size2);
+    if (outside1 >= 0) symdyn::report_symbol_outside(outside1, alphabet_size1);
+    if (outside2 >= 0) symdyn::report_symbol_outside(outside2, alphabet_size2);
     no_candidate = true;
     return;
   }

@@ -2,14 +2,17 @@
 #include "monitor/fit.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <string>
 
 #include "inference/gparam.hpp"
 #include "inference/trevane_multistream.hpp"
+#include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
 #include "symbolic/symbolic_string.hpp"
+#include "util/notice.hpp"
 #include "util/scc_util.hpp"
 
 namespace symdyn {
@@ -137,15 +140,42 @@ double calibrated_threshold(std::vector<double> scores, double rate, std::size_t
   return t;
 }
 
+void check_fit_settings(const fit_settings& s) {
+  check_real_setting(monitor_setting::false_alarm_rate, s.false_alarm_rate, shortest_text(s.false_alarm_rate));
+  const auto whole = [](monitor_setting which, std::size_t v) {
+    const long long value = v > static_cast<std::size_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
+    check_whole_setting(which, value, std::to_string(v));
+  };
+  whole(monitor_setting::window, s.window);
+  if (s.step != 0) whole(monitor_setting::step, s.step);
+  check_real_setting(monitor_setting::floor, s.floor, shortest_text(s.floor));
+  if (!s.recipe) whole(monitor_setting::alphabet_size, s.alphabet_size);
+}
+
+std::string uncertified_rate_note(const monitor_model& m) {
+  if (static_cast<double>(m.calibration_windows) * m.false_alarm_rate >= 1) return {};
+  return "fewer held-out windows than 1/rate (" + std::to_string(m.calibration_windows) +
+         "): the threshold is the largest held-out score, and the rate asked is not certified";
+}
+
+namespace {
+
+// The windows of W symbols, S apart, that n symbols complete.
+std::size_t windows_in(std::size_t n, std::size_t window, std::size_t step) {
+  return n < window ? 0 : (n - window) / step + 1;
+}
+
+std::string too_few_windows(std::size_t windows, std::size_t window, std::size_t held_out, const char* unit) {
+  return "the held-out nominal data give " + std::to_string(windows) + " complete window" + (windows == 1 ? "" : "s") +
+         " of " + std::to_string(window) + " symbols (" + std::to_string(held_out) + " " + unit +
+         " held out); a threshold needs at least " + std::to_string(min_calibration_windows) +
+         ": give more nominal data or a shorter window";
+}
+
+}  // namespace
+
 monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit_summary* summary) {
-  if (!(s.false_alarm_rate > 0 && s.false_alarm_rate < 1)) {
-    refuse("the false-alarm rate must lie strictly between 0 and 1, got " + std::to_string(s.false_alarm_rate));
-  }
-  if (s.window < 1) refuse("the window must hold at least 1 symbol");
-  if (!(s.floor > 0 && s.floor < 1)) refuse("the floor must lie strictly between 0 and 1");
-  if (!s.recipe && (s.alphabet_size < 2 || s.alphabet_size > 256)) {
-    refuse("the alphabet size must lie in 2..256, got " + std::to_string(s.alphabet_size));
-  }
+  check_fit_settings(s);
   std::size_t values = 0;
   for (std::size_t i = 0; i < nominal.size(); ++i) {
     for (std::size_t j = 0; j < nominal[i].size(); ++j) {
@@ -157,7 +187,6 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     values += nominal[i].size();
   }
   if (values == 0) refuse("the nominal data hold no values");
-
   // The split.
   series_list fitting, calibration;
   if (nominal.size() == 1) {
@@ -228,6 +257,23 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
              " symbols)");
     }
   }
+  // The data checked against the window before the inference and anything
+  // of the window's size: the held-out values give at most as many symbols.
+  {
+    const std::size_t step = s.step ? s.step : s.window;
+    std::size_t windows = 0, held_out = 0;
+    if (nominal.size() == 1) {
+      held_out = nominal[0].size() - (nominal[0].size() + 1) / 2;
+      windows = windows_in(held_out, s.window, step);
+    } else {
+      for (std::size_t i = (nominal.size() + 1) / 2; i < nominal.size(); ++i) {
+        held_out += nominal[i].size();
+        windows += windows_in(nominal[i].size(), s.window, step);
+      }
+    }
+    if (windows < min_calibration_windows) refuse(too_few_windows(windows, s.window, held_out, "values"));
+  }
+
   std::vector<Symbolic_string_> strings;
   for (auto& st : streams)
     if (!st.empty()) strings.emplace_back(st, static_cast<std::uint32_t>(K));
@@ -243,6 +289,9 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
         if (on) clear_random_base_seed();
       }
     } guard{s.seed.has_value()};
+    // The inference's notices are about its own steps, not the monitor's:
+    // a monitor's user never sees them.
+    const scoped_notice_handler silent(discard_notices());
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;
@@ -286,12 +335,18 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
       for (const auto& w : windows) scores.push_back(w.score);
     }
   }
-  if (scores.empty()) {
-    refuse("the held-out nominal data give no complete window of " + std::to_string(m.window) + " symbols (" +
-           std::to_string(calibration_symbols) + " symbols held out); give more nominal data or a shorter window");
+  if (scores.size() < min_calibration_windows) {
+    refuse(too_few_windows(scores.size(), m.window, calibration_symbols, "symbols"));
   }
   m.threshold = calibrated_threshold(scores, s.false_alarm_rate, m.calibration_alarms);
   m.calibration_windows = scores.size();
+  m.calibrated_window = m.window;
+  m.calibrated_step = m.step;
+  // A state-distance on one state is 0 for every window: no alarm could ever come.
+  if (m.score == window_score::state_distance && m.model.aut.size() == 1) {
+    refuse("the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
+           "alarm; use the glr or excess-cross-entropy score");
+  }
   if (summary) {
     summary->fitting_series = fitting.size();
     summary->fitting_symbols = fitting_symbols;

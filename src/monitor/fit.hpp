@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "monitor/monitor.hpp"
@@ -50,14 +51,30 @@ struct fit_summary {
 // score above the threshold); the realized rate is their share. With fewer
 // than 1/rate windows, t is the largest held-out score.
 //
-// Throws monitor_error for nominal data it cannot fit: none, a value that is
-// not finite, values that are all equal or take too few distinct values for
-// the cuts, a window longer than the held-out data, a rate outside (0, 1).
+// Throws setting_error for a setting outside its range (check_fit_settings),
+// and monitor_error for nominal data it cannot fit: none, a value that is not
+// finite, values that are all equal or take too few distinct values for the
+// cuts, held-out data that give fewer than min_calibration_windows windows
+// (refused before anything of the window's size is made), and state-distance
+// on a model of one state (every window would score 0).
 // The Markov chain of order d over K symbols as a unifilar model: a state is
 // the last d symbols (the newest last, as a base-K number), each row the
 // frequencies of the symbols that followed that context in the streams; a
 // context never seen emits every symbol alike. The fitting falls back on it.
 PFSA markov_chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d);
+
+// The fewest held-out windows a threshold is calibrated on: with N, a nominal
+// window scores above the largest of them with probability 1/(N + 1), so
+// fewer than 10 leave that chance above 9 % whatever rate was asked.
+constexpr std::size_t min_calibration_windows = 10;
+
+// Throws setting_error (monitor/settings_check.hpp) for the first setting of
+// `s` outside what it can be.
+void check_fit_settings(const fit_settings& s);
+
+// Empty, or the note that `m`'s asked rate is not certified: fewer held-out
+// windows than 1/rate. The tool prints it as "note: ...", Python warns with it.
+std::string uncertified_rate_note(const monitor_model& m);
 
 monitor_model fit_monitor(const std::vector<std::vector<double>>& nominal, const fit_settings& s,
                           fit_summary* summary = nullptr);

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "monitor/settings_check.hpp"
+
 namespace symdyn {
 
 namespace {
@@ -15,6 +17,10 @@ void check_monitor_model(const monitor_model& m) {
   const std::size_t K = m.recipe.alphabet_size();
   const std::size_t S = m.model.aut.size();
   if (S == 0) refuse("the model has no states");
+  if (S > max_monitor_states) {
+    refuse("the model has " + std::to_string(S) + " states; a monitor holds at most " +
+           std::to_string(max_monitor_states));
+  }
   if (m.model.pit.size() != S)
     refuse("the model has " + std::to_string(m.model.pit.size()) + " probability rows for " + std::to_string(S) +
            " states");
@@ -53,6 +59,49 @@ void check_monitor_model(const monitor_model& m) {
   if (!(m.floor > 0.0 && m.floor < 1.0)) refuse("the floor must lie strictly between 0 and 1");
   if (m.recipe.normalized && !(std::isfinite(m.mean) && std::isfinite(m.deviation) && m.deviation > 0)) {
     refuse("a normalized partition needs a finite mean and a positive finite deviation");
+  }
+}
+
+void check_monitor_meaning(const monitor_model& m) {
+  if (m.window > max_monitor_window) {
+    refuse("the window of " + std::to_string(m.window) + " symbols is above the largest a monitor takes, " +
+           std::to_string(max_monitor_window));
+  }
+  if (m.step > max_monitor_window) {
+    refuse("the step of " + std::to_string(m.step) + " symbols is above the largest a monitor takes, " +
+           std::to_string(max_monitor_window));
+  }
+  if (m.calibrated_window && (m.window != m.calibrated_window || m.step != m.calibrated_step)) {
+    refuse("window " + std::to_string(m.window) + ", step " + std::to_string(m.step) +
+           ", but the threshold was calibrated with window " + std::to_string(m.calibrated_window) + ", step " +
+           std::to_string(m.calibrated_step) + ": fit the monitor again for another window");
+  }
+  if (!(m.false_alarm_rate > 0.0 && m.false_alarm_rate < 1.0)) {
+    refuse("the asked false-alarm rate must lie strictly between 0 and 1");
+  }
+  const double K = static_cast<double>(m.recipe.alphabet_size());
+  // The most one symbol can cost under the floored, rescaled rows.
+  const double worst = std::log((1.0 + K * m.floor) / m.floor);
+  double low = 0.0, high = 0.0;
+  switch (m.score) {
+    case window_score::glr:
+      high = 2.0 * static_cast<double>(m.window) * worst;
+      break;
+    case window_score::excess_cross_entropy:
+      low = -std::log(K);
+      high = worst;
+      break;
+    case window_score::state_distance:
+      high = std::sqrt(2.0);
+      if (m.model.aut.size() == 1) {
+        refuse("state-distance on a model of 1 state is 0 for every window: no window could alarm");
+      }
+      break;
+  }
+  if (!(m.threshold >= low && m.threshold < high)) {
+    refuse("the threshold " + shortest_text(m.threshold) + " is outside what a " + to_string(m.score) +
+           " score of this monitor can mean: every window would " + (m.threshold < low ? "alarm" : "stay quiet") +
+           " (" + shortest_text(low) + " <= threshold < " + shortest_text(high) + ")");
   }
 }
 

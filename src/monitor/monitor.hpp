@@ -42,14 +42,36 @@ struct monitor_model {
   double false_alarm_rate = 0.0;
   std::size_t calibration_windows = 0;
   std::size_t calibration_alarms = 0;
+  // The window and step the threshold was calibrated with (0: not recorded,
+  // as in files written before they were); a monitor whose window or step
+  // differs from them is refused, since the threshold means nothing there.
+  std::size_t calibrated_window = 0;
+  std::size_t calibrated_step = 0;
 };
+
+// The most states a monitor's model may have: up to this many the long-run
+// distribution the scores use is solved exactly by squaring a dense matrix
+// (pfsa/stationary.hpp), so building a monitor takes a bounded time
+// (milliseconds) however slowly the model's chain mixes. Fitting falls back
+// on the fixed-order chain (at most 64 states) when the inference finds more.
+constexpr std::size_t max_monitor_states = 128;
 
 // Throws monitor_error unless `m` can run: a model with states whose rows
 // hold one probability (in [0, 1], summing to 1 within 1e-6) and one
 // successor (-1 or a state; -1 only with probability 0) per symbol of the
 // recipe, window and step at least 1, a finite threshold, a floor in (0, 1)
-// and, for a normalized recipe, a finite mean and a positive finite deviation.
+// and, for a normalized recipe, a finite mean and a positive finite deviation;
+// at most max_monitor_states states.
 void check_monitor_model(const monitor_model& m);
+
+// Throws monitor_error unless every setting of `m` means what a fitted
+// monitor's does: a threshold that the score can exceed and that does not
+// alarm on every window (glr in [0, 2 W ln((1 + K f) / f)), state-distance in
+// [0, sqrt 2), excess-cross-entropy in [-ln K, ln((1 + K f) / f))), window
+// and step in 1..max_monitor_window and, where recorded, the ones the
+// threshold was calibrated with, an asked rate in (0, 1), and no
+// state-distance on a model of one state.
+void check_monitor_meaning(const monitor_model& m);
 
 class monitor {
  public:

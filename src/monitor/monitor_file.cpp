@@ -1,6 +1,8 @@
 // Writing and reading monitor files.
 #include "monitor/monitor_file.hpp"
 
+#include "monitor/settings_check.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -35,8 +37,9 @@ void write_monitor(std::ostream& out, const monitor_model& m) {
       << "score " << to_string(m.score) << "\n"
       << "floor " << real_text(m.floor) << "\n"
       << "threshold " << real_text(m.threshold) << "\n"
-      << "calibration " << real_text(m.false_alarm_rate) << " " << m.calibration_windows << " " << m.calibration_alarms
-      << "\n"
+      << "calibration " << real_text(m.false_alarm_rate) << " " << m.calibration_windows << " " << m.calibration_alarms;
+  if (m.calibrated_window) out << " " << m.calibrated_window << " " << m.calibrated_step;
+  out << "\n"
       << "model " << S << " " << K << "\n";
   for (std::size_t q = 0; q < S; ++q) {
     const int key = static_cast<int>(q);
@@ -124,10 +127,8 @@ std::size_t count(const line_reader& r, const std::string& text, const std::stri
 }
 
 // Limits that keep a damaged or hostile file from asking for huge tables.
-constexpr std::size_t max_states = 1U << 20;
 constexpr std::size_t max_symbols = 1U << 16;
 constexpr std::size_t max_cells = 1U << 26;
-constexpr std::size_t max_window = std::size_t{1} << 32;
 
 }  // namespace
 
@@ -158,24 +159,43 @@ monitor_model read_monitor(std::istream& in) {
   m.deviation = real(r, t[2], "the deviation");
   if (m.recipe.normalized && !(m.deviation > 0)) r.fail("the deviation of a normalized partition must be above 0");
   t = r.expect("window", 1);
-  m.window = count(r, t[1], "the window", 1, max_window);
+  m.window = count(r, t[1], "the window", 1, max_monitor_window);
+  const std::size_t window_line = r.line();
   t = r.expect("step", 1);
-  m.step = count(r, t[1], "the step", 1, max_window);
+  m.step = count(r, t[1], "the step", 1, max_monitor_window);
   t = r.expect("score", 1);
   const auto score = parse_window_score(t[1]);
   if (!score) r.fail("unknown score '" + t[1] + "' (expected glr, excess-cross-entropy or state-distance)");
   m.score = *score;
+  const std::size_t score_line = r.line();
   t = r.expect("floor", 1);
   m.floor = real(r, t[1], "the floor");
   if (!(m.floor > 0 && m.floor < 1)) r.fail("the floor must lie strictly between 0 and 1");
   t = r.expect("threshold", 1);
   m.threshold = real(r, t[1], "the threshold");
-  t = r.expect("calibration", 3);
+  const std::size_t threshold_line = r.line();
+  // The window and step calibrated with follow since they are recorded;
+  // a line of three values (written before) does not carry them.
+  if (!r.next(t)) r.fail(r.line() + 1, "expected 'calibration', found the end of the file");
+  if (t[0] != "calibration") r.fail("expected 'calibration', found '" + t[0] + "'");
+  if (t.size() != 4 && t.size() != 6) r.fail("'calibration' takes 5 values (3 in older files), found " + std::to_string(t.size() - 1));
   m.false_alarm_rate = real(r, t[1], "the asked false-alarm rate");
-  m.calibration_windows = count(r, t[2], "the calibration windows", 0, SIZE_MAX);
+  if (!(m.false_alarm_rate > 0 && m.false_alarm_rate < 1)) {
+    r.fail("the asked false-alarm rate must lie strictly between 0 and 1, found '" + t[1] + "'");
+  }
+  m.calibration_windows = count(r, t[2], "the calibration windows", 1, SIZE_MAX);
   m.calibration_alarms = count(r, t[3], "the calibration windows above the threshold", 0, m.calibration_windows);
+  if (t.size() == 6) {
+    m.calibrated_window = count(r, t[4], "the window calibrated with", 1, max_monitor_window);
+    m.calibrated_step = count(r, t[5], "the step calibrated with", 1, max_monitor_window);
+    if (m.calibrated_window != m.window || m.calibrated_step != m.step) {
+      r.fail("the threshold was calibrated with window " + t[4] + ", step " + t[5] + ", not window " +
+             std::to_string(m.window) + ", step " + std::to_string(m.step) + ": fit the monitor again for another window");
+    }
+  }
+  const std::size_t calibration_line = r.line();
   t = r.expect("model", 2);
-  const std::size_t S = count(r, t[1], "the number of states", 1, max_states);
+  const std::size_t S = count(r, t[1], "the number of states", 1, max_monitor_states);
   const std::size_t K = count(r, t[2], "the number of symbols", 1, max_symbols);
   if (K != m.recipe.alphabet_size()) {
     r.fail("the model has " + std::to_string(K) + " symbols, the partition " +
@@ -214,6 +234,17 @@ monitor_model read_monitor(std::istream& in) {
     check_monitor_model(m);
   } catch (const monitor_error& e) {
     r.fail(0, e.what());
+  }
+  // What the settings mean, on the line of the setting that breaks it.
+  try {
+    check_monitor_meaning(m);
+  } catch (const monitor_error& e) {
+    const std::string what = e.what();
+    std::size_t line = threshold_line;
+    if (what.rfind("the window", 0) == 0 || what.rfind("the step", 0) == 0) line = window_line;
+    if (what.rfind("window ", 0) == 0) line = calibration_line;
+    if (what.rfind("state-distance", 0) == 0) line = score_line;
+    r.fail(line, what);
   }
   return m;
 }

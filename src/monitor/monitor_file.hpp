@@ -9,10 +9,16 @@
 //   score <glr|excess-cross-entropy|state-distance>
 //   floor <floor>
 //   threshold <threshold>
-//   calibration <asked rate> <windows> <windows above the threshold>
+//   calibration <asked rate> <windows> <windows above the threshold> <window> <step>
 //   model <states> <symbols>
 //   <probability of each symbol> : <successor of each symbol>   (one line per state)
 //   end
+//
+// The last two values of `calibration` are the window and step the threshold
+// was calibrated with (a file written before they were recorded has three
+// values and is read without that check). Every field is checked against what
+// it can mean (check_monitor_meaning): a file no fit could have written is
+// refused on the line of the field that breaks it.
 //
 // Reals are written with 17 significant digits, so a file read back gives
 // the same monitor bit for bit. Lines starting with '#' and blank lines are

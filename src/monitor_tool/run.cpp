@@ -2,6 +2,7 @@
 #include "monitor_tool/run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
@@ -9,21 +10,26 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
+#include "monitor/settings_check.hpp"
 #include "monitor_tool/value_text.hpp"
 #include "prep/dataset.hpp"
 #include "quantizer/recipe_source.hpp"
 #include "report/monitor_page.hpp"
+#include "safe_files/staged_files.hpp"
 #include "stream/server.hpp"
 
 namespace symdyn::monitor_tool {
@@ -37,7 +43,8 @@ const char* const usage =
     "Usage:\n"
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
     "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
-    "  symdyn-monitor watch MONITOR [-i FILE|-] [--listen PORT] [--report FILE]\n"
+    "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--log FILE]] [--report FILE]\n"
+    "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
     "  -D, --data FILE           nominal series, one per line (a file with one value per line\n"
@@ -54,10 +61,44 @@ const char* const usage =
     "  -o, --output MONITOR      the monitor file to write\n"
     "\n"
     "watch: scores data against MONITOR, one line per window on standard output:\n"
-    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error.\n"
+    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error. Exit status:\n"
+    "  0 no alarm, 1 an error, 2 an alarm was raised.\n"
     "  -i, --input FILE|-        values, whitespace-separated, read as they arrive (default -)\n"
     "  --listen PORT             symbols from one client of the stream server on 127.0.0.1:PORT\n"
-    "  --report FILE             also write a page with the scores, the threshold and the alarms\n";
+    "  --log FILE                with --listen: log the received symbols to FILE (kept under\n"
+    "                            64 MiB, the full log renamed to FILE.1); no log without it\n"
+    "  --report FILE             also write a page with the scores, the threshold and the alarms\n"
+    "  --alarm-after K/N         the alarm stands while K of the last N windows score above\n"
+    "                            the threshold (default 1/1); its periods go to standard error\n"
+    "  --alarms-only             write only the lines of windows where the alarm stands\n"
+    "  --idle-timeout SECONDS    end the watch after SECONDS without input (default: wait)\n"
+    "  SIGINT or SIGTERM end the watch as the end of the input does.\n"
+    "\n"
+    "  --version                 the version\n";
+
+// The bound of a --log file before it is renamed to FILE.1.
+constexpr std::uint64_t log_bytes = std::uint64_t{64} << 20;
+
+// The stop asked by SIGINT or SIGTERM (or request_stop).
+volatile std::sig_atomic_t stop_flag = 0;
+
+// A setting's value read from its option's text and checked by the
+// monitor's own check; refused with the option's name.
+std::size_t whole_setting(monitor_setting which, const std::string& text) {
+  long long v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) refuse_setting(which, text);
+  check_whole_setting(which, v, text);
+  return static_cast<std::size_t>(v);
+}
+
+double real_setting(monitor_setting which, const std::string& text) {
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) refuse_setting(which, text);
+  check_real_setting(which, v, text);
+  return v;
+}
 
 template <typename T>
 T whole_number(const std::string& option, const std::string& text, T low, T high) {
@@ -71,57 +112,32 @@ T whole_number(const std::string& option, const std::string& text, T low, T high
   return static_cast<T>(v);
 }
 
-double real_number(const std::string& option, const std::string& text) {
-  double v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) {
-    throw input_error(option + ": expected a number, got '" + text + "'");
-  }
-  return v;
-}
-
 std::string number_text(double x) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.6g", x);
   return buffer;
 }
 
-// The inference prints notices on standard output; the tool's output is
-// only its own.
-class quiet_stdout {
- public:
-  quiet_stdout() : saved_(std::cout.rdbuf(&sink_)) {}
-  ~quiet_stdout() { std::cout.rdbuf(saved_); }
-  quiet_stdout(const quiet_stdout&) = delete;
-  quiet_stdout& operator=(const quiet_stdout&) = delete;
-
- private:
-  struct null_buffer : std::streambuf {
-    int overflow(int c) override { return traits_type::not_eof(c); }
-  } sink_;
-  std::streambuf* saved_;
-};
-
-// Writes a file whole or not at all: into a temporary beside it, renamed
-// into place.
-void write_whole(const std::string& path, const std::function<void(std::ostream&)>& fill) {
-  const std::string temporary = path + ".partial-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw input_error(path + ": cannot write (" + std::strerror(errno) + ")");
-    fill(out);
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      throw input_error(path + ": cannot write");
-    }
+// A file the tool writes at the end, checked before the run reads anything.
+void check_place(const std::string& option, const std::string& path) {
+  try {
+    quantize::check_result_place(path);
+  } catch (const std::runtime_error& e) {
+    throw input_error(option + " " + e.what());
   }
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    throw input_error(path + ": cannot write (" + ec.message() + ")");
+  std::string directory = fs::path(path).parent_path().string();
+  if (directory.empty()) directory = ".";
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+    throw input_error(option + " " + path + ": cannot write: " + std::strerror(errno));
+  }
+}
+
+// Writes a file whole or not at all through the result-file library.
+void write_whole(const std::string& path, const std::function<void(std::ostream&)>& fill) {
+  try {
+    quantize::write_whole_file(path, fill);
+  } catch (const std::runtime_error& e) {
+    throw input_error(e.what());
   }
 }
 
@@ -155,9 +171,13 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen;
+  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after;
   po::options_description opts;
-  opts.add_options()("help,h", "");
+  opts.add_options()("help,h", "")("version", "");
+  if (cmd == "--version") {
+    s.what = command::version;
+    return true;
+  }
   if (cmd == "fit") {
     s.what = command::fit;
     opts.add_options()("data,D", po::value(&s.data)->required(), "")("partition", po::value<std::string>(), "")(
@@ -167,7 +187,8 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   } else if (cmd == "watch") {
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
-        "listen", po::value(&listen), "")("report", po::value(&s.report), "");
+        "listen", po::value(&listen), "")("log", po::value(&s.log), "")("report", po::value(&s.report), "")(
+        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -176,37 +197,61 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   po::variables_map vm;
   po::store(po::command_line_parser(argc - 1, argv + 1).options(opts).positional(positional).run(), vm);
   if (vm.count("help")) return false;
+  if (vm.count("version")) {
+    s.what = command::version;
+    return true;
+  }
   po::notify(vm);
-  if (s.what == command::fit) {
-    if (vm.count("partition")) s.partition = vm["partition"].as<std::string>();
-    if (vm.count("partition") && vm.count("alphabet")) {
-      throw input_error("--partition and --alphabet exclude each other (the partition fixes the alphabet)");
-    }
-    if (!alphabet.empty()) s.alphabet = whole_number<unsigned>("--alphabet", alphabet, 2, 256);
-    if (!window.empty()) s.window = whole_number<std::size_t>("--window", window, 1, std::size_t{1} << 32);
-    if (!step.empty()) s.step = whole_number<std::size_t>("--step", step, 1, std::size_t{1} << 32);
-    if (!rate.empty()) {
-      s.false_alarm_rate = real_number("--false-alarm-rate", rate);
-      if (!(s.false_alarm_rate > 0 && s.false_alarm_rate < 1)) {
-        throw input_error("--false-alarm-rate: expected a rate strictly between 0 and 1, got '" + rate + "'");
+  try {
+    if (s.what == command::fit) {
+      if (vm.count("partition")) s.partition = vm["partition"].as<std::string>();
+      if (vm.count("partition") && vm.count("alphabet")) {
+        throw input_error("--partition and --alphabet exclude each other (the partition fixes the alphabet)");
+      }
+      if (!alphabet.empty()) s.alphabet = static_cast<unsigned>(whole_setting(monitor_setting::alphabet_size, alphabet));
+      if (!window.empty()) s.window = whole_setting(monitor_setting::window, window);
+      if (!step.empty()) s.step = whole_setting(monitor_setting::step, step);
+      if (!rate.empty()) s.false_alarm_rate = real_setting(monitor_setting::false_alarm_rate, rate);
+      if (!parse_window_score(s.score)) refuse_setting(monitor_setting::score, s.score);
+      if (!floor.empty()) s.floor = real_setting(monitor_setting::floor, floor);
+      if (!seed.empty()) s.seed = whole_number<std::uint64_t>("--seed", seed, 0, UINT64_MAX);
+    } else {
+      if (!listen.empty()) {
+        s.listen = whole_number<int>("--listen", listen, 0, 65535);
+        if (vm.count("input") && !vm["input"].defaulted()) throw input_error("--listen and --input exclude each other");
+      }
+      if (!s.log.empty() && !s.listen) throw input_error("--log: only with --listen (it logs the received symbols)");
+      s.alarms_only = vm.count("alarms-only") > 0;
+      if (!alarm_after.empty()) {
+        const auto slash = alarm_after.find('/');
+        const std::string k = alarm_after.substr(0, slash), n = slash == std::string::npos ? "" : alarm_after.substr(slash + 1);
+        std::size_t kv = 0, nv = 0;
+        const auto rk = std::from_chars(k.data(), k.data() + k.size(), kv);
+        const auto rn = std::from_chars(n.data(), n.data() + n.size(), nv);
+        if (slash == std::string::npos || rk.ec != std::errc() || rk.ptr != k.data() + k.size() ||
+            rn.ec != std::errc() || rn.ptr != n.data() + n.size() || kv < 1 || kv > nv || nv > 10000) {
+          throw input_error("--alarm-after: expected K/N, whole numbers with 1 <= K <= N <= 10000, got '" +
+                            alarm_after + "'");
+        }
+        s.alarm_after = std::make_pair(kv, nv);
+      }
+      if (!idle.empty()) {
+        double seconds = 0;
+        const auto r = std::from_chars(idle.data(), idle.data() + idle.size(), seconds);
+        if (r.ec != std::errc() || r.ptr != idle.data() + idle.size() || !(seconds > 0 && seconds <= 1e6)) {
+          throw input_error("--idle-timeout: expected a number of seconds in (0, 1000000], got '" + idle + "'");
+        }
+        s.idle_timeout = seconds;
       }
     }
-    if (!parse_window_score(s.score)) {
-      throw input_error("--score: expected glr, excess-cross-entropy or state-distance, got '" + s.score + "'");
-    }
-    if (!floor.empty()) {
-      s.floor = real_number("--floor", floor);
-      if (!(s.floor > 0 && s.floor < 1)) throw input_error("--floor: expected a number strictly between 0 and 1");
-    }
-    if (!seed.empty()) s.seed = whole_number<std::uint64_t>("--seed", seed, 0, UINT64_MAX);
-  } else if (!listen.empty()) {
-    s.listen = whole_number<int>("--listen", listen, 0, 65535);
-    if (vm.count("input") && !vm["input"].defaulted()) throw input_error("--listen and --input exclude each other");
+  } catch (const setting_error& e) {
+    throw input_error(option_name(e.which) + ": " + e.what());
   }
   return true;
 }
 
 void run_fit(const settings& s, std::ostream& err) {
+  check_place("-o", s.output);
   const auto nominal = nominal_series(s.data);
   fit_settings f;
   if (s.partition) f.recipe = symdyn::read_recipe(*s.partition, "--partition");
@@ -220,8 +265,9 @@ void run_fit(const settings& s, std::ostream& err) {
   fit_summary summary;
   monitor_model m;
   try {
-    quiet_stdout quiet;
     m = fit_monitor(nominal, f, &summary);
+  } catch (const setting_error& e) {
+    throw input_error(option_name(e.which) + ": " + e.what());
   } catch (const monitor_error& e) {
     throw input_error(s.data + ": " + e.what());
   }
@@ -243,13 +289,11 @@ void run_fit(const settings& s, std::ostream& err) {
       << " held-out windows above it, realized rate "
       << number_text(static_cast<double>(m.calibration_alarms) / static_cast<double>(m.calibration_windows))
       << " (asked " << number_text(m.false_alarm_rate) << ")\n";
-  if (static_cast<double>(m.calibration_windows) * m.false_alarm_rate < 1) {
-    err << "note: fewer held-out windows than 1/rate (" << m.calibration_windows
-        << "): the threshold is the largest held-out score, and the rate asked is not certified\n";
-  }
+  const std::string note = uncertified_rate_note(m);
+  if (!note.empty()) err << "note: " << note << "\n";
 }
 
-void run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
+bool run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
                std::ostream& err) {
   monitor_model model;
   try {
@@ -261,82 +305,57 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
     if (what.rfind("cannot ", 0) == 0) throw input_error(what);
     throw input_error(s.monitor + ": " + what);
   }
+  if (!s.report.empty()) check_place("--report", s.report);
+  if (!s.log.empty()) check_place("--log", s.log);
   monitor mon(model);
   std::vector<window_result> windows, all;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
+  std::size_t alarms = 0;
+  std::uint64_t first_alarm = 0, count = 0;
+  // The alarm stands while at least K of the last N windows score above the
+  // threshold (K = N = 1 without --alarm-after); `recent` holds the last N.
+  const std::size_t K = s.alarm_after ? s.alarm_after->first : 1, N = s.alarm_after ? s.alarm_after->second : 1;
+  std::deque<bool> recent;
+  std::size_t recent_above = 0;
+  bool standing = false;
+  std::uint64_t raised_at = 0, last_end = 0;
+  std::string periods;
+  // Counts the windows of the last read, writes their lines (flushed) and
+  // keeps them for the page.
   auto emit = [&] {
     lines.clear();
+    periods.clear();
     for (const auto& w : windows) {
-      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (w.alarm ? " 1\n" : " 0\n");
+      ++count;
+      recent.push_back(w.alarm);
+      recent_above += w.alarm ? 1 : 0;
+      if (recent.size() > N) {
+        recent_above -= recent.front() ? 1 : 0;
+        recent.pop_front();
+      }
+      const bool now = recent_above >= K;
+      if (now && !standing) raised_at = w.end;
+      if (!now && standing && s.alarm_after) {
+        periods += "alarm from " + std::to_string(raised_at) + " to " + std::to_string(last_end) + "\n";
+      }
+      standing = now;
+      last_end = w.end;
+      if (now && alarms++ == 0) first_alarm = w.end;
+      if (s.alarms_only && !now) continue;
+      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1\n" : " 0\n");
     }
+    err << periods;
     out << lines;
     out.flush();
     if (!s.report.empty()) all.insert(all.end(), windows.begin(), windows.end());
     windows.clear();
   };
-  std::size_t alarms = 0;
-  std::uint64_t first_alarm = 0, count = 0;
-  auto tally = [&] {
-    for (const auto& w : windows) {
-      ++count;
-      if (w.alarm && alarms++ == 0) first_alarm = w.end;
-    }
-  };
   std::string unit = "values";
   std::string source = input_name;
-  if (s.listen) {
-    unit = "symbols";
-    server_ server(*s.listen, -1, listen_on::loopback, false);
-    source = "the stream server on 127.0.0.1:" + std::to_string(server.bound_port());
-    err << "listening on 127.0.0.1:" << server.bound_port() << std::endl;
-    std::list<symbol> taken;
-    std::vector<symbol> batch;
-    while (true) {
-      const bool served = server.clients_served() > 0;
-      {
-        boost::mutex::scoped_lock lock(server.list_mutex);
-        taken.splice(taken.end(), server.symbols);
-      }
-      if (taken.empty()) {
-        if (served) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      batch.assign(taken.begin(), taken.end());
-      taken.clear();
-      try {
-        mon.update_symbols(batch.data(), batch.size(), windows);
-      } catch (const monitor_error& e) {
-        throw input_error(source + ": " + e.what());
-      }
-      tally();
-      emit();
-    }
-    server.stop();
-  } else {
-    value_text text(input_name);
-    std::vector<char> buffer(1 << 16);
-    std::vector<double> values;
-    while (true) {
-      const std::size_t n = input(buffer.data(), buffer.size());
-      values.clear();
-      if (n == 0) {
-        text.finish(values);
-      } else {
-        text.feed(buffer.data(), n, values);
-      }
-      mon.update(values.data(), values.size(), windows);
-      tally();
-      emit();
-      if (n == 0) break;
-    }
-  }
-  err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
-      << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
-  if (alarms) err << ", the first ending at " << first_alarm;
-  err << "\n";
-  if (!s.report.empty()) {
+  // The page of what was seen, also when a bad token ends the run.
+  auto write_page = [&] {
+    if (s.report.empty()) return;
     report::watch_report page;
     page.monitor = s.monitor;
     page.input = source;
@@ -352,7 +371,97 @@ void run_watch(const settings& s, const byte_source& input, const std::string& i
         {"model", std::to_string(model.model.aut.size()) + " states"}};
     for (const auto& w : all) page.windows.push_back({w.end, w.score, w.alarm});
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
+  };
+  if (s.listen) {
+    unit = "symbols";
+    std::unique_ptr<server_> server;
+    try {
+      server = std::make_unique<server_>(*s.listen, -1, listen_on::loopback, s.log, s.log.empty() ? 0 : log_bytes);
+    } catch (const std::runtime_error& e) {
+      throw input_error(std::string("--listen ") + std::to_string(*s.listen) + ": " + e.what());
+    }
+    if (s.idle_timeout > 0) {
+      server->set_idle_timeout(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(s.idle_timeout * 1000))));
+    }
+    source = "the stream server on 127.0.0.1:" + std::to_string(server->bound_port());
+    err << "listening on 127.0.0.1:" << server->bound_port() << std::endl;
+    const unsigned K = static_cast<unsigned>(model.recipe.alphabet_size());
+    std::list<symbol> taken;
+    std::vector<symbol> batch;
+    while (!stop_requested()) {
+      const bool served = server->clients_served() > 0;
+      {
+        boost::mutex::scoped_lock lock(server->list_mutex);
+        taken.splice(taken.end(), server->symbols);
+      }
+      if (taken.empty()) {
+        if (served) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      // A symbol outside the alphabet is dropped as the server drops a
+      // malformed token: one line, and the monitor goes on.
+      batch.clear();
+      for (const symbol x : taken) {
+        if (x.value < K) {
+          batch.push_back(x);
+        } else {
+          err << "Token dropped: symbol " << x.value << " outside the alphabet 0.." << K - 1 << "\n";
+        }
+      }
+      taken.clear();
+      mon.update_symbols(batch.data(), batch.size(), windows);
+      emit();
+    }
+    server->stop();
+  } else {
+    value_text text(input_name);
+    std::vector<char> buffer(1 << 16);
+    std::vector<double> values;
+    while (true) {
+      const std::size_t n = input(buffer.data(), buffer.size());
+      values.clear();
+      try {
+        if (n == 0) {
+          // After a stop the open token may be cut short: it is not read.
+          if (!stop_requested()) text.finish(values);
+        } else {
+          text.feed(buffer.data(), n, values);
+        }
+      } catch (const input_error&) {
+        // The values before the bad token are scored and their windows
+        // written before the error ends the run.
+        mon.update(values.data(), values.size(), windows);
+        emit();
+        write_page();
+        throw;
+      }
+      mon.update(values.data(), values.size(), windows);
+      emit();
+      if (n == 0) break;
+    }
   }
+  if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
+  if (stop_requested()) err << "stopped by a signal\n";
+  err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
+      << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
+  if (alarms) err << ", the first ending at " << first_alarm;
+  err << "\n";
+  write_page();
+  return alarms > 0;
+}
+
+void request_stop() noexcept { stop_flag = 1; }
+
+bool stop_requested() noexcept { return stop_flag != 0; }
+
+void install_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = [](int) { request_stop(); };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
 int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out, std::ostream& err) {
@@ -363,10 +472,15 @@ int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out
       out << help;
       return 0;
     }
+    if (s.what == command::version) {
+      out << "symdyn-monitor " << SYMDYN_VERSION << "\n";
+      return 0;
+    }
     if (s.what == command::fit) {
       run_fit(s, err);
       return 0;
     }
+    stop_flag = 0;
     int fd = in_fd;
     std::string name = "standard input";
     if (!s.listen && s.input != "-") {
@@ -381,15 +495,30 @@ int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out
         if (own) ::close(fd);
       }
     } close_input{fd, fd != in_fd};
-    const byte_source source = [fd, &name](char* buffer, std::size_t n) -> std::size_t {
+    // Waits for input in short slices so a stop or the idle limit is seen
+    // while nothing arrives; 0 (the end) after either.
+    const auto idle_limit = std::chrono::duration<double>(s.idle_timeout);
+    const byte_source source = [fd, &name, &err, &s, idle_limit](char* buffer, std::size_t n) -> std::size_t {
+      auto last = std::chrono::steady_clock::now();
       while (true) {
+        if (stop_requested()) return 0;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) throw input_error(name + ": cannot read (" + std::strerror(errno) + ")");
+        if (ready <= 0) {
+          if (s.idle_timeout > 0 && std::chrono::steady_clock::now() - last >= idle_limit) {
+            err << "no input for " << number_text(s.idle_timeout) << " s: the watch ends\n";
+            return 0;
+          }
+          continue;
+        }
         const ssize_t got = ::read(fd, buffer, n);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) throw input_error(name + ": cannot read (" + std::strerror(errno) + ")");
+        if (errno != EINTR && errno != EAGAIN) throw input_error(name + ": cannot read (" + std::strerror(errno) + ")");
+        last = std::chrono::steady_clock::now();
       }
     };
-    run_watch(s, source, name, out, err);
-    return 0;
+    return run_watch(s, source, name, out, err) ? 2 : 0;
   } catch (const std::exception& e) {
     out.flush();
     err << message_prefix << e.what() << std::endl;

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace symdyn::monitor_tool {
 
-enum class command { help, fit, watch };
+enum class command { help, version, fit, watch };
 
 struct settings {
   command what = command::help;
@@ -27,6 +28,10 @@ struct settings {
   std::string input = "-";    // values: a file, or "-" for standard input
   std::optional<int> listen;  // symbols from the stream server on this port
   std::string report;         // the page written, empty for none
+  std::string log;            // with listen: the received symbols' log, empty for none
+  double idle_timeout = 0;    // seconds without input that end the watch, 0 for none
+  std::optional<std::pair<std::size_t, std::size_t>> alarm_after;  // K of the last N windows raise the alarm
+  bool alarms_only = false;                                        // write only the windows where it stands
 };
 
 }  // namespace symdyn::monitor_tool

@@ -1,6 +1,7 @@
 // Parsing values line by line, with the place of a bad token.
 #include "monitor_tool/value_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,57 +52,98 @@ bool plain_decimal(const char* p, const char* end, double& x) {
 
 }  // namespace
 
-void value_text::parse_line(const char* begin, const char* end, std::vector<double>& out) {
-  ++line_;
-  const char* p = begin;
-  while (true) {
-    while (p < end && blank(*p)) ++p;
-    if (p == end) return;
-    const char* token = p;
-    while (p < end && !blank(*p)) ++p;
-    // A leading '+' is allowed, as strtod allows it.
-    const char* first = token;
-    if (*first == '+' && first + 1 < p && first[1] != '-' && first[1] != '+') ++first;
-    double x = 0;
-    if (plain_decimal(first, p, x)) {
-      out.push_back(x);
-      continue;
+std::string quoted_bytes(const char* text, std::size_t n, std::size_t most) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "'";
+  for (std::size_t i = 0; i < n && i < most; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
-    const auto r = std::from_chars(first, p, x);
-    const std::string where = name_ + ":" + std::to_string(line_) + ":" + std::to_string(token - begin + 1) + ": ";
-    std::string shown(token, static_cast<std::size_t>(std::min<std::ptrdiff_t>(p - token, 40)));
-    if (p - token > 40) shown += "...";
-    if (r.ec == std::errc::result_out_of_range)
-      throw input_error(where + "'" + shown + "' is out of range of a double");
-    if (r.ec != std::errc() || r.ptr != p) throw input_error(where + "cannot read '" + shown + "' as a number");
-    if (!std::isfinite(x)) throw input_error(where + "'" + shown + "' is not a finite number");
-    out.push_back(x);
   }
+  out += n > most ? "'..." : "'";
+  return out;
+}
+
+void value_text::refuse(std::uint64_t start, const std::string& what) const {
+  throw input_error(name_ + ":" + std::to_string(line_) + ":" + std::to_string(start - line_start_ + 1) + ": " + what);
+}
+
+void value_text::token(const char* begin, const char* end, std::uint64_t start, std::vector<double>& out) {
+  // A UTF-8 byte-order mark opening the input is no part of the first token.
+  if (start == 0 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
+    begin += 3;
+    start += 3;
+    line_start_ = 3;
+    if (begin == end) return;
+  }
+  // A leading '+' is allowed, as strtod allows it.
+  const char* first = begin;
+  if (*first == '+' && first + 1 < end && first[1] != '-' && first[1] != '+') ++first;
+  double x = 0;
+  if (plain_decimal(first, end, x)) {
+    out.push_back(x);
+    return;
+  }
+  const auto r = std::from_chars(first, end, x);
+  const std::string shown = quoted_bytes(begin, static_cast<std::size_t>(end - begin));
+  if (r.ec == std::errc::result_out_of_range) refuse(start, shown + " is out of range of a double");
+  if (r.ec != std::errc() || r.ptr != end) refuse(start, "cannot read " + shown + " as a number");
+  if (!std::isfinite(x)) refuse(start, shown + " is not a finite number");
+  out.push_back(x);
 }
 
 void value_text::feed(const char* data, std::size_t n, std::vector<double>& out) {
   const char* end = data + n;
   const char* p = data;
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (!nl) {
-      pending_.append(p, end);
+  const std::uint64_t base = offset_;
+  offset_ += n;
+  const auto at = [&](const char* q) { return base + static_cast<std::uint64_t>(q - data); };
+  if (!pending_.empty()) {
+    const char* q = p;
+    while (q < end && !blank(*q) && *q != '\n') ++q;
+    if (pending_.size() + static_cast<std::size_t>(q - p) > max_token_bytes) {
+      pending_.append(p, std::min<std::size_t>(static_cast<std::size_t>(q - p), 64));
+      refuse(pending_start_, "a token of more than " + std::to_string(max_token_bytes) + " bytes (" +
+                                 quoted_bytes(pending_.data(), pending_.size()) + ")");
+    }
+    pending_.append(p, q);
+    if (q == end) return;
+    token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
+    pending_.clear();
+    p = q;
+  }
+  while (true) {
+    while (p < end && (blank(*p) || *p == '\n')) {
+      if (*p == '\n') {
+        ++line_;
+        line_start_ = at(p) + 1;
+      }
+      ++p;
+    }
+    if (p == end) return;
+    const char* t = p;
+    while (p < end && !blank(*p) && *p != '\n') ++p;
+    if (p == end) {
+      if (static_cast<std::size_t>(p - t) > max_token_bytes) {
+        refuse(at(t), "a token of more than " + std::to_string(max_token_bytes) + " bytes (" +
+                          quoted_bytes(t, static_cast<std::size_t>(p - t)) + ")");
+      }
+      pending_.assign(t, p);
+      pending_start_ = at(t);
       return;
     }
-    if (!pending_.empty()) {
-      pending_.append(p, nl);
-      parse_line(pending_.data(), pending_.data() + pending_.size(), out);
-      pending_.clear();
-    } else {
-      parse_line(p, nl, out);
-    }
-    p = nl + 1;
+    token(t, p, at(t), out);
   }
 }
 
 void value_text::finish(std::vector<double>& out) {
   if (pending_.empty()) return;
-  parse_line(pending_.data(), pending_.data() + pending_.size(), out);
+  token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
   pending_.clear();
 }
 

@@ -74,6 +74,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   // clang-format off
   desc.add_options()
     ("help,h", "Print these options and exit.")
+    ("version", "Print the version and exit.")
     ("type,t", po::value<whole<unsigned>>(),
      "Dataset kind (required): 0 for a file 'dataset', every series its own label; 1 for a library_list, "
      "every series its own label; 2 for a library_list with the labels it gives.")
@@ -136,6 +137,10 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   po::variables_map vm;
   try {
     po::store(po::parse_command_line(argc, argv, desc), vm);
+    if (vm.count("version")) {
+      help_text = std::string("symdyn-quantize ") + SYMDYN_VERSION + "\n";
+      return false;
+    }
     if (vm.count("help")) {
       std::ostringstream text;
       text << "Usage: symdyn-quantize -t KIND -D DIRECTORY [options]\n"

@@ -8,7 +8,8 @@
 namespace symdyn::quantize {
 
 // Parses the command line into `s`. Returns false when the command line asks
-// only for help; `help_text` then holds the usage text. Throws the
+// only for help or the version; `help_text` then holds the usage text or
+// "symdyn-quantize <version>". Throws the
 // command-line library's exceptions (derived from std::exception) on unknown
 // options and values that do not parse.
 bool parse_options(int argc, const char* const* argv, settings& s, std::string& help_text);

@@ -16,6 +16,7 @@
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
 #include "safe_files/staged_files.hpp"
+#include "util/notice.hpp"
 
 namespace symdyn::quantize {
 
@@ -137,6 +138,16 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
       out << help;
       return 0;
     }
+    // The library's notices join the tool's output under -v only; the
+    // process's handler is restored when the run ends.
+    struct notices_for_run {
+      symdyn::notice_handler previous;
+      ~notices_for_run() { symdyn::set_notice_handler(std::move(previous)); }
+    } notices{symdyn::set_notice_handler(
+        s.verbose != 0 ? symdyn::notice_handler([&out](symdyn::notice_kind, const std::string& text) {
+          out << text << std::endl;
+        })
+                       : symdyn::discard_notices())};
     if (s.apply) {
       run_apply(s, out, err);
     } else {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,9 @@ bool token_value(std::string_view token, std::uint32_t& value, bool& fits) {
 // list nodes kept for reuse.
 struct reception {
   std::FILE* log = nullptr;
+  std::string log_path;
+  std::uint64_t log_limit = 0;    // 0: no bound
+  std::uint64_t log_written = 0;  // bytes in the present log
   std::string line;
   std::list<symbol> fresh;
   std::list<symbol> spare;
@@ -127,7 +131,15 @@ void handle_tokens(server_& server, reception& r, std::string_view text) {
   }
   r.line += '\n';
   // The log line, written and flushed at once.
+  if (r.log != nullptr && r.log_limit > 0 && r.log_written > 0 && r.log_written + r.line.size() > r.log_limit) {
+    // The full log gives way to a fresh one; the one before is kept as ".1".
+    std::fclose(r.log);
+    std::rename(r.log_path.c_str(), (r.log_path + ".1").c_str());
+    r.log = std::fopen(r.log_path.c_str(), "w");
+    r.log_written = 0;
+  }
   if (r.log != nullptr) {
+    r.log_written += r.line.size();
     std::fwrite(r.line.data(), 1, r.line.size(), r.log);
     std::fflush(r.log);
   }
@@ -208,10 +220,20 @@ void close_fd(int& fd) {
 
 server_::server_(int port, int capacity) : server_(port, capacity, listen_on::any_address, true) {}
 
-server_::server_(int port, int capacity_, listen_on address, bool wait_for_client) : capacity(capacity_) {
-  if (::pipe2(wake_pipe_, O_CLOEXEC) < 0) error("ERROR opening socket");
+void server_::open_listening(int port, listen_on address, bool throwing) {
+  const std::string where =
+      std::string(address == listen_on::loopback ? "127.0.0.1:" : "port ") + std::to_string(port);
+  const auto fail = [&](const char* old_text) {
+    if (!throwing) error(old_text);
+    const std::string why = std::strerror(errno);
+    close_fd(listen_socket);
+    close_fd(wake_pipe_[0]);
+    close_fd(wake_pipe_[1]);
+    throw std::runtime_error("cannot listen on " + where + ": " + why);
+  };
+  if (::pipe2(wake_pipe_, O_CLOEXEC) < 0) fail("ERROR opening socket");
   listen_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_socket < 0) error("ERROR opening socket");
+  if (listen_socket < 0) fail("ERROR opening socket");
   // A restarted server may bind its port while old connections linger.
   const int yes = 1;
   ::setsockopt(listen_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -219,12 +241,16 @@ server_::server_(int port, int capacity_, listen_on address, bool wait_for_clien
   server_address.sin_port = htons(static_cast<std::uint16_t>(port));
   server_address.sin_addr.s_addr = htonl(address == listen_on::loopback ? INADDR_LOOPBACK : INADDR_ANY);
   if (::bind(listen_socket, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address) < 0) {
-    error("ERROR on binding");
+    fail("ERROR on binding");
   }
   // Clients beyond the one served wait in the system's queue; a short queue
   // would make the system drop their connection requests, which clients
   // retry only a second later.
-  if (::listen(listen_socket, SOMAXCONN) < 0) error("ERROR on binding");
+  if (::listen(listen_socket, SOMAXCONN) < 0) fail("ERROR on binding");
+}
+
+server_::server_(int port, int capacity_, listen_on address, bool wait_for_client) : capacity(capacity_) {
+  open_listening(port, address, false);
   if (wait_for_client) {
     do {
       client_address_length = sizeof client_address;
@@ -233,6 +259,12 @@ server_::server_(int port, int capacity_, listen_on address, bool wait_for_clien
     } while (client_socket < 0 && errno == EINTR);
     if (client_socket < 0) error("ERROR on accept");
   }
+  reader = std::make_unique<boost::thread>(data_poll_, this);
+}
+
+server_::server_(int port, int capacity_, listen_on address, std::string log_path, std::uint64_t log_bytes)
+    : capacity(capacity_), log_path_(std::move(log_path)), log_bytes_(log_bytes) {
+  open_listening(port, address, true);
   reader = std::make_unique<boost::thread>(data_poll_, this);
 }
 
@@ -305,7 +337,9 @@ std::uint64_t server_::clients_served() const { return served_.load(); }
 void data_poll_(server_* server) {
   using clock = std::chrono::steady_clock;
   reception r;
-  r.log = std::fopen("log", "w");
+  r.log_path = server->log_path_;
+  r.log_limit = server->log_bytes_;
+  if (!r.log_path.empty()) r.log = std::fopen(r.log_path.c_str(), "w");
   char buffer[5000];
   message_joiner joiner;
   const int wake_fd = server->wake_pipe_[0];

@@ -31,6 +31,15 @@ class server_ {
   // constructor returns once it listens and the reception thread accepts the
   // first client; port 0 then picks a free port, read back with bound_port().
   server_(int port, int capacity, listen_on address, bool wait_for_client = true);
+  // For a caller that keeps running on failure (the monitor tool): listens at
+  // `address` on `port` (0 picks a free one) without waiting for a client,
+  // logs the received numbers to `log_path` only when it is not empty, and
+  // keeps the log within `log_bytes` when that is above 0: a full log is
+  // renamed to `log_path` + ".1" (replacing the one before) and a fresh one
+  // begun, so the two hold at most twice that. Throws std::runtime_error
+  // ("cannot listen on 127.0.0.1:5000: Address already in use") instead of
+  // ending the process.
+  server_(int port, int capacity, listen_on address, std::string log_path, std::uint64_t log_bytes);
   // Stops the reception thread and closes the sockets and the log.
   ~server_();
   server_(const server_&) = delete;
@@ -81,6 +90,11 @@ class server_ {
   // idle limit).
   void wake();
 
+  // Opens the socket and binds it; throws or ends the process on failure.
+  void open_listening(int port, listen_on address, bool throwing);
+
+  std::string log_path_ = "log";
+  std::uint64_t log_bytes_ = 0;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   bool stopped_ = false;
@@ -93,6 +107,6 @@ class server_ {
 // number below 2^32 is appended to the server's list, a lone "C" or "c"
 // empties it, anything else is dropped with one line on standard error ("Token
 // dropped: ..."). The numbers of each chunk are logged to "log", accepting
-// the next client when one goes away ("Recv failed: " and the reason on
+// the next client when one goes away (the log as the constructor set it) ("Recv failed: " and the reason on
 // standard error). Returns when the server stops.
 void data_poll_(server_* server);

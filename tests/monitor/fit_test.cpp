@@ -164,9 +164,17 @@ TEST(Fit, RefusesNominalDataItCannotFit) {
       {{ok},
        1001,
        1e-3,
-       "the held-out nominal data give no complete window of 1001 symbols (1000 symbols held out); give more "
-       "nominal data or a shorter window"},
-      {{ok}, 100, 0.0, "the false-alarm rate must lie strictly between 0 and 1, got 0.000000"},
+       "the held-out nominal data give 0 complete windows of 1001 symbols (1000 values held out); a threshold "
+       "needs at least 10: give more nominal data or a shorter window"},
+      // One held-out window: its score as the threshold would let about half
+      // of the nominal windows alarm.
+      {{std::vector<double>(ok.begin(), ok.begin() + 600)},
+       200,
+       1e-3,
+       "the held-out nominal data give 1 complete window of 200 symbols (300 values held out); a threshold needs "
+       "at least 10: give more nominal data or a shorter window"},
+      {{ok}, 100, 0.0, "expected a number strictly between 0 and 1, got '0'"},
+      {{ok}, std::size_t{1} << 32, 1e-3, "expected a whole number in 1..4194304, got '4294967296'"},
       {{{0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
        2,
        1e-3,
@@ -184,6 +192,29 @@ TEST(Fit, RefusesNominalDataItCannotFit) {
     } catch (const monitor_error& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+
+// State-distance needs states to compare: on white noise the model has one
+// state, every window would score 0 and none could alarm, so fit refuses.
+TEST(Fit, StateDistanceOnAOneStateModelIsRefused) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> noise(8000);
+  for (double& x : noise) x = uniform(rng);
+  fit_settings s;
+  s.window = 100;
+  s.seed = 1;
+  ASSERT_EQ(fit_monitor({noise}, s).model.aut.size(), 1U);
+  s.score = window_score::state_distance;
+  try {
+    fit_monitor({noise}, s);
+    ADD_FAILURE() << "accepted";
+  } catch (const monitor_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
+              "alarm; use the glr or excess-cross-entropy score");
   }
 }
 

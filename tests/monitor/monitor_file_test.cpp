@@ -74,7 +74,9 @@ TEST(MonitorFile, RefusesMalformedFilesSayingWhere) {
        "line 3: the deviation of a normalized partition must be above 0"},
       {replaced("normalization 0.10000000000000001 1.3", "normalization nan 1"),
        "line 3: expected the mean as a finite real number, found 'nan'"},
-      {replaced("window 200", "window 0"), "line 4: expected the window as a whole number in 1..4294967296, found '0'"},
+      {replaced("window 200", "window 0"), "line 4: expected the window as a whole number in 1..4194304, found '0'"},
+      {replaced("window 200", "window 200000000"),
+       "line 4: expected the window as a whole number in 1..4194304, found '200000000'"},
       {replaced("step 50", "steps 50"), "line 5: expected 'step', found 'steps'"},
       {replaced("score glr", "score loud"),
        "line 6: unknown score 'loud' (expected glr, excess-cross-entropy or state-distance)"},
@@ -98,6 +100,63 @@ TEST(MonitorFile, RefusesMalformedFilesSayingWhere) {
       ADD_FAILURE() << "accepted: " << c.message;
     } catch (const monitor_file_error& e) {
       EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+// Fields that parse but mean nothing a fit could have written: each refused
+// on its own line, saying why.
+TEST(MonitorFile, RefusesSettingsNoFitCouldHaveWritten) {
+  const std::string calibrated = replaced("calibration 0.001 1200 1", "calibration 0.001 1200 1 200 50");
+  {
+    std::istringstream in(calibrated);
+    const monitor_model m = read_monitor(in);
+    EXPECT_EQ(m.calibrated_window, 200U);
+    std::ostringstream out;
+    write_monitor(out, m);
+    EXPECT_EQ(out.str(), calibrated);
+  }
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = calibrated;
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string ring = "symdyn-monitor 1\npartition D0N0[0.500000]\nnormalization 0 1\nwindow 200\nstep 200\n"
+                     "score glr\nfloor 0.0001\nthreshold 10\ncalibration 0.001 1000 1\nmodel 129 2\n";
+  for (int q = 0; q < 129; ++q) ring += "0.5 0.5 : " + std::to_string((q + 1) % 129) + " " + std::to_string(q) + "\n";
+  ring += "end\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {edited("threshold 17.25", "threshold -5"),
+       "line 8: the threshold -5 is outside what a glr score of this monitor can mean: every window would alarm (0 "
+       "<= threshold < "},
+      {edited("threshold 17.25", "threshold 1e9"),
+       "line 8: the threshold 1e+09 is outside what a glr score of this monitor can mean: every window would "
+       "stay quiet"},
+      {edited("score glr", "score state-distance"),
+       "line 8: the threshold 17.25 is outside what a state-distance score of this monitor can mean"},
+      {edited("window 200", "window 50"),
+       "line 9: the threshold was calibrated with window 200, step 50, not window 50, step 50: fit the monitor "
+       "again for another window"},
+      {edited("step 50", "step 10"), "line 9: the threshold was calibrated with window 200, step 50, not window 200, "
+                                     "step 10"},
+      {edited("calibration 0.001 1200 1", "calibration 0 1200 1"),
+       "line 9: the asked false-alarm rate must lie strictly between 0 and 1, found '0'"},
+      {edited("calibration 0.001 1200 1", "calibration 0.001 0 0"),
+       "line 9: expected the calibration windows as a whole number in 1.."},
+      {"symdyn-monitor 1\npartition D0N0[0.500000]\nnormalization 0 1\nwindow 200\nstep 200\n"
+       "score state-distance\nfloor 0.0001\nthreshold 0.1\ncalibration 0.001 1000 1\nmodel 1 2\n0.5 0.5 : 0 0\nend\n",
+       "line 6: state-distance on a model of 1 state is 0 for every window: no window could alarm"},
+      {ring, "line 10: expected the number of states as a whole number in 1..128, found '129'"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    try {
+      read_monitor(in);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const monitor_file_error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
     }
   }
 }

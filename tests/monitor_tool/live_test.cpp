@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,8 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   // Under the model a window's ratio is about chi-square with 1 degree of
   // freedom (only state 0 has a free probability): 40 is beyond reach.
   m.threshold = 40;
+  m.false_alarm_rate = 1e-3;
+  m.calibration_windows = 1000;
   save_monitor((dir.path() / "m.monitor").string(), m);
 
   // The golden mean until the change, then a fair coin ("11" appears).
@@ -64,7 +67,7 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   }
   ::close(fd);
   watcher.join();
-  ASSERT_EQ(status, 0) << err.str();
+  ASSERT_EQ(status, 2) << err.str();  // the change raised the alarm
   std::istringstream lines(out.str());
   std::string line;
   std::size_t count = 0;
@@ -85,6 +88,116 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   EXPECT_GT(first_alarm, change);
   EXPECT_LE(first_alarm, change + window);
   EXPECT_NE(err.str().find("watched 1500000 symbols"), std::string::npos) << err.str();
+}
+
+
+// Runs the tool in-process on another thread.
+class tool_thread {
+ public:
+  explicit tool_thread(std::vector<std::string> args) : args_(std::move(args)) {
+    thread_ = std::thread([this] {
+      std::vector<const char*> argv = {"symdyn-monitor"};
+      for (const auto& a : args_) argv.push_back(a.c_str());
+      status_ = monitor_main(static_cast<int>(argv.size()), argv.data(), -1, out_, err_);
+    });
+  }
+  // Waits for the end; the streams are read only after it.
+  int join() {
+    thread_.join();
+    return status_;
+  }
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::ostringstream out_, err_;
+  int status_ = -1;
+  std::thread thread_;
+};
+
+std::string coin_monitor(const loopback::scratch_dir& dir) {
+  monitor_model m;
+  m.recipe = partition_recipe::parse("D0N0[0.500000]");
+  m.model = golden_mean();
+  m.window = 100;
+  m.step = 100;
+  m.threshold = 40;
+  m.false_alarm_rate = 1e-3;
+  m.calibration_windows = 1000;
+  const std::string path = (dir.path() / "m.monitor").string();
+  save_monitor(path, m);
+  return path;
+}
+
+// A symbol outside the alphabet is dropped with one line and the live monitor
+// goes on; nothing is logged unless --log names a file.
+TEST(MonitorToolLive, OutOfAlphabetSymbolDroppedAndNoLogUnlessAsked) {
+  loopback::scratch_dir dir;
+  const std::string mon = coin_monitor(dir);
+  for (const bool logged : {false, true}) {
+    const int port = loopback::probe_free_port();
+    std::vector<std::string> args = {"watch", mon, "--listen", std::to_string(port)};
+    if (logged) args.insert(args.end(), {"--log", (dir.path() / "symbols.log").string()});
+    tool_thread tool(args);
+    const int fd = loopback::connect_with_retries(port);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += i == 150 ? "7 0 " : "0 ";
+    loopback::raw_write(fd, text);
+    ::close(fd);
+    ASSERT_EQ(tool.join(), 2) << tool.err();  // a window of zeros alarms
+    EXPECT_NE(tool.err().find("Token dropped: symbol 7 outside the alphabet 0..1\n"), std::string::npos)
+        << tool.err();
+    EXPECT_NE(tool.err().find("watched 300 symbols (300 symbols): 3 windows"), std::string::npos) << tool.err();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "symbols.log"), logged);
+  }
+}
+
+// A port in use is one line naming it; an idle client ends the watch after
+// --idle-timeout; a stop request ends it with the summary and the page.
+TEST(MonitorToolLive, PortInUseIdleClientAndStop) {
+  loopback::scratch_dir dir;
+  const std::string mon = coin_monitor(dir);
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback::loopback_address(0);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  socklen_t length = sizeof a;
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  {
+    tool_thread tool({"watch", mon, "--listen", port});
+    EXPECT_EQ(tool.join(), 1);
+    EXPECT_EQ(tool.err(), "symdyn-monitor: --listen " + port + ": cannot listen on 127.0.0.1:" + port +
+                              ": Address already in use\n");
+  }
+  ::close(taken);
+
+  const int free_port = loopback::probe_free_port();
+  {
+    tool_thread tool({"watch", mon, "--listen", std::to_string(free_port), "--idle-timeout", "0.2"});
+    const int fd = loopback::connect_with_retries(free_port);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += i % 2 ? "1 " : "0 ";
+    loopback::raw_write(fd, text);
+    // The client stays connected and silent: the limit ends the watch.
+    EXPECT_NE(tool.join(), 1);
+    ::close(fd);
+    EXPECT_NE(tool.err().find("watched 200 symbols (200 symbols): 2 windows"), std::string::npos)
+        << tool.err();
+  }
+  {
+    const std::string page = (dir.path() / "page.html").string();
+    tool_thread tool({"watch", mon, "--listen", std::to_string(loopback::probe_free_port()), "--report", page});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    request_stop();
+    EXPECT_EQ(tool.join(), 0);
+    EXPECT_NE(tool.err().find("stopped by a signal\nwatched 0 symbols"), std::string::npos) << tool.err();
+    EXPECT_TRUE(std::filesystem::exists(page));
+  }
 }
 
 }  // namespace

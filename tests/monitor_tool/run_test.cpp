@@ -2,6 +2,7 @@
 // gives the same lines, and every refusal is one line with its place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,7 +88,7 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   const std::string text = ar_text(8000, 4000, 3);
   const std::string input = dir.file("test.txt", text);
   const auto whole = call({"watch", mon, "-i", input, "--report", dir.path("page.html")});
-  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(whole.status, 2) << whole.err;  // an alarm stood
   // 40 windows of 200 values; the first after the change ends at 4200.
   std::istringstream lines(whole.out);
   std::string line;
@@ -107,6 +108,19 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   EXPECT_EQ(first_alarm, 4200U);
   EXPECT_NE(whole.err.find("watched 8000 values (8000 symbols): 40 windows"), std::string::npos) << whole.err;
   EXPECT_TRUE(fs::exists(dir.path("page.html")));
+
+  // The alarm raised by 3 of the last 5 windows, only its lines written; its
+  // period on standard error. Nominal data alone: status 0.
+  const auto after = call({"watch", mon, "-i", input, "--alarm-after", "3/5", "--alarms-only"});
+  EXPECT_EQ(after.status, 2);
+  EXPECT_EQ(after.out.substr(0, 5), "4600 ");
+  EXPECT_EQ(std::count(after.out.begin(), after.out.end(), '\n'), 18);
+  EXPECT_NE(after.err.find("alarm from 4600, standing at the end\n"), std::string::npos) << after.err;
+  const auto nominal_only = call({"watch", mon, "-i", dir.file("quiet.txt", text.substr(0, text.size() / 2)),
+                                  "--alarm-after", "2/10"});
+  EXPECT_EQ(nominal_only.status, 0) << nominal_only.err;
+  EXPECT_EQ(call({"watch", mon, "-i", input, "--alarm-after", "4/3"}).err,
+            "symdyn-monitor: --alarm-after: expected K/N, whole numbers with 1 <= K <= N <= 10000, got '4/3'\n");
 
   // The same text in random pieces, a line cut anywhere.
   std::mt19937_64 rng(4);
@@ -153,12 +167,12 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
            ": the nominal values (as the partition prepares them) are all equal or too few to normalize\n"},
       {{"fit", "-D", nominal, "-w", "5000", "-o", dir.path("x")},
        "symdyn-monitor: " + nominal +
-           ": the held-out nominal data give no complete window of 5000 symbols (2000 symbols held out); give more "
-           "nominal data or a shorter window\n"},
+           ": the held-out nominal data give 0 complete windows of 5000 symbols (2000 values held out); a threshold "
+           "needs at least 10: give more nominal data or a shorter window\n"},
       {{"fit", "-D", nominal, "--false-alarm-rate", "1.5", "-o", dir.path("x")},
-       "symdyn-monitor: --false-alarm-rate: expected a rate strictly between 0 and 1, got '1.5'\n"},
+       "symdyn-monitor: --false-alarm-rate: expected a number strictly between 0 and 1, got '1.5'\n"},
       {{"fit", "-D", nominal, "-w", "-3", "-o", dir.path("x")},
-       "symdyn-monitor: --window: expected a whole number in 1..4294967296, got '-3'\n"},
+       "symdyn-monitor: --window: expected a whole number in 1..4194304, got '-3'\n"},
       {{"fit", "-D", nominal, "--partition", "D0N0[x]", "-o", dir.path("x")},
        "symdyn-monitor: --partition: cannot read 'D0N0[x]' as a partition name: at offset 5 ('x]'): expected a "
        "number in %f form (digits, '.', six digits)\n"},
@@ -242,6 +256,154 @@ TEST(ValueText, AgreesWithFromCharsOnEveryForm) {
     EXPECT_EQ(got[i], expected) << tokens[i];
     EXPECT_EQ(std::signbit(got[i]), std::signbit(expected)) << tokens[i];
   }
+}
+
+
+// Every fit setting refused with the library's words, named as the option.
+TEST(MonitorTool, SettingsRefusedWithTheLibrarysWords) {
+  scratch dir;
+  const std::string nominal = dir.file("nominal.txt", ar_text(4000, 4000, 5));
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"-a", "1"}, "--alphabet: expected a whole number in 2..256, got '1'"},
+      {{"-a", "257"}, "--alphabet: expected a whole number in 2..256, got '257'"},
+      {{"-w", "0"}, "--window: expected a whole number in 1..4194304, got '0'"},
+      {{"-w", "4294967296"}, "--window: expected a whole number in 1..4194304, got '4294967296'"},
+      {{"-w", "1.5"}, "--window: expected a whole number in 1..4194304, got '1.5'"},
+      {{"--step", "0"}, "--step: expected a whole number in 1..4194304, got '0'"},
+      {{"--false-alarm-rate", "0"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got '0'"},
+      {{"--false-alarm-rate", "nan"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got 'nan'"},
+      {{"--floor", "1"}, "--floor: expected a number strictly between 0 and 1, got '1'"},
+      {{"--score", "GLR"}, "--score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"fit", "-D", nominal, "-o", dir.path("x")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = call(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "symdyn-monitor: " + c.message + "\n");
+  }
+  // A window the data cannot calibrate is refused before any window-sized
+  // table is made, saying how many windows a threshold needs.
+  const auto r = call({"fit", "-D", nominal, "-w", "4000000", "-o", dir.path("x")});
+  EXPECT_EQ(r.err, "symdyn-monitor: " + nominal +
+                       ": the held-out nominal data give 0 complete windows of 4000000 symbols (2000 values held "
+                       "out); a threshold needs at least 10: give more nominal data "
+                       "or a shorter window\n");
+  EXPECT_FALSE(fs::exists(dir.path("x")));
+}
+
+// The windows completed before a bad token are written, then the one-line
+// error, and --report still writes the page of what was seen.
+TEST(MonitorTool, WindowsBeforeABadTokenAreWrittenAndThePageToo) {
+  scratch dir;
+  const std::string mon = dir.path("m.monitor");
+  ASSERT_EQ(call({"fit", "-D", dir.file("n.txt", ar_text(4000, 4000, 5)), "-w", "100", "--seed", "1", "-o", mon})
+                .status,
+            0);
+  // 1000 values (10 windows) and then the bad one, all in one read.
+  for (const std::string bad : {"nan", "text", "1e400"}) {
+    const std::string input = dir.file("in.txt", ar_text(1000, 1000, 7) + bad + "\n" + ar_text(500, 500, 8));
+    const std::string page = dir.path("page.html");
+    fs::remove(page);
+    const auto r = call({"watch", mon, "-i", input, "--report", page});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10) << bad;
+    EXPECT_EQ(r.err.rfind("symdyn-monitor: " + input + ":1001:1: ", 0), 0U) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(fs::exists(page)) << bad;
+  }
+}
+
+// A byte-order mark opening the file is skipped; bytes that do not print are
+// shown escaped, never sent raw to a terminal.
+TEST(MonitorTool, ByteOrderMarkSkippedAndBadTokensEscaped) {
+  scratch dir;
+  const std::string mon = dir.path("m.monitor");
+  ASSERT_EQ(call({"fit", "-D", dir.file("n.txt", "\xEF\xBB\xBF" + ar_text(4000, 4000, 5)), "-w", "100", "--seed",
+                  "1", "-o", mon})
+                .status,
+            0);
+  const auto bom = call({"watch", mon, "-i", dir.file("bom.txt", "\xEF\xBB\xBF" + ar_text(300, 300, 3))});
+  EXPECT_EQ(bom.status, 0) << bom.err;
+  EXPECT_EQ(std::count(bom.out.begin(), bom.out.end(), '\n'), 3);
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"1\n2 \x1b[31mred\n", ":2:3: cannot read '\\x1b[31mred' as a number"},
+      {"\xEF\xBB\xBF" "1 x\n", ":1:3: cannot read 'x' as a number"},
+      {"1\n\x01\x02\x7f\xc3\xa9\n", ":2:1: cannot read '\\x01\\x02\\x7f\\xc3\\xa9' as a number"},
+      {"1 a\\b\n", ":1:3: cannot read 'a\\x5cb' as a number"},
+      {std::string(5000, '\0'), ":1:1: a token of more than 4096 bytes ('" + [] {
+         std::string zeros;
+         for (int i = 0; i < 40; ++i) zeros += "\\x00";
+         return zeros;
+       }() + "'...)"},
+  };
+  for (const auto& c : cases) {
+    const std::string input = dir.file("bad.txt", c.text);
+    const auto r = call({"watch", mon, "-i", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "symdyn-monitor: " + input + c.message + "\n");
+  }
+}
+
+// Values are read as each token closes, whatever the lines: a long line fed
+// in small pieces gives its values piece by piece, and only the open token
+// is kept between pieces.
+TEST(ValueText, ValuesComeAsTheyArriveWithoutWaitingForALineEnd) {
+  std::string line;
+  for (int i = 0; i < 100000; ++i) line += std::to_string(i % 7) + ".25 ";
+  value_text text("in");
+  std::vector<double> values;
+  std::size_t before = 0;
+  for (std::size_t at = 0; at < line.size(); at += 4096) {
+    text.feed(line.data() + at, std::min<std::size_t>(4096, line.size() - at), values);
+    EXPECT_GT(values.size(), before);
+    EXPECT_LE(values.size() * 5, at + 4096);
+    before = values.size();
+  }
+  text.finish(values);
+  ASSERT_EQ(values.size(), 100000U);
+  EXPECT_EQ(values[99999], 99999 % 7 + 0.25);
+  EXPECT_EQ(text.lines(), 1U);
+  // A token cut across reads is one value.
+  value_text split("in");
+  values.clear();
+  split.feed("12", 2, values);
+  split.feed(".5 3", 4, values);
+  split.finish(values);
+  EXPECT_EQ(values, (std::vector<double>{12.5, 3}));
+}
+
+// A monitor file declaring a huge window is refused on its line before
+// anything of that size is made; a report place that cannot be written is
+// refused before the first value is read.
+TEST(MonitorTool, DeclaredSizesAndReportPlaceCheckedFirst) {
+  scratch dir;
+  const std::string mon = dir.path("m.monitor");
+  ASSERT_EQ(call({"fit", "-D", dir.file("n.txt", ar_text(4000, 4000, 5)), "-w", "100", "--seed", "1", "-o", mon})
+                .status,
+            0);
+  std::ifstream in(mon);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string huge = dir.file("huge.monitor", text.replace(text.find("window 100"), 10, "window 200000000"));
+  const auto r = call({"watch", huge, "-i", dir.file("in.txt", "1\n")});
+  EXPECT_EQ(r.err,
+            "symdyn-monitor: " + huge + ":4: expected the window as a whole number in 1..4194304, found '200000000'\n");
+  const std::string input = dir.file("in.txt", ar_text(1000, 1000, 2));
+  const auto page = call({"watch", mon, "-i", input, "--report", dir.path("no/such/page.html")});
+  EXPECT_EQ(page.status, 1);
+  EXPECT_EQ(page.out, "");  // nothing read
+  EXPECT_EQ(page.err.rfind("symdyn-monitor: --report " + dir.path("no/such/page.html") + ": cannot write", 0), 0U)
+      << page.err;
+  const auto log = call({"watch", mon, "-i", input, "--log", dir.path("log")});
+  EXPECT_EQ(log.err, "symdyn-monitor: --log: only with --listen (it logs the received symbols)\n");
+  const auto version = call({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("symdyn-monitor ", 0), 0U);
 }
 
 }  // namespace

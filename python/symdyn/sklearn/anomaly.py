@@ -3,8 +3,6 @@
 A series with a window above the threshold is an outlier.
 """
 
-import numbers
-
 import numpy as np
 from sklearn.base import BaseEstimator, OutlierMixin
 from sklearn.utils.validation import check_array, check_is_fitted
@@ -79,7 +77,6 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
     >>> rng = np.random.default_rng(0)
     >>> nominal_rows = np.array([ar1(0.9, 2000, rng) for _ in range(16)])
     >>> det = PFSAAnomalyDetector(window=200, random_state=0).fit(nominal_rows)
-    multi-stream Trevane..
     >>> changed = np.concatenate([ar1(0.9, 1000, rng), ar1(-0.9, 1000, rng)])
     >>> new_rows = np.array([ar1(0.9, 2000, rng), changed])
     >>> det.predict(new_rows)          # +1 normal, -1 a change somewhere
@@ -133,14 +130,15 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
             raise ValueError(
                 f"X: {X.shape[0]} sample given; at least 2 series are needed (the first half fits, the rest calibrates)"
             )
-        for name, value, low in (("alphabet_size", self.alphabet_size, 2), ("window", self.window, 1)):
-            if not isinstance(value, numbers.Integral) or value < low:
-                raise ValueError(f"{name}: expected an integer of at least {low}, got {value!r}")
-        if self.step is not None and (not isinstance(self.step, numbers.Integral) or self.step < 1):
-            raise ValueError(f"step: expected None or an integer of at least 1, got {self.step!r}")
+        # The settings checked as Monitor.fit and symdyn-monitor fit check them.
+        symdyn._core._check_monitor_settings(
+            alphabet_size=self.alphabet_size,
+            window=self.window,
+            step=self.step,
+            false_alarm_rate=self.false_alarm_rate,
+            with_partition=self.partition is not None,
+        )
         rate = self.false_alarm_rate
-        if not isinstance(rate, numbers.Real) or not 0.0 < rate < 1.0:
-            raise ValueError(f"false_alarm_rate: expected a number in (0, 1), got {rate!r}")
         self.window_ = int(min(self.window, X.shape[1]))
         self.step_ = int(self.step) if self.step is not None else self.window_
         (seed,) = seeds_from(self.random_state, 1)
@@ -150,7 +148,7 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
             alphabet_size=int(self.alphabet_size),
             window=self.window_,
             step=self.step_,
-            false_alarm_rate=float(rate),
+            false_alarm_rate=rate,
             seed=seed,
         )
         self.threshold_ = self.monitor_.threshold
@@ -228,6 +226,8 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
         xfail = {
             "check_outliers_train": CALIBRATED_ON_NOMINAL,
             "check_outliers_fit_predict": CALIBRATED_ON_NOMINAL,
+            "check_estimators_nan_inf": TOO_FEW_WINDOWS,
+            "check_classifier_data_not_an_array": TOO_FEW_WINDOWS,
         }
         if self.partition is None:
             xfail["check_estimators_dtypes"] = FEW_DISTINCT_VALUES
@@ -243,4 +243,8 @@ CALIBRATED_ON_NOMINAL = (
 FEW_DISTINCT_VALUES = (
     "the check's integer rows take too few distinct values for alphabet_size equal-frequency bins: a bin "
     "would never be used, and fit rightly refuses them"
+)
+TOO_FEW_WINDOWS = (
+    "the check's few short rows give fewer than the 10 held-out windows a threshold is calibrated on, and fit "
+    "rightly refuses them"
 )

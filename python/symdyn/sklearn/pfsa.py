@@ -106,8 +106,6 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
     >>> X = np.array([ar1(a, 200, rng) for a in [0.8, -0.8] * 6])
     >>> y = np.array([0, 1] * 6)
     >>> clf = PFSAClassifier(random_state=0).fit(X[:8], y[:8])
-    multi-stream Trevane..
-    multi-stream Trevane..
     >>> clf.predict(X[8:])
     array([0, 1, 0, 1])
     """
@@ -139,8 +137,8 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
     def fit(self, X, y):
         """Find or take the partition and infer one automaton per class.
 
-        Each class's inference writes a notice ("multi-stream Trevane..")
-        to sys.stdout.
+        Each class's inference reports a notice ("multi-stream Trevane..")
+        to the logging logger "symdyn" at INFO.
 
         Parameters
         ----------
