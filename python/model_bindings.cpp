@@ -340,6 +340,11 @@ log_likelihood starts from; on a reducible one it weighs every closed class
 alike, where log_likelihood and entropy_rate weigh each by the chance of
 ending in it from a uniformly drawn state.
 
+The sum is built by repeated doubling over the dense S x S matrix, so the cost
+grows with the cube of the states (about 0.6 s at 300 states and 14 s at 1000
+on one core of a shared machine); a monitor's model is held to 128 states for
+that reason.
+
 Returns
 -------
 numpy.ndarray of float, shape (states,)

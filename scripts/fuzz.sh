@@ -18,7 +18,7 @@ cd "$root"
 seconds="${1:-20}"
 shift || true
 all=(dataset series_line symbol_files model_file chain_text config gparam expression command_line inference readers stream
-     partition_name journal stream_cuts monitor_file)
+     partition_name journal stream_cuts monitor_file value_text)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

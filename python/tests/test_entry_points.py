@@ -113,7 +113,8 @@ def test_monitor_fit_shows_no_library_notice(capfd, caplog):
     with caplog.at_level(logging.DEBUG, logger="symdyn"), contextlib.redirect_stdout(captured), \
             warnings.catch_warnings():
         warnings.simplefilter("error")
-        symdyn.Monitor.fit(x, window=200, seed=1)
+        # 10 held-out windows certify a rate of 0.1: no MonitorWarning either.
+        symdyn.Monitor.fit(x, window=200, false_alarm_rate=0.1, seed=1)
     assert captured.getvalue() == ""
     assert capfd.readouterr().out == ""
     assert caplog.records == []

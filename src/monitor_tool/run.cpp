@@ -1,8 +1,11 @@
 // symdyn-monitor: options, fit and watch.
 #include "monitor_tool/run.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/program_options.hpp>
@@ -43,8 +46,9 @@ const char* const usage =
     "Usage:\n"
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
     "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
-    "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--log FILE]] [--report FILE]\n"
+    "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--symbols [--log FILE]]] [--report FILE]\n"
     "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS]\n"
+    "                     [--time-column | --start T0 --rate HZ]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
     "  -D, --data FILE           nominal series, one per line (a file with one value per line\n"
@@ -64,14 +68,20 @@ const char* const usage =
     "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error. Exit status:\n"
     "  0 no alarm, 1 an error, 2 an alarm was raised.\n"
     "  -i, --input FILE|-        values, whitespace-separated, read as they arrive (default -)\n"
-    "  --listen PORT             symbols from one client of the stream server on 127.0.0.1:PORT\n"
-    "  --log FILE                with --listen: log the received symbols to FILE (kept under\n"
+    "  --listen PORT             values from one client on 127.0.0.1:PORT (as -i reads them,\n"
+    "                            a malformed token dropped with one line); 0 picks a port\n"
+    "  --symbols                 with --listen: symbols instead, through the stream server\n"
+    "  --log FILE                with --symbols: log the received symbols to FILE (kept under\n"
     "                            64 MiB, the full log renamed to FILE.1); no log without it\n"
     "  --report FILE             also write a page with the scores, the threshold and the alarms\n"
     "  --alarm-after K/N         the alarm stands while K of the last N windows score above\n"
     "                            the threshold (default 1/1); its periods go to standard error\n"
     "  --alarms-only             write only the lines of windows where the alarm stands\n"
     "  --idle-timeout SECONDS    end the watch after SECONDS without input (default: wait)\n"
+    "  --time-column             each input line holds a time and a value; each window line\n"
+    "                            gains its end time as a fifth column, the page's axis too\n"
+    "  --start T0 --rate HZ      value i was taken at T0 + (i - 1) / HZ seconds (symbols with\n"
+    "                            --listen): the same fifth column\n"
     "  SIGINT or SIGTERM end the watch as the end of the input does.\n"
     "\n"
     "  --version                 the version\n";
@@ -110,6 +120,14 @@ T whole_number(const std::string& option, const std::string& text, T low, T high
                       ", got '" + text + "'");
   }
   return static_cast<T>(v);
+}
+
+// A time as the window lines show it: up to 15 significant digits, so
+// seconds since 1970 keep their milliseconds and 0.1 * 3 reads 0.3.
+std::string time_text(double t) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", t);
+  return buffer;
 }
 
 std::string number_text(double x) {
@@ -171,7 +189,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after;
+  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after, start, hz;
   po::options_description opts;
   opts.add_options()("help,h", "")("version", "");
   if (cmd == "--version") {
@@ -188,7 +206,8 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
         "listen", po::value(&listen), "")("log", po::value(&s.log), "")("report", po::value(&s.report), "")(
-        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "");
+        "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "")(
+        "time-column", "")("start", po::value(&start), "")("rate", po::value(&hz), "")("symbols", "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -220,8 +239,31 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
         s.listen = whole_number<int>("--listen", listen, 0, 65535);
         if (vm.count("input") && !vm["input"].defaulted()) throw input_error("--listen and --input exclude each other");
       }
-      if (!s.log.empty() && !s.listen) throw input_error("--log: only with --listen (it logs the received symbols)");
+      s.symbols = vm.count("symbols") > 0;
+      if (s.symbols && !s.listen) throw input_error("--symbols: only with --listen (symbols from the stream server)");
+      if (!s.log.empty() && !s.symbols) {
+        throw input_error("--log: only with --listen --symbols (it logs the received symbols)");
+      }
       s.alarms_only = vm.count("alarms-only") > 0;
+      s.time_column = vm.count("time-column") > 0;
+      if (s.time_column && (s.symbols || !start.empty() || !hz.empty())) {
+        throw input_error("--time-column: the times come from the input; it excludes --symbols, --start and --rate");
+      }
+      if (start.empty() != hz.empty()) throw input_error("--start and --rate go together (the time of value i is "
+                                                         "START + (i - 1) / RATE)");
+      if (!start.empty()) {
+        double t0 = 0, r = 0;
+        const auto a = std::from_chars(start.data(), start.data() + start.size(), t0);
+        if (a.ec != std::errc() || a.ptr != start.data() + start.size() || !std::isfinite(t0)) {
+          throw input_error("--start: expected a finite number (a time in seconds), got '" + start + "'");
+        }
+        const auto b = std::from_chars(hz.data(), hz.data() + hz.size(), r);
+        if (b.ec != std::errc() || b.ptr != hz.data() + hz.size() || !(r > 0) || !std::isfinite(r)) {
+          throw input_error("--rate: expected a positive number of values per second, got '" + hz + "'");
+        }
+        s.start = t0;
+        s.rate = r;
+      }
       if (!alarm_after.empty()) {
         const auto slash = alarm_after.find('/');
         const std::string k = alarm_after.substr(0, slash), n = slash == std::string::npos ? "" : alarm_after.substr(slash + 1);
@@ -308,7 +350,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   if (!s.report.empty()) check_place("--report", s.report);
   if (!s.log.empty()) check_place("--log", s.log);
   monitor mon(model);
-  std::vector<window_result> windows, all;
+  std::vector<window_result> windows;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
   std::size_t alarms = 0;
@@ -321,6 +363,17 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   bool standing = false;
   std::uint64_t raised_at = 0, last_end = 0;
   std::string periods;
+  // The time of a window's end: from the input's time column (the times of
+  // the values of the present read, which holds every window's last value),
+  // or START + (end - 1) / RATE.
+  const bool timed = s.time_column || s.rate;
+  std::vector<double> times;
+  std::uint64_t read_before = 0;  // values read before the present read
+  auto time_of = [&](const window_result& w) {
+    if (s.time_column) return times[static_cast<std::size_t>(w.end - read_before - 1)];
+    return *s.start + static_cast<double>(w.end - 1) / *s.rate;
+  };
+  std::vector<std::pair<double, window_result>> timed_windows;  // for the page
   // Counts the windows of the last read, writes their lines (flushed) and
   // keeps them for the page.
   auto emit = [&] {
@@ -343,12 +396,16 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       last_end = w.end;
       if (now && alarms++ == 0) first_alarm = w.end;
       if (s.alarms_only && !now) continue;
-      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1\n" : " 0\n");
+      lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1" : " 0");
+      if (timed) lines += " " + time_text(time_of(w));
+      lines += "\n";
     }
     err << periods;
     out << lines;
     out.flush();
-    if (!s.report.empty()) all.insert(all.end(), windows.begin(), windows.end());
+    if (!s.report.empty()) {
+      for (const auto& w : windows) timed_windows.emplace_back(timed ? time_of(w) : static_cast<double>(w.end), w);
+    }
     windows.clear();
   };
   std::string unit = "values";
@@ -369,10 +426,11 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
                           " per window asked, " + std::to_string(model.calibration_alarms) + " of " +
                           std::to_string(model.calibration_windows) + " held-out windows above it)"},
         {"model", std::to_string(model.model.aut.size()) + " states"}};
-    for (const auto& w : all) page.windows.push_back({w.end, w.score, w.alarm});
+    if (timed) page.unit = s.time_column ? "time (the input's time column)" : "s";
+    for (const auto& [at, w] : timed_windows) page.windows.push_back({at, w.score, w.alarm});
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
-  if (s.listen) {
+  if (s.listen && s.symbols) {
     unit = "symbols";
     std::unique_ptr<server_> server;
     try {
@@ -415,18 +473,23 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     }
     server->stop();
   } else {
-    value_text text(input_name);
+    value_text text(input_name, s.time_column);
+    // A live client's malformed token is dropped with one line, as the
+    // stream server drops one; the monitor goes on.
+    if (s.listen) text.drop_bad_tokens([&err](const std::string& what) { err << "Token dropped: " << what << "\n"; });
     std::vector<char> buffer(1 << 16);
     std::vector<double> values;
     while (true) {
       const std::size_t n = input(buffer.data(), buffer.size());
       values.clear();
+      times.clear();
+      read_before = mon.values_read();
       try {
         if (n == 0) {
           // After a stop the open token may be cut short: it is not read.
-          if (!stop_requested()) text.finish(values);
+          if (!stop_requested()) text.finish(values, &times);
         } else {
-          text.feed(buffer.data(), n, values);
+          text.feed(buffer.data(), n, values, &times);
         }
       } catch (const input_error&) {
         // The values before the bad token are scored and their windows
@@ -443,7 +506,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   }
   if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
   if (stop_requested()) err << "stopped by a signal\n";
-  err << "watched " << (s.listen ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
+  err << "watched " << (s.listen && s.symbols ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
       << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
   if (alarms) err << ", the first ending at " << first_alarm;
   err << "\n";
@@ -464,6 +527,51 @@ void install_stop_signals() {
   ::sigaction(SIGTERM, &action, nullptr);
 }
 
+namespace {
+
+// Listens on 127.0.0.1:`port` and takes one client whose text is read as
+// values; `name` names it in messages. -1 when a stop or the idle limit came
+// first. The listening socket is left in `listening` for the caller to close.
+int accept_value_client(int port, double idle_timeout, int& listening, std::string& name, std::ostream& err) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const auto fail = [&](const std::string& what) {
+    throw input_error("--listen " + std::to_string(port) + ": " + what + ": " + std::strerror(errno));
+  };
+  listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) fail("cannot listen on " + where);
+  const int yes = 1;
+  ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(listening, 1) < 0) {
+    fail("cannot listen on " + where);
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string bound = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  err << "listening on " << bound << std::endl;
+  const auto started = std::chrono::steady_clock::now();
+  while (!stop_requested()) {
+    pollfd p{listening, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        name = "the client on " + bound;
+        return client;
+      }
+    }
+    if (idle_timeout > 0 && std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(idle_timeout)) {
+      err << "no client for " << number_text(idle_timeout) << " s: the watch ends\n";
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out, std::ostream& err) {
   try {
     settings s;
@@ -483,7 +591,17 @@ int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out
     stop_flag = 0;
     int fd = in_fd;
     std::string name = "standard input";
-    if (!s.listen && s.input != "-") {
+    int listening = -1;
+    struct listen_closer {
+      int& fd;
+      ~listen_closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } close_listening{listening};
+    if (s.listen && !s.symbols) {
+      // No client before a stop or the idle limit: an empty input.
+      fd = accept_value_client(*s.listen, s.idle_timeout, listening, name, err);
+    } else if (!s.listen && s.input != "-") {
       fd = ::open(s.input.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) throw input_error(s.input + ": cannot open (" + std::strerror(errno) + ")");
       name = s.input;
@@ -494,12 +612,13 @@ int monitor_main(int argc, const char* const* argv, int in_fd, std::ostream& out
       ~closer() {
         if (own) ::close(fd);
       }
-    } close_input{fd, fd != in_fd};
+    } close_input{fd, fd != in_fd && fd >= 0};
     // Waits for input in short slices so a stop or the idle limit is seen
     // while nothing arrives; 0 (the end) after either.
     const auto idle_limit = std::chrono::duration<double>(s.idle_timeout);
     const byte_source source = [fd, &name, &err, &s, idle_limit](char* buffer, std::size_t n) -> std::size_t {
       auto last = std::chrono::steady_clock::now();
+      if (fd < 0) return 0;
       while (true) {
         if (stop_requested()) return 0;
         pollfd p{fd, POLLIN, 0};

@@ -26,12 +26,16 @@ struct settings {
   // watch
   std::string monitor;        // the monitor file read
   std::string input = "-";    // values: a file, or "-" for standard input
-  std::optional<int> listen;  // symbols from the stream server on this port
+  std::optional<int> listen;  // values (or with `symbols` symbols) from a client on this port
+  bool symbols = false;       // with listen: symbols through the stream server
   std::string report;         // the page written, empty for none
   std::string log;            // with listen: the received symbols' log, empty for none
   double idle_timeout = 0;    // seconds without input that end the watch, 0 for none
   std::optional<std::pair<std::size_t, std::size_t>> alarm_after;  // K of the last N windows raise the alarm
   bool alarms_only = false;                                        // write only the windows where it stands
+  bool time_column = false;     // input lines hold a time and a value
+  std::optional<double> start;  // with rate: value i taken at start + (i - 1) / rate seconds
+  std::optional<double> rate;
 };
 
 }  // namespace symdyn::monitor_tool

@@ -74,6 +74,11 @@ void value_text::refuse(std::uint64_t start, const std::string& what) const {
 }
 
 void value_text::token(const char* begin, const char* end, std::uint64_t start, std::vector<double>& out) {
+  // The same bound whether the token came in one read or in several.
+  if (static_cast<std::size_t>(end - begin) > max_token_bytes) {
+    refuse(start, "a token of more than " + std::to_string(max_token_bytes) + " bytes (" +
+                      quoted_bytes(begin, static_cast<std::size_t>(end - begin)) + ")");
+  }
   // A UTF-8 byte-order mark opening the input is no part of the first token.
   if (start == 0 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
     begin += 3;
@@ -91,13 +96,49 @@ void value_text::token(const char* begin, const char* end, std::uint64_t start, 
   }
   const auto r = std::from_chars(first, end, x);
   const std::string shown = quoted_bytes(begin, static_cast<std::size_t>(end - begin));
-  if (r.ec == std::errc::result_out_of_range) refuse(start, shown + " is out of range of a double");
-  if (r.ec != std::errc() || r.ptr != end) refuse(start, "cannot read " + shown + " as a number");
-  if (!std::isfinite(x)) refuse(start, shown + " is not a finite number");
+  std::string what;
+  if (r.ec == std::errc::result_out_of_range) {
+    what = shown + " is out of range of a double";
+  } else if (r.ec != std::errc() || r.ptr != end) {
+    what = "cannot read " + shown + " as a number";
+  } else if (!std::isfinite(x)) {
+    what = shown + " is not a finite number";
+  }
+  if (!what.empty()) {
+    if (!dropped_) refuse(start, what);
+    dropped_(name_ + ":" + std::to_string(line_) + ":" + std::to_string(start - line_start_ + 1) + ": " + what);
+    return;
+  }
   out.push_back(x);
 }
 
-void value_text::feed(const char* data, std::size_t n, std::vector<double>& out) {
+void value_text::place(const char* begin, const char* end, std::uint64_t start, std::vector<double>& out,
+                       std::vector<double>* times) {
+  if (!timed_) {
+    token(begin, end, start, out);
+    return;
+  }
+  if (++in_line_ > 2) refuse(start, "expected a time and a value on each line, found more");
+  std::vector<double> one;
+  token(begin, end, start, one);
+  if (one.empty()) {  // the byte-order mark alone
+    --in_line_;
+    return;
+  }
+  if (in_line_ == 1) {
+    time_ = one[0];
+    return;
+  }
+  out.push_back(one[0]);
+  if (times) times->push_back(time_);
+}
+
+void value_text::line_end(std::uint64_t at) {
+  if (timed_ && in_line_ == 1) refuse(at, "expected a time and a value on each line, found a time alone");
+  in_line_ = 0;
+}
+
+void value_text::feed(const char* data, std::size_t n, std::vector<double>& out, std::vector<double>* times) {
   const char* end = data + n;
   const char* p = data;
   const std::uint64_t base = offset_;
@@ -113,13 +154,14 @@ void value_text::feed(const char* data, std::size_t n, std::vector<double>& out)
     }
     pending_.append(p, q);
     if (q == end) return;
-    token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
+    place(pending_.data(), pending_.data() + pending_.size(), pending_start_, out, times);
     pending_.clear();
     p = q;
   }
   while (true) {
     while (p < end && (blank(*p) || *p == '\n')) {
       if (*p == '\n') {
+        line_end(at(p));
         ++line_;
         line_start_ = at(p) + 1;
       }
@@ -137,14 +179,14 @@ void value_text::feed(const char* data, std::size_t n, std::vector<double>& out)
       pending_start_ = at(t);
       return;
     }
-    token(t, p, at(t), out);
+    place(t, p, at(t), out, times);
   }
 }
 
-void value_text::finish(std::vector<double>& out) {
-  if (pending_.empty()) return;
-  token(pending_.data(), pending_.data() + pending_.size(), pending_start_, out);
+void value_text::finish(std::vector<double>& out, std::vector<double>* times) {
+  if (!pending_.empty()) place(pending_.data(), pending_.data() + pending_.size(), pending_start_, out, times);
   pending_.clear();
+  line_end(offset_);
 }
 
 }  // namespace symdyn::monitor_tool

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "report/page.hpp"
 #include "report/svg.hpp"
@@ -10,6 +11,13 @@
 namespace symdyn::report {
 
 namespace {
+
+// A window's end as the tables show it: a count whole, a time to 15 digits.
+std::string position(double x) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", x);
+  return buffer;
+}
 
 std::string score_picture(const watch_report& data) {
   const double width = 900, height = 320, left = 70, right = 20, top = 20, bottom = 45;
@@ -39,8 +47,8 @@ std::string score_picture(const watch_report& data) {
   }
   if (!(hi > lo)) hi = lo + 1;
   hi += 0.05 * (hi - lo);
-  const double x0 = points.empty() ? 0 : static_cast<double>(points.front().end);
-  double x1 = points.empty() ? 1 : static_cast<double>(points.back().end);
+  const double x0 = points.empty() ? 0 : points.front().end;
+  double x1 = points.empty() ? 1 : points.back().end;
   if (!(x1 > x0)) x1 = x0 + 1;
   auto X = [&](double x) { return left + (x - x0) / (x1 - x0) * plot_w; };
   auto Y = [&](double y) { return top + (hi - y) / (hi - lo) * plot_h; };
@@ -54,7 +62,7 @@ std::string score_picture(const watch_report& data) {
   svg.text(left + plot_w / 2, height - 8, "end of window (" + data.unit + ")", {{"text-anchor", "middle"}});
   std::string line;
   for (const auto& p : points) {
-    line += coord(X(static_cast<double>(p.end))) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
+    line += coord(X(p.end)) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
   }
   if (!line.empty())
     svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
@@ -64,7 +72,7 @@ std::string score_picture(const watch_report& data) {
            {{"text-anchor", "end"}, {"fill", "#cc3333"}});
   for (const auto& p : points) {
     if (!p.alarm) continue;
-    svg.leaf("circle", {{"cx", coord(X(static_cast<double>(p.end)))},
+    svg.leaf("circle", {{"cx", coord(X(p.end))},
                         {"cy", coord(Y(std::isfinite(p.score) ? p.score : hi))},
                         {"r", "3"},
                         {"fill", "#cc3333"}});
@@ -90,7 +98,7 @@ void write_watch_report(std::ostream& out, const watch_report& data) {
       << "</style>\n</head>\n<body>\n<h1>symdyn-monitor report</h1>\n";
   out << "<p class=\"note\">" << data.windows.size() << " windows from " << escape(data.input) << ", " << alarms
       << (alarms == 1 ? " alarm" : " alarms");
-  if (first) out << "; the first at " << first->end << " " << escape(data.unit);
+  if (first) out << "; the first at " << position(first->end) << " " << escape(data.unit);
   out << ".</p>\n<table>\n<tr><th>monitor</th><td class=\"name\">" << escape(data.monitor) << "</td></tr>\n";
   for (const auto& [name, value] : data.facts) {
     out << "<tr><th>" << escape(name) << "</th><td>" << escape(value) << "</td></tr>\n";
@@ -108,7 +116,7 @@ void write_watch_report(std::ostream& out, const watch_report& data) {
     for (const auto& w : data.windows) {
       if (!w.alarm) continue;
       if (++shown > max_table_rows) break;
-      out << "<tr><td class=\"num\">" << w.end << "</td><td class=\"num\">" << number(w.score) << "</td></tr>\n";
+      out << "<tr><td class=\"num\">" << position(w.end) << "</td><td class=\"num\">" << number(w.score) << "</td></tr>\n";
     }
     out << "</table>\n";
     if (alarms > max_table_rows) out << "<p class=\"note\">" << alarms - max_table_rows << " more not listed.</p>\n";

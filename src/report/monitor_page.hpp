@@ -15,7 +15,7 @@ namespace symdyn::report {
 constexpr std::size_t max_windows_drawn = 2000;
 
 struct scored_window {
-  std::uint64_t end = 0;
+  double end = 0;  // the window's end in `unit`: a count, or a time
   double score = 0;
   bool alarm = false;
 };
@@ -25,7 +25,7 @@ struct watch_report {
   std::string input;                                       // where the data came from
   std::vector<std::pair<std::string, std::string>> facts;  // name, value
   double threshold = 0;
-  std::string unit;  // what `end` counts ("values", "symbols")
+  std::string unit;  // what `end` counts or measures ("values", "symbols", "s")
   std::vector<scored_window> windows;
 };
 

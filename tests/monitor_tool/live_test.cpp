@@ -55,8 +55,8 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   int status = -1;
   std::thread watcher([&] {
     const std::string p = std::to_string(port), mon = (dir.path() / "m.monitor").string();
-    const char* argv[] = {"symdyn-monitor", "watch", mon.c_str(), "--listen", p.c_str()};
-    status = monitor_main(5, argv, -1, out, err);
+    const char* argv[] = {"symdyn-monitor", "watch", mon.c_str(), "--listen", p.c_str(), "--symbols"};
+    status = monitor_main(6, argv, -1, out, err);
   });
   const int fd = loopback::connect_with_retries(port);
   ASSERT_GE(fd, 0);
@@ -137,7 +137,7 @@ TEST(MonitorToolLive, OutOfAlphabetSymbolDroppedAndNoLogUnlessAsked) {
   const std::string mon = coin_monitor(dir);
   for (const bool logged : {false, true}) {
     const int port = loopback::probe_free_port();
-    std::vector<std::string> args = {"watch", mon, "--listen", std::to_string(port)};
+    std::vector<std::string> args = {"watch", mon, "--listen", std::to_string(port), "--symbols"};
     if (logged) args.insert(args.end(), {"--log", (dir.path() / "symbols.log").string()});
     tool_thread tool(args);
     const int fd = loopback::connect_with_retries(port);
@@ -186,7 +186,7 @@ TEST(MonitorToolLive, PortInUseIdleClientAndStop) {
     // The client stays connected and silent: the limit ends the watch.
     EXPECT_NE(tool.join(), 1);
     ::close(fd);
-    EXPECT_NE(tool.err().find("watched 200 symbols (200 symbols): 2 windows"), std::string::npos)
+    EXPECT_NE(tool.err().find("watched 200 values (200 symbols): 2 windows"), std::string::npos)
         << tool.err();
   }
   {
@@ -195,9 +195,33 @@ TEST(MonitorToolLive, PortInUseIdleClientAndStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     request_stop();
     EXPECT_EQ(tool.join(), 0);
-    EXPECT_NE(tool.err().find("stopped by a signal\nwatched 0 symbols"), std::string::npos) << tool.err();
+    EXPECT_NE(tool.err().find("stopped by a signal\nwatched 0 values"), std::string::npos) << tool.err();
     EXPECT_TRUE(std::filesystem::exists(page));
   }
+}
+
+
+// Values over the socket go through the monitor's recipe, as from a file; a
+// malformed token is dropped with one line and the monitor goes on.
+TEST(MonitorToolLive, ValuesOverTheSocketThroughTheRecipe) {
+  loopback::scratch_dir dir;
+  const std::string mon = coin_monitor(dir);
+  const int port = loopback::probe_free_port();
+  tool_thread tool({"watch", mon, "--listen", std::to_string(port)});
+  const int fd = loopback::connect_with_retries(port);
+  ASSERT_GE(fd, 0);
+  // 0.2 and 0.9 fall on either side of the cut at 0.5: 0 1 0 0 ... as symbols.
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += i % 3 == 1 ? "0.9 " : "0.2\n";
+  text.insert(300, "abc ");
+  for (std::size_t at = 0; at < text.size(); at += 7) loopback::raw_write(fd, text.substr(at, 7));
+  ::close(fd);
+  EXPECT_NE(tool.join(), 1) << tool.err();
+  EXPECT_NE(tool.err().find("Token dropped: the client on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << tool.err();
+  EXPECT_NE(tool.err().find("cannot read 'abc' as a number"), std::string::npos) << tool.err();
+  EXPECT_NE(tool.err().find("watched 250 values (250 symbols): 2 windows"), std::string::npos) << tool.err();
+  EXPECT_EQ(tool.out().substr(0, 4), "100 ");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "monitor/monitor_file.hpp"
 #include "monitor_tool/run.hpp"
@@ -400,10 +401,91 @@ TEST(MonitorTool, DeclaredSizesAndReportPlaceCheckedFirst) {
   EXPECT_EQ(page.err.rfind("symdyn-monitor: --report " + dir.path("no/such/page.html") + ": cannot write", 0), 0U)
       << page.err;
   const auto log = call({"watch", mon, "-i", input, "--log", dir.path("log")});
-  EXPECT_EQ(log.err, "symdyn-monitor: --log: only with --listen (it logs the received symbols)\n");
+  EXPECT_EQ(log.err, "symdyn-monitor: --log: only with --listen --symbols (it logs the received symbols)\n");
   const auto version = call({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("symdyn-monitor ", 0), 0U);
+}
+
+
+// Times from a column of the input or from --start and --rate: each window
+// line gains its end time, the same either way.
+TEST(MonitorTool, WindowEndTimesFromAColumnOrAStartAndRate) {
+  scratch dir;
+  const std::string mon = dir.path("m.monitor");
+  ASSERT_EQ(call({"fit", "-D", dir.file("n.txt", ar_text(4000, 4000, 5)), "-w", "100", "--seed", "1", "-o", mon})
+                .status,
+            0);
+  const std::string values = ar_text(300, 300, 9);
+  std::istringstream in(values);
+  std::string timed, v;
+  for (int i = 0; in >> v; ++i) timed += std::to_string(1000 + i / 2) + (i % 2 ? ".5 " : " ") + v + "\n";
+  const auto column = call({"watch", mon, "-i", dir.file("timed.txt", timed), "--time-column", "--report",
+                            dir.path("page.html")});
+  ASSERT_NE(column.status, 1) << column.err;
+  const auto rate = call({"watch", mon, "-i", dir.file("plain.txt", values), "--start", "1000", "--rate", "2"});
+  EXPECT_EQ(column.out, rate.out);
+  std::istringstream lines(column.out);
+  std::string line;
+  std::vector<std::string> ends;
+  while (std::getline(lines, line)) ends.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(ends, (std::vector<std::string>{"1049.5", "1099.5", "1149.5"}));
+  std::ifstream page(dir.path("page.html"));
+  const std::string html((std::istreambuf_iterator<char>(page)), {});
+  EXPECT_NE(html.find("end of window (time (the input&#39;s time column))"), std::string::npos);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-i", dir.file("alone.txt", "1 0.5\n2\n"), "--time-column"},
+       "alone.txt:2:2: expected a time and a value on each line, found a time alone"},
+      {{"-i", dir.file("three.txt", "1 0.5 7\n"), "--time-column"},
+       "three.txt:1:7: expected a time and a value on each line, found more"},
+      {{"--start", "0"}, "--start and --rate go together (the time of value i is START + (i - 1) / RATE)"},
+      {{"--start", "0", "--rate", "0"}, "--rate: expected a positive number of values per second, got '0'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"watch", mon};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = call(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+
+// Any cut of the bytes gives the values and the error of one read: random
+// texts of digits, signs, blanks, letters, a byte-order mark and tokens near
+// the length bound.
+TEST(ValueText, AnyCutGivesTheValuesAndTheErrorOfOneRead) {
+  std::mt19937_64 rng(12);
+  const std::string pieces[] = {"0", "7", ".", "-", "+", "e", " ", "\n", "\t", "x", "nan", "\xEF\xBB\xBF",
+                                std::string(4090, '1'), std::string(4100, '2')};
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = rng() % 100;
+      text += pieces[k < 96 ? k % 12 : 12 + k % 2];
+    }
+    const bool timed = trial % 2 == 1;
+    auto read = [&](std::size_t step) {
+      value_text reader("in", timed);
+      std::vector<double> values, times;
+      std::string error;
+      try {
+        for (std::size_t at = 0; at < text.size(); at += step) {
+          reader.feed(text.data() + at, std::min(step, text.size() - at), values, &times);
+        }
+        reader.finish(values, &times);
+      } catch (const input_error& e) {
+        error = e.what();
+      }
+      return std::make_tuple(values, times, error);
+    };
+    const auto whole = read(text.size() + 1);
+    for (const std::size_t step : {1, 3, 64}) EXPECT_EQ(read(step), whole) << trial << " step " << step;
+  }
 }
 
 }  // namespace
