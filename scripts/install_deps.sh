@@ -26,6 +26,9 @@ packages=(
   # the manual: Sphinx with Markdown pages, its pictures drawn with matplotlib,
   # and the C++ API reference from Doxygen
   python3-sphinx python3-myst-parser python3-matplotlib doxygen
+  # the examples gallery, run by the manual's build on recordings that ship with
+  # scipy (an electrocardiogram) and statsmodels (sunspots)
+  python3-sphinx-gallery python3-scipy python3-statsmodels
   # locale data and localedef: the tests run names, files and parsing under a
   # comma-decimal locale (de_DE.UTF-8, built below)
   locales
