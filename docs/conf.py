@@ -23,15 +23,31 @@ extensions = [
     "sphinx.ext.napoleon",
     "sphinx.ext.doctest",
 ]
-source_suffix = {".md": "markdown"}
+source_suffix = {".md": "markdown", ".rst": "restructuredtext"}
 myst_enable_extensions = ["colon_fence", "dollarmath"]
 myst_heading_anchors = 3
-exclude_patterns = ["_build", "Doxyfile", "README.md"]
+exclude_patterns = ["_build", "Doxyfile", "README.md", "cpp_mainpage.md", "gallery"]
 templates_path = []
 html_theme = "alabaster"
 
 html_title = f"symdyn {release}"
 html_theme_options = {"description": "symbolic dynamics for time series", "fixed_sidebar": True, "page_width": "1160px"}
+
+# The examples gallery: docs/gallery/plot_*.py run by the HTML build, their
+# output and figures in auto_examples/. The doctest build (run after the HTML
+# one) takes the pages without running them again.
+if not tags.has("man_only"):  # noqa: F821 (set by Sphinx)
+    extensions.append("sphinx_gallery.gen_gallery")
+    sphinx_gallery_conf = {
+        "examples_dirs": "gallery",
+        "gallery_dirs": "auto_examples",
+        "filename_pattern": r"/plot_",
+        "plot_gallery": "False" if "doctest" in sys.argv else "True",
+        "download_all_examples": False,
+        "image_scrapers": ("matplotlib",),
+        "reset_modules": ("matplotlib",),
+        "min_reported_time": 1,
+    }
 
 # Python API reference: NumPy-style docstrings, members in source order.
 napoleon_numpy_docstring = True
@@ -40,11 +56,20 @@ autodoc_member_order = "bysource"
 autodoc_default_options = {"members": True, "undoc-members": False}
 
 # Every ">>>" example in the manual and the docstrings runs under the doctest
-# builder, with numpy and symdyn imported and the example data at hand.
-doctest_global_setup = """
+# builder, with numpy and symdyn imported, in a scratch directory that holds
+# a copy of examples/ (so "examples/sensors.csv" is at hand, and files an
+# example writes go there).
+doctest_global_setup = f"""
+import io, os, shutil, tempfile
 import numpy as np
 import symdyn
-import docs_support
+_scratch = tempfile.mkdtemp(prefix="symdyn-doctest-")
+shutil.copytree({str(root / "examples")!r}, os.path.join(_scratch, "examples"))
+os.chdir(_scratch)
+"""
+doctest_global_cleanup = f"""
+os.chdir({str(root)!r})
+shutil.rmtree(_scratch, ignore_errors=True)
 """
 
 # Man pages built from the same sources. The CMake build makes them alone

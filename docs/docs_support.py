@@ -1,12 +1,13 @@
 """Inputs of the manual made from the project itself at build time.
 
 `generate` writes the options tables (the tools' own --help) and the
-pictures into docs/_generated; the doctests use `load_labelled` and
-`EXAMPLES` to reach the example data.
+pictures into docs/_generated. The manual's own examples read the example
+data through the package (`symdyn.load_csv`, `symdyn.load_dataset`).
 """
 
 import pathlib
 import subprocess
+import tempfile
 
 import numpy as np
 
@@ -16,17 +17,10 @@ EXAMPLES = ROOT / "examples"
 
 def load_labelled(directory=EXAMPLES / "labelled"):
     """Series (a list of arrays) and labels (an array) of a `library_list` dataset."""
-    directory = pathlib.Path(directory)
-    series, labels = [], []
-    for line in (directory / "library_list").read_text().splitlines():
-        if not line.strip():
-            continue
-        name, label, _count = line.split()
-        for row in (directory / name).read_text().splitlines():
-            if row.strip():
-                series.append(np.array(row.split(), dtype=float))
-                labels.append(int(label))
-    return series, np.array(labels)
+    import symdyn
+
+    series, labels, _names = symdyn.load_dataset(directory)
+    return series, labels
 
 
 def tool(build_dir, name):
@@ -51,22 +45,45 @@ def _help_texts(out, build_dir):
         _write_if_changed(out / f"{name}-help.txt", text)
 
 
+def _kept_samples(x, partition):
+    """The sample index each symbol of `partition.apply(x)` comes from."""
+    kept = np.arange(len(x))
+    if partition.band is not None:
+        lower, upper = partition.band
+        kept = kept[~((x >= lower) & (x < upper))]
+    return kept[partition.differencing:]
+
+
 def _series_figure(out, series, best):
     import matplotlib.pyplot as plt
 
     x = series[0][:120]
-    symbols = best.partition.apply(x)
-    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 3.6), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
-    top.plot(np.arange(len(x)), x, color="#333333", linewidth=1)
+    partition = best.partition
+    symbols = partition.apply(x)
+    at = _kept_samples(x, partition)
+    assert len(at) == len(symbols), (len(at), len(symbols))
+    t = np.arange(len(x))
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 3.8), sharex=True, gridspec_kw={"height_ratios": [3, 1.3]})
+    top.plot(t, x, color="#999999", linewidth=0.8, zorder=1)
+    inside = np.ones(len(x), dtype=bool)
+    inside[at] = False
+    top.scatter(t[inside], x[inside], s=7, color="#bbbbbb", zorder=2, label="in the removed band")
+    top.scatter(at, x[at], s=9, color="#333333", zorder=3, label="kept")
+    if partition.band is not None:
+        top.axhspan(*partition.band, color="#f5b041", alpha=0.35, zorder=0, label="removed band")
     for c in best.cuts:
-        top.axhline(c, color="#c0392b", linestyle="--", linewidth=1)
+        top.axhline(c, color="#c0392b", linestyle="--", linewidth=1, label="cut")
     top.set_ylabel("value")
-    top.set_title(f"a series of the example data and the cut of {best.name}")
+    top.legend(loc="upper right", fontsize=7, ncol=4)
+    top.set_title(f"one series of the example data under {best.name}", fontsize=10)
     palette = np.array(["#2e86c1", "#f39c12", "#27ae60", "#8e44ad"])
-    bottom.scatter(np.arange(len(symbols)), symbols, c=palette[np.asarray(symbols) % len(palette)], s=10)
-    bottom.set_yticks(range(best.partition.alphabet_size))
+    bottom.vlines(at, -0.4, symbols, color=palette[np.asarray(symbols) % len(palette)], linewidth=1)
+    bottom.scatter(at, symbols, c=palette[np.asarray(symbols) % len(palette)], s=10, zorder=3)
+    bottom.set_yticks(range(partition.alphabet_size))
+    bottom.set_ylim(-0.5, partition.alphabet_size - 0.5)
     bottom.set_ylabel("symbol")
-    bottom.set_xlabel("time")
+    bottom.set_xlabel("sample")
+    bottom.set_xlim(-1, len(x))
     fig.tight_layout()
     fig.savefig(out / "series_partition.svg")
     plt.close(fig)
@@ -93,6 +110,14 @@ def _model_figure(out, series, labels, best):
     symbols = [best.partition.apply(s) for s, label in zip(series, labels) if label == 0]
     model = symdyn.infer_multi(symbols, best.partition.alphabet_size, seed=1)
     model.draw(str(out / "model.svg"))
+
+
+def _inferred_figure(out):
+    import symdyn
+
+    source = symdyn.PFSA([[0.9, 0.1], [0.1, 0.9]], [[1, 1], [0, 0]])
+    model = symdyn.infer(source.generate(100000, seed=2), 2, seed=1)
+    model.draw(str(out / "inferred.svg"))
 
 
 def _entropy_figure(out):
@@ -150,6 +175,28 @@ def _race_figure(out, series, labels):
     plt.close(fig)
 
 
+def _watch_figure(out, build_dir):
+    """The score picture of `symdyn-monitor watch --report` on examples/monitor."""
+    exe = tool(build_dir, "symdyn-monitor")
+    if not exe.exists():
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        data = EXAMPLES / "monitor"
+        subprocess.run([str(exe), "fit", "-D", str(data / "nominal.txt"), "-w", "200", "--false-alarm-rate", "0.01",
+                        "--seed", "1", "-o", str(tmp / "machine.monitor")], check=True, capture_output=True)
+        # Exit status 2: an alarm stood, as it should on the faulty recording.
+        watch = subprocess.run([str(exe), "watch", str(tmp / "machine.monitor"), "-i", str(data / "live.txt"),
+                                "--report", str(tmp / "live.html")], capture_output=True)
+        if watch.returncode not in (0, 2):
+            raise RuntimeError(f"symdyn-monitor watch failed: {watch.stderr.decode()}")
+        page = (tmp / "live.html").read_text()
+    start, end = page.index("<svg"), page.index("</svg>") + len("</svg>")
+    # The page styles its pictures; a picture on its own carries that style.
+    svg = page[start:end].replace("<svg ", '<svg style="font-family: sans-serif; font-size: 11px" ', 1)
+    _write_if_changed(out / "watch_report.svg", '<?xml version="1.0" encoding="UTF-8"?>\n' + svg + "\n")
+
+
 def generate(out, build_dir, pictures=True):
     """Writes the options tables and, with `pictures`, the pictures into `out`."""
     out = pathlib.Path(out)
@@ -171,5 +218,7 @@ def generate(out, build_dir, pictures=True):
     _series_figure(out, series, best)
     _ranking_figure(out, ranked)
     _model_figure(out, series, labels, best)
+    _inferred_figure(out)
     _entropy_figure(out)
     _race_figure(out, series, labels)
+    _watch_figure(out, build_dir)

@@ -1,6 +1,7 @@
 // Writes the example datasets shipped under examples/: three classes of sensor
 // series whose active bursts follow different stochastic processes, stored as
-// each dataset kind.
+// each dataset kind and as a CSV file (sensors.csv), and a machine to monitor
+// (monitor/).
 //
 //   symdyn-make-examples <examples directory>
 //
@@ -71,11 +72,14 @@ series raised_noise(generator& g, int length) {
   return bursty(g, length, [](generator& r, double) { return 1.5 + r.normal(); });
 }
 
-void write_series(std::ostream& out, const series& s) {
+// One series on one line, its values with four decimals, separated by
+// `separator`.
+void write_series(std::ostream& out, const series& s, char separator = ' ') {
   for (std::size_t i = 0; i < s.size(); ++i) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", s[i]);
-    out << (i ? " " : "") << text;
+    if (i) out << separator;
+    out << text;
   }
   out << '\n';
 }
@@ -120,5 +124,42 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPerClass; ++i) {
     for (const auto& c : classes) write_series(dataset, c[i]);
   }
+
+  // The labelled series as a CSV file, one series per row: a header, then
+  // the class name and the values (symdyn.load_csv reads it).
+  std::ofstream csv(root + "/sensors.csv");
+  csv << "label";
+  for (int i = 1; i <= kLength; ++i) csv << ",v" << i;
+  csv << '\n';
+  const char* labels[] = {"smooth", "alternating", "raised"};
+  for (int c = 0; c < 3; ++c) {
+    for (const auto& s : classes[c]) {
+      csv << labels[c] << ',';
+      write_series(csv, s, ',');
+    }
+  }
+
+  // A machine to monitor: a vibration that follows an AR(1) process with
+  // coefficient 0.9 when it runs normally. nominal.txt: 4 normal series of
+  // 4000 values (symdyn-monitor fit fits on the first two and calibrates on
+  // the others); live.txt: 1500 normal values, then 1500 after a fault that
+  // turns the coefficient to -0.6, one value per line.
+  const std::string machine = root + "/monitor";
+  mkdir(machine.c_str(), 0755);
+  generator m(20261217);
+  auto ar1 = [&m](int n, double a, double& x) {
+    series s(n);
+    for (auto& v : s) v = x = a * x + m.normal();
+    return s;
+  };
+  double x = 0;
+  ar1(200, 0.9, x);  // past the start
+  std::ofstream nominal(machine + "/nominal.txt");
+  for (int i = 0; i < 4; ++i) write_series(nominal, ar1(4000, 0.9, x));
+  std::ofstream live(machine + "/live.txt");
+  series values = ar1(1500, 0.9, x);
+  const series fault = ar1(1500, -0.6, x);
+  values.insert(values.end(), fault.begin(), fault.end());
+  write_series(live, values, '\n');
   return 0;
 }

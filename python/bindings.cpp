@@ -1,7 +1,7 @@
 // The extension module symdyn._core: numpy in, numpy out, over the library.
 // Every argument is checked before a library path that could end the process
 // is reached; long calls run without the GIL. Each area of the module has a
-// file of its own (partitions, strings, models, inference, monitor), sharing
+// file of its own (partitions, strings, models, inference, monitor, data), sharing
 // conversions.hpp.
 #include <pybind11/pybind11.h>
 
@@ -19,4 +19,5 @@ PYBIND11_MODULE(_core, m) {
   symdyn_python::register_models(m);
   symdyn_python::register_inference(m);
   symdyn_python::register_monitor(m);
+  symdyn_python::register_data(m);
 }

@@ -155,5 +155,6 @@ void register_strings(py::module_& m);
 void register_models(py::module_& m);
 void register_inference(py::module_& m);
 void register_monitor(py::module_& m);
+void register_data(py::module_& m);
 
 }  // namespace symdyn_python

@@ -21,11 +21,17 @@ namespace symdyn_python {
 
 namespace {
 
-// One completed window as numpy sees it: fields end, score, alarm.
+// One completed window as numpy sees it: fields end, score, alarm, the
+// combined score's standardized terms and the term that set the score.
 struct window_record {
   std::int64_t end;
   double score;
   bool alarm;
+  double dynamics;
+  double lags;
+  double level;
+  double spread;
+  std::int8_t fired;
 };
 
 struct monitor_handle {
@@ -45,7 +51,9 @@ py::array_t<window_record> records(const std::vector<symdyn::window_result>& win
   py::array_t<window_record> out(static_cast<py::ssize_t>(windows.size()));
   auto* p = out.mutable_data();
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    p[i] = window_record{static_cast<std::int64_t>(windows[i].end), windows[i].score, windows[i].alarm};
+    const auto& w = windows[i];
+    p[i] = window_record{static_cast<std::int64_t>(w.end), w.score, w.alarm,     w.terms[0],
+                         w.terms[1],                       w.terms[2], w.terms[3], static_cast<std::int8_t>(w.fired)};
   }
   return out;
 }
@@ -166,9 +174,12 @@ symdyn::fit_settings fit_settings_of(const py::object& alphabet_size, const py::
 
 monitor_handle fit(const py::object& series, const py::object& partition, const py::object& alphabet_size,
                    const py::object& window, const py::object& step, const py::object& false_alarm_rate,
-                   const py::object& score, const py::object& floor, std::optional<std::uint64_t> seed) {
+                   const py::object& score, const py::object& floor, double cusum_allowance,
+                   std::optional<std::uint64_t> seed) {
   symdyn::fit_settings s =
       fit_settings_of(alphabet_size, window, step, false_alarm_rate, score, floor, !partition.is_none());
+  if (!std::isfinite(cusum_allowance)) bad_value("cusum_allowance", "must be a finite number");
+  s.cusum_allowance = cusum_allowance;
   if (!partition.is_none()) s.recipe = recipe_argument(partition);
   s.seed = seed;
   std::vector<std::vector<double>> data = series_argument(series);
@@ -267,6 +278,50 @@ monitor_handle from_text(const std::string& text, const std::string& name) {
   }
 }
 
+// The explanations of the alarmed windows of `values` read as a series of
+// its own, as dicts.
+py::list explain(const monitor_handle& h, const py::object& values, std::size_t top) {
+  const doubles a = values_argument(values, "values");
+  symdyn::monitor fresh(h.live.settings());
+  fresh.explain_alarms(true);
+  std::vector<symdyn::window_result> out;
+  try {
+    fresh.update(a.data(), static_cast<std::size_t>(a.size()), out);
+  } catch (const symdyn::monitor_error& e) {
+    bad_value("values", e.what());
+  }
+  std::vector<symdyn::window_explanation> found;
+  fresh.take_explanations(found);
+  py::list result;
+  for (const auto& e : found) {
+    py::dict d;
+    d["end"] = e.window.end;
+    d["score"] = e.window.score;
+    py::dict terms;
+    for (std::size_t t = 0; t < symdyn::score_term_count; ++t) {
+      terms[symdyn::to_string(static_cast<symdyn::score_term>(t))] = e.window.terms[t];
+    }
+    d["terms"] = terms;
+    d["fired"] = e.window.fired < 0 ? py::object(py::none())
+                                    : py::object(py::str(symdyn::to_string(static_cast<symdyn::score_term>(e.window.fired))));
+    py::list cells, states;
+    for (std::size_t i = 0; i < e.cells.size() && i < top; ++i) {
+      const auto& c = e.cells[i];
+      cells.append(py::dict(py::arg("state") = c.state, py::arg("symbol") = c.symbol, py::arg("observed") = c.observed,
+                            py::arg("expected") = c.expected, py::arg("contribution") = c.contribution));
+    }
+    for (std::size_t i = 0; i < e.states.size() && i < top; ++i) {
+      const auto& q = e.states[i];
+      states.append(py::dict(py::arg("state") = q.state, py::arg("observed") = q.observed,
+                             py::arg("expected") = q.expected));
+    }
+    d["cells"] = cells;
+    d["states"] = states;
+    result.append(d);
+  }
+  return result;
+}
+
 // The monitor's model as a PFSA object of its own (the same tables; no walk drawn).
 model_handle model_of(const monitor_handle& h) {
   const PFSA& model = h.live.settings().model;
@@ -276,7 +331,7 @@ model_handle model_of(const monitor_handle& h) {
 }  // namespace
 
 void register_monitor(py::module_& m) {
-  PYBIND11_NUMPY_DTYPE(window_record, end, score, alarm);
+  PYBIND11_NUMPY_DTYPE(window_record, end, score, alarm, dynamics, lags, level, spread, fired);
   monitor_warning = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "symdyn.MonitorWarning",
       "A note on a fitted monitor: where symdyn-monitor fit prints \"note: ...\", Monitor.fit warns.",
@@ -296,9 +351,50 @@ void register_monitor(py::module_& m) {
         fit_settings_of(alphabet_size, window, step, false_alarm_rate, score, floor, with_partition);
       },
       py::kw_only(), py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
-      py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "glr", py::arg("floor") = 1e-4,
+      py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "combined", py::arg("floor") = 1e-4,
       py::arg("with_partition") = false,
       "Checks Monitor.fit's settings as Monitor.fit does (ValueError or TypeError naming the setting).");
+  py::class_<symdyn::threshold_fit>(m, "ThresholdFit", "The threshold from held-out nominal scores (calibrate_threshold).")
+      .def_readonly("threshold", &symdyn::threshold_fit::threshold, "float: A score above it alarms.")
+      .def_readonly("asked_rate", &symdyn::threshold_fit::asked_rate, "float: The false-alarm rate asked.")
+      .def_readonly("windows", &symdyn::threshold_fit::windows, "int: Held-out scores.")
+      .def_readonly("alarms", &symdyn::threshold_fit::alarms, "int: Held-out scores above the threshold.")
+      .def_property_readonly(
+          "rate_interval", [](const symdyn::threshold_fit& f) { return py::make_tuple(f.rate_low, f.rate_high); },
+          "(float, float): The 90 % interval of the rate the threshold gives on fresh nominal windows.")
+      .def_readonly("certified", &symdyn::threshold_fit::certified,
+                    "bool: The interval lies within [asked / 2, 2 * asked].")
+      .def_property_readonly(
+          "tail_exceedances", [](const symdyn::threshold_fit& f) { return f.tail.exceedances; },
+          "int: Scores the generalized Pareto tail was fitted to; 0 for an empirical quantile.")
+      .def_property_readonly(
+          "tail_shape", [](const symdyn::threshold_fit& f) { return f.tail.shape; }, "float: The tail's shape.");
+  m.def(
+      "calibrate_threshold",
+      [](const py::object& scores, double rate) {
+        const doubles a = values_argument(scores, "scores");
+        if (a.size() == 0) bad_value("scores", "expected at least one score");
+        for (py::ssize_t i = 0; i < a.size(); ++i)
+          if (!std::isfinite(a.data()[i])) bad_value("scores", "score " + std::to_string(i) + " is not finite");
+        if (!(rate > 0 && rate < 1)) bad_value("rate", "must lie strictly between 0 and 1");
+        return symdyn::fit_threshold(std::vector<double>(a.data(), a.data() + a.size()), rate);
+      },
+      py::arg("scores"), py::arg("rate"), R"doc(The monitor's threshold rule on any held-out nominal scores.
+
+With at least 10 of the scores above it at the asked rate, the empirical
+quantile; otherwise a generalized Pareto tail fitted to the largest scores.
+
+Parameters
+----------
+scores : array_like of float, 1-D
+    Window scores of held-out nominal data; larger is less normal.
+rate : float
+    False alarms per window asked, strictly between 0 and 1.
+
+Returns
+-------
+ThresholdFit
+)doc");
   py::class_<monitor_handle>(m, "Monitor", R"doc(A condition monitor.
 
 A partition, a model of normal behaviour (a PFSA), a window of W symbols, a
@@ -337,8 +433,8 @@ array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
 )doc")
       .def_static("fit", &fit, py::arg("series"), py::kw_only(), py::arg("partition") = py::none(),
                   py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
-                  py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "glr", py::arg("floor") = 1e-4,
-                  py::arg("seed") = py::none(),
+                  py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "combined", py::arg("floor") = 1e-4,
+                  py::arg("cusum_allowance") = symdyn::default_cusum_allowance, py::arg("seed") = py::none(),
                   R"doc(Fit a monitor to nominal data.
 
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
@@ -362,11 +458,16 @@ step : int or None, default None
     Symbols between window ends, at least 1; None: the window.
 false_alarm_rate : float, default 1e-3
     Strictly between 0 and 1.
-score : str, default "glr"
-    'glr', 'excess-cross-entropy' or 'state-distance'.
+score : str, default "combined"
+    'combined' (the largest of the standardized dynamics, lags, level and
+    spread terms), 'glr', 'excess-cross-entropy' or 'state-distance'.
 floor : float, default 1e-4
     Strictly between 0 and 1: the smallest symbol probability the scores
     count, so a symbol the model forbids costs ln(floor), not infinity.
+cusum_allowance : float, default 0.5
+    The combined score's CUSUM allowance in standardized units: each term
+    accumulates across windows as C = max(0, C + z - allowance). Below 0,
+    each window is scored alone.
 seed : int or None, default None
     Seeds the inference; None for fresh random numbers.
 
@@ -387,8 +488,9 @@ TypeError
 Warns
 -----
 MonitorWarning
-    Where symdyn-monitor fit prints a note: fewer held-out windows than
-    1/false_alarm_rate, so the asked rate is not certified.
+    Where symdyn-monitor fit prints a note: the 90 % interval of the rate
+    the threshold gives on fresh nominal windows is not within a factor of 2
+    of false_alarm_rate (rate_interval has it).
 )doc")
       .def("update", &update, py::arg("values"), py::kw_only(), py::arg("on_bad") = "reject",
            R"doc(Read values.
@@ -550,15 +652,40 @@ Returns
 str
     What save writes and from_text reads.
 )doc")
+      .def("explain", &explain, py::arg("values"), py::arg("top") = 5,
+           R"doc(Why each alarmed window of values (read as a series of its own) alarmed.
+
+Parameters
+----------
+values : array_like of float, 1-D
+top : int, default 5
+    Cells and states listed per window.
+
+Returns
+-------
+list of dict
+    One per alarmed window: end, score, terms (each term's standardized
+    value), fired (the term that set the score, or None), cells (state,
+    symbol, observed and expected counts in the window, contribution to the
+    dynamics term; largest contribution first) and states (state, observed
+    and expected visits; largest difference first).
+)doc")
       .def_property_readonly("threshold", [](const monitor_handle& h) { return h.live.settings().threshold; },
                              "float: A window scoring above it alarms.")
+      .def_property_readonly(
+          "rate_interval",
+          [](const monitor_handle& h) { return py::make_tuple(h.live.settings().rate_low, h.live.settings().rate_high); },
+          "(float, float): 90 % interval of the false-alarm rate on fresh nominal windows ((0, 1) when unknown).")
+      .def_property_readonly(
+          "lags", [](const monitor_handle& h) { return h.live.settings().terms.lags; },
+          "list of int: The lags of the combined score's symbol pairs.")
       .def_property_readonly("window", [](const monitor_handle& h) { return h.live.settings().window; },
                              "int: Symbols per window.")
       .def_property_readonly("step", [](const monitor_handle& h) { return h.live.settings().step; },
                              "int: Symbols between window ends.")
       .def_property_readonly("score",
                              [](const monitor_handle& h) { return symdyn::to_string(h.live.settings().score); },
-                             "str: The window score, 'glr', 'excess-cross-entropy' or 'state-distance'.")
+                             "str: The window score, 'combined', 'glr', 'excess-cross-entropy' or 'state-distance'.")
       .def_property_readonly("floor", [](const monitor_handle& h) { return h.live.settings().floor; },
                              "float: The smallest symbol probability the scores count "
                              "(a forbidden symbol costs ln(floor)).")

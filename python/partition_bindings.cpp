@@ -627,7 +627,7 @@ ValueError
 
 Examples
 --------
->>> series, labels = docs_support.load_labelled()
+>>> series, labels, names = symdyn.load_dataset("examples/labelled")
 >>> ranked = symdyn.quantize(series, labels, alphabet=(2, 2), pruned=True, detrended=0, normalized=False, seed=1)
 >>> ranked[0].name, round(ranked[0].ratio, 3)
 ('R[-0.057251 0.004149]D0N0[0.709200]', 0.616)

@@ -14,6 +14,8 @@ packages=(
   # (venv, pip), and its scikit-learn estimators
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-build python3-venv python3-pip python3-sklearn
+  # the monitor's detection benchmark (baselines) and its electrocardiogram figure
+  python3-scipy python3-statsmodels
   # clang with its libFuzzer and sanitizer runtime, and the OpenMP runtime
   # clang links, for the fuzz targets under fuzz/
   clang libclang-rt-14-dev libomp-dev
@@ -26,6 +28,9 @@ packages=(
   # the manual: Sphinx with Markdown pages, its pictures drawn with matplotlib,
   # and the C++ API reference from Doxygen
   python3-sphinx python3-myst-parser python3-matplotlib doxygen
+  # the examples gallery, run by the manual's build on recordings that ship with
+  # scipy (an electrocardiogram) and statsmodels (sunspots)
+  python3-sphinx-gallery python3-scipy python3-statsmodels
   # locale data and localedef: the tests run names, files and parsing under a
   # comma-decimal locale (de_DE.UTF-8, built below)
   locales

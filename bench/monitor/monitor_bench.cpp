@@ -144,21 +144,31 @@ void BM_values_through_recipe(benchmark::State& state) {
 }
 BENCHMARK(BM_values_through_recipe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Values all the way to window scores on the 50-state model.
+// Values all the way to window scores on the 50-state model: the glr
+// score, and the combined score with five lags (1, 2, 4, 8, 16), its value
+// terms and its CUSUM.
 void BM_values_to_windows(benchmark::State& state) {
   const auto x = normal_values();
-  monitor_model m = symbols_model(window_score::glr);
+  const bool combined = state.range(0) != 0;
+  monitor_model m = symbols_model(combined ? window_score::combined : window_score::glr);
   m.recipe = partition_recipe::parse("D0N1[-0.430000 0.430000]");
+  if (combined) {
+    m.terms.lags = {1, 2, 4, 8, 16};
+    m.terms.lag_prob.assign(m.terms.lags.size() * K * K, 1.0 / K);
+    m.terms.allowance = 0.5;
+  }
   monitor mon(m);
   std::vector<window_result> out;
   for (auto _ : state) {
     out.clear();
+    mon.reset();
     mon.update(x.data(), x.size(), out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * x.size()));
+  state.SetLabel(to_string(m.score));
 }
-BENCHMARK(BM_values_to_windows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_values_to_windows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The text `watch` reads: one value per line in "%.6f" form, in a file.
 struct text_file {

@@ -12,17 +12,9 @@ import numpy as np
 import symdyn
 
 here = pathlib.Path(__file__).resolve().parent
-data = here.parent / "labelled"
 
-# The library_list names each class file with its label.
-series, labels = [], []
-for line in (data / "library_list").read_text().split("\n"):
-    if line.strip():
-        name, label, _count = line.split()
-        rows = np.loadtxt(data / name, ndmin=2)
-        series += list(rows)
-        labels += [int(label)] * len(rows)
-labels = np.array(labels)
+# The example series as a CSV file: one series per row, its label first.
+series, labels, names = symdyn.load_csv(here.parent / "sensors.csv")
 
 # Raw series only (no band removal, differencing or normalizing), so the cut
 # points of the best partition apply to the values as they are.

@@ -5,7 +5,9 @@ found partition to new series (``Partition``, ``Candidate.apply``), study symbol
 sequences (``SymbolicString``, ``entropy_rate``, ``string_set``,
 ``cross_distances``, ``embed``), infer, sample and draw probabilistic
 finite-state automata (``infer``, ``infer_cross``, ``infer_multi``, ``PFSA``), and
-watch series for a change of their dynamics (``Monitor``).
+watch series for a change of their dynamics (``Monitor``). Read one's own
+series from a dataset directory or a CSV file (``load_dataset``,
+``load_csv``).
 
 Every function takes and returns numpy arrays; bad input raises ValueError or
 TypeError naming the argument. Long calls release the GIL. The library's
@@ -31,6 +33,8 @@ from ._core import (
     MonitorWarning,
     Partition,
     SymbolicString,
+    ThresholdFit,
+    calibrate_threshold,
     cross_distances,
     embed,
     entropy_rate,
@@ -41,9 +45,11 @@ from ._core import (
     string_set,
     symbolize,
 )
+from .data import Dataset, load_csv, load_dataset
 
 __all__ = [
     "Candidate",
+    "Dataset",
     "InferenceFallbackWarning",
     "Monitor",
     "MonitorValueError",
@@ -51,13 +57,17 @@ __all__ = [
     "PFSA",
     "Partition",
     "SymbolicString",
+    "ThresholdFit",
     "__version__",
+    "calibrate_threshold",
     "cross_distances",
     "embed",
     "entropy_rate",
     "infer",
     "infer_cross",
     "infer_multi",
+    "load_csv",
+    "load_dataset",
     "quantize",
     "string_set",
     "symbolize",

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import symdyn
-from conftest import golden_mean
+from conftest import ROOT, golden_mean
 
 # Golden mean: stationary (1/1.4, 0.4/1.4); entropy rate pi0 * H(0.6, 0.4).
 PI0 = 1 / 1.4
@@ -84,6 +84,26 @@ def test_draw_runs_graphviz(tmp_path):
     assert (tmp_path / "golden.dot").is_file()
     with pytest.raises(ValueError, match="format"):
         golden_mean().draw(str(tmp_path / "x"), format="../x")
+
+
+def test_drawings_show_in_a_browser(tmp_path):
+    """A drawing, as SVG and as PNG, shows whole in headless Chromium at a
+    sensible size, with its probabilities written with a decimal point."""
+    import sys
+
+    sys.path.insert(0, str(ROOT / "tests" / "docs"))
+    import headless
+
+    if headless.chromium() is None or shutil.which("dot") is None:
+        pytest.fail("Chromium and Graphviz dot are needed (scripts/install_deps.sh installs them)")
+    noisy = symdyn.PFSA([[0.7, 0.2, 0.1], [0.1, 0.1, 0.8], [0.3, 0.4, 0.3]], [[1, 0, 2], [2, 1, 0], [0, 2, 1]])
+    images = [noisy.draw(str(tmp_path / "noisy.svg")), noisy.draw(str(tmp_path / "noisy.png"), format="png")]
+    for shown in headless.show(images, tmp_path / "browser"):
+        assert headless.blank_reason(shown) is None, (shown["path"], headless.blank_reason(shown))
+        width, height = shown["natural"]
+        assert 100 <= width <= 1200 and 100 <= height <= 1200, (shown["path"], shown["natural"])
+    svg = pathlib.Path(images[0]).read_text()
+    assert "0(0.70)" in svg and "0,70" not in svg
 
 
 def test_string_set_and_embedding():

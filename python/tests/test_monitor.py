@@ -32,13 +32,13 @@ def fitted():
 
 def test_fit_calibrates_and_finds_the_change_of_correlation(fitted):
     m = fitted
-    assert m.window == 200 and m.step == 200 and m.score == "glr"
+    assert m.window == 200 and m.step == 200 and m.score == "combined"
     assert m.calibration_windows == 100 and m.calibration_alarms <= 1
     assert m.partition.alphabet_size == 3 and m.partition.name.startswith("D0N1[")
     assert m.model.num_states >= 1
     rng = np.random.default_rng(3)
     w = m.update(np.concatenate([ar1(4000, 0.6, rng), ar1(4000, -0.6, rng)]))
-    assert w.dtype.names == ("end", "score", "alarm")
+    assert w.dtype.names == ("end", "score", "alarm", "dynamics", "lags", "level", "spread", "fired")
     np.testing.assert_array_equal(w["end"], np.arange(1, 41) * 200)
     np.testing.assert_array_equal(w["alarm"], w["score"] > m.threshold)
     assert w["alarm"][20:].all()
@@ -46,7 +46,7 @@ def test_fit_calibrates_and_finds_the_change_of_correlation(fitted):
 
 
 @pytest.mark.parametrize("step", [1, 70, 200, 450])
-@pytest.mark.parametrize("score", ["glr", "excess-cross-entropy", "state-distance"])
+@pytest.mark.parametrize("score", ["combined", "glr", "excess-cross-entropy", "state-distance"])
 def test_any_chunking_gives_the_windows_of_one_call(step, score):
     rng = np.random.default_rng(4)
     nominal = ar1(20000, 0.6, rng)
@@ -70,7 +70,7 @@ def test_save_load_pickle_give_the_same_monitor(fitted, tmp_path):
     path = tmp_path / "m.monitor"
     fitted.save(str(path))
     text = path.read_text()
-    assert text.startswith("symdyn-monitor 1\n") and text == fitted.to_text()
+    assert text.startswith("symdyn-monitor 2\n") and text == fitted.to_text()
     x = ar1(3000, -0.6, np.random.default_rng(5))
     expected = fitted.score_series(x)
     for other in (symdyn.Monitor.load(str(path)), pickle.loads(pickle.dumps(fitted))):
@@ -81,7 +81,7 @@ def test_save_load_pickle_give_the_same_monitor(fitted, tmp_path):
 @pytest.mark.parametrize(
     "change, message",
     [
-        (("symdyn-monitor 1", "symdyn-monitor 7"), "line 1: monitor file version '7' is not supported"),
+        (("symdyn-monitor 2", "symdyn-monitor 7"), "line 1: monitor file version '7' is not supported"),
         (("window 200", "window many"), "line 4: expected the window as a whole number"),
         (("end\n", ""), "expected 'end', found the end of the file"),
     ],
@@ -185,7 +185,7 @@ def test_the_estimator_refuses_settings_in_the_same_words(kwargs, error, message
 def test_score_and_floor_in_the_tools_words():
     with pytest.raises(ValueError) as caught:
         symdyn.Monitor.fit(np.arange(1000.0), score="GLR")
-    assert str(caught.value) == "score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"
+    assert str(caught.value) == "score: expected combined, glr, excess-cross-entropy or state-distance, got 'GLR'"
     with pytest.raises(ValueError) as caught:
         symdyn.Monitor.fit(np.arange(1000.0), floor=1)
     assert str(caught.value) == "floor: expected a number strictly between 0 and 1, got '1'"
@@ -194,7 +194,7 @@ def test_score_and_floor_in_the_tools_words():
 def test_fit_warns_where_the_tool_notes_and_refuses_too_few_windows():
     rng = np.random.default_rng(7)
     # 50 held-out windows against a rate of 1/1000: not certified.
-    with pytest.warns(symdyn.MonitorWarning, match=r"fewer held-out windows than 1/rate \(50\)"):
+    with pytest.warns(symdyn.MonitorWarning, match=r"the 50 held-out windows cannot certify the rate asked"):
         symdyn.Monitor.fit(ar1(20000, 0.6, rng), window=200, seed=1)
     # 600 values: one held-out window, whose score as a threshold would let
     # about half of the nominal windows alarm.

@@ -13,6 +13,7 @@
 
 #include "inference/minimize.hpp"
 #include "inference/order_test.hpp"
+#include "inference/state_merging.hpp"
 #include "pfsa/stream_score.hpp"
 #include "util/notice.hpp"
 #include "util/rng.hpp"
@@ -114,9 +115,11 @@ double squared_error(const scored_candidate& c) {
 
 std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c) {
   std::size_t best = c.size();
+  bool any_sets = false;
+  for (const auto& k : c) any_sets = any_sets || (k.sets_window && !std::isnan(mean_score(k)));
   for (std::size_t i = 0; i < c.size(); ++i) {
     const double m = mean_score(c[i]);
-    if (std::isnan(m)) continue;
+    if (std::isnan(m) || (any_sets && !c[i].sets_window)) continue;
     if (best == c.size() || m < mean_score(c[best])) best = i;
   }
   if (best == c.size()) return best;
@@ -141,6 +144,14 @@ std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c) {
     }
     if (c[i].states < c[chosen].states || (c[i].states == c[chosen].states && m < mean_score(c[chosen]))) chosen = i;
   }
+  return chosen;
+}
+
+std::size_t keep_floor(const std::vector<scored_candidate>& c, std::size_t chosen, std::size_t floor_k) {
+  if (chosen >= c.size()) return chosen;
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (c[i].k == floor_k && (c[i].fit < c[chosen].fit || (std::isnan(c[chosen].fit) && std::isfinite(c[i].fit))))
+      return i;
   return chosen;
 }
 
@@ -239,6 +250,7 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     scored_candidate c;
     c.k = k;
     c.states = n;
+    c.sets_window = k >= t.candidate_late.size() || !t.candidate_late[k];
     // The fit on the stream, from the counts of the candidate's own pass.
     if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
         t.observed_symbols > 0.0) {
@@ -272,8 +284,9 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = lowest_cost_within_noise(scored);
+  std::size_t chosen = lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
+  chosen = keep_floor(scored, chosen, t.floor_candidate);
   const double score = mean_score(scored[chosen]);
   if (t.best_score > score) {
     t.model = models[chosen];
@@ -328,6 +341,8 @@ std::size_t symbols_seen(const std::vector<const std::vector<symbol>*>& streams)
 }  // namespace
 
 void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
+  aut_table floor_table;
+  std::vector<aut_table> late_tables;
   sync = getSync();
   no_candidate = false;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
@@ -346,12 +361,47 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
         candidate_eps.push_back(symdyn::order_level);
       }
       no_candidate = false;
+      // The contexts grouped into states by their futures: for sources whose
+      // state no context fixes, such as hidden-state machines of infinite
+      // Markov order, at several context lengths.
+      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size)) {
+        symdyn::phase_route route;
+        aut_table T = symdyn::grouped_context_candidate(streams, alphabet_size, L,
+                                                        symdyn::future_depth(alphabet_size), symdyn::grouping_level,
+                                                        route);
+        if (T.empty()) continue;
+        late_tables.push_back(T);
+        candidate_route.resize(candidate_aut.size());
+        candidate_route.push_back(std::move(route));
+        candidate_aut.push_back(std::move(T));
+        candidate_eps.push_back(symdyn::grouping_level);
+      }
+    }
+    // The floor: the fixed-order chain of least cost on the streams.
+    symdyn::phase_route route;
+    aut_table chain = symdyn::chain_candidate(streams, alphabet_size, symdyn::best_chain_order(streams, alphabet_size),
+                                              route);
+    floor_table = chain;
+    late_tables.push_back(chain);
+    if (!chain.empty()) {
+      candidate_route.resize(candidate_aut.size());
+      candidate_route.push_back(std::move(route));
+      candidate_aut.push_back(std::move(chain));
+      candidate_eps.push_back(symdyn::order_level);
+      no_candidate = false;
     }
   } else {
     getAut();
   }
   getPit();
   if (NOISE_AWARE_) drop_repeated_candidates();
+  floor_candidate = candidate_aut.size();
+  if (!floor_table.empty())
+    floor_candidate = static_cast<std::size_t>(
+        std::find(candidate_aut.begin(), candidate_aut.end(), floor_table) - candidate_aut.begin());
+  candidate_late.assign(candidate_aut.size(), 0);
+  for (std::size_t k = 0; k < candidate_aut.size(); ++k)
+    candidate_late[k] = std::find(late_tables.begin(), late_tables.end(), candidate_aut[k]) != late_tables.end();
 }
 
 Trevane::Trevane(Symbolic_string_ s, gParam p) {

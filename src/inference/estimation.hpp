@@ -207,15 +207,25 @@ struct scored_candidate {
   // probability (twice the Bayesian information criterion's penalty of
   // (free probabilities / 2) ln N); NaN when unknown.
   double fit = std::numeric_limits<double>::quiet_NaN();
+  // Whether the candidate's mean score may set the best mean that the noise
+  // window is measured from (the candidates of the grouped contexts and the
+  // floor chain join the window the others set, without moving it).
+  bool sets_window = true;
 };
 
 // The candidate to keep: among those whose mean score lies within
-// 2 sqrt(se_best^2 + se_k^2) + extra of the best mean (se the standard error
+// 2 sqrt(se_best^2 + se_k^2) + extra of the best mean (the best among those
+// that set the window, when any does) (se the standard error
 // over the draws), the one with the lowest fit when every one of them has a
 // fit, else (and among equal fits) the one with the fewest states, then the
 // lowest mean.
 // Returns an index into `c`, or c.size() when no mean is a number.
 std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c);
+
+// The floor under a selection: when the candidate numbered `floor_k` (the
+// best fixed-order chain) has a lower fit than c[chosen], or a fit where
+// c[chosen] has none, its index; otherwise `chosen`.
+std::size_t keep_floor(const std::vector<scored_candidate>& c, std::size_t chosen, std::size_t floor_k);
 
 // Mean of a candidate's scores.
 double mean_score(const scored_candidate& c);

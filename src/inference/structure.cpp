@@ -1,15 +1,13 @@
 // The structure search of Trevane: context statistics, the synchronizing
 // string, the automata grown over the tolerance grid and their strongly
 // connected parts.
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/strong_components.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
 
 #include "inference/trevane.hpp"
+#include "pfsa/components.hpp"
 #include "util/notice.hpp"
 
 namespace symdyn {
@@ -322,8 +320,6 @@ std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {
 
 std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut, std::vector<std::vector<int>>& maps) {
   maps.clear();
-  using graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::bidirectionalS, boost::no_property,
-                                      boost::property<boost::edge_weight_t, float>>;
   const std::uint32_t A = alphabet_size;
   const int N = static_cast<int>(aut.size());
   // Successor of state q on s; -1 for a forbidden transition and for a
@@ -335,15 +331,11 @@ std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut, std::vector
     const int t = cell == row->second.end() ? 0 : cell->second;
     return (t >= 0 && t < N) ? t : -1;
   };
-
-  graph g(static_cast<std::size_t>(N));
+  std::vector<int> next(static_cast<std::size_t>(N) * A);
   for (int q = 0; q < N; ++q)
-    for (std::uint32_t s = 0; s < A; ++s) {
-      const int t = target(q, s);
-      if (t >= 0) boost::add_edge(q, t, static_cast<float>(s), g);
-    }
-  std::vector<int> component(static_cast<std::size_t>(N));
-  const int K = N == 0 ? 0 : static_cast<int>(boost::strong_components(g, component.data()));
+    for (std::uint32_t s = 0; s < A; ++s) next[static_cast<std::size_t>(q) * A + s] = target(q, s);
+  int K = 0;
+  const std::vector<int> component = symdyn::strong_component_numbers(next, static_cast<std::size_t>(N), A, K);
 
   std::vector<aut_table> parts;
   if (K == 0) return parts;

@@ -120,6 +120,13 @@ class Trevane {
   // The number of symbols in the observed streams, set by getPit: the length
   // to which the selection scales each candidate's cost.
   double observed_symbols = 0.0;
+  // The candidate that is the best fixed-order chain (by its cost on the
+  // streams) under the structure search by tests, or candidate_aut.size()
+  // when there is none: the selection never keeps a model of higher cost.
+  std::size_t floor_candidate = 0;
+  // Per candidate: set for the grouped contexts and the floor chain, which
+  // join the selection's noise window without setting it.
+  std::vector<char> candidate_late;
 
  protected:
   // Copies the parameters the structure search and scoring read.

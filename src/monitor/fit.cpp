@@ -130,14 +130,46 @@ PFSA markov_chain_model(const std::vector<std::vector<symbol>>& streams, std::si
   return PFSA(std::move(pit), std::move(aut), 0, 0);
 }
 
-double calibrated_threshold(std::vector<double> scores, double rate, std::size_t& alarms) {
-  std::sort(scores.begin(), scores.end(), std::greater<double>());
-  const std::size_t n = scores.size();
-  std::size_t allowed = static_cast<std::size_t>(std::floor(rate * static_cast<double>(n)));
-  if (allowed >= n) allowed = n - 1;
-  const double t = scores[allowed];
-  alarms = static_cast<std::size_t>(std::count_if(scores.begin(), scores.end(), [t](double x) { return x > t; }));
-  return t;
+std::vector<std::size_t> detection_lags(const std::vector<std::vector<symbol>>& streams, std::size_t K,
+                                        std::size_t window) {
+  const std::size_t most = std::min<std::size_t>(64, window / 4);
+  std::vector<std::size_t> lags;
+  if (most < 1) return lags;
+  // Mutual information of symbols `lag` apart, for lags 1..most + 1.
+  std::vector<double> mi(most + 2, 0.0);
+  std::vector<double> joint(K * K);
+  for (std::size_t lag = 1; lag <= most + 1; ++lag) {
+    std::fill(joint.begin(), joint.end(), 0.0);
+    double n = 0;
+    for (const auto& st : streams) {
+      for (std::size_t i = lag; i < st.size(); ++i) joint[st[i - lag].value * K + st[i].value] += 1;
+      n += st.size() > lag ? static_cast<double>(st.size() - lag) : 0.0;
+    }
+    if (n == 0) break;
+    std::vector<double> a(K, 0.0), b(K, 0.0);
+    for (std::size_t x = 0; x < K; ++x)
+      for (std::size_t y = 0; y < K; ++y) {
+        a[x] += joint[x * K + y] / n;
+        b[y] += joint[x * K + y] / n;
+      }
+    for (std::size_t x = 0; x < K; ++x)
+      for (std::size_t y = 0; y < K; ++y) {
+        const double p = joint[x * K + y] / n;
+        if (p > 0) mi[lag] += p * std::log(p / (a[x] * b[y]));
+      }
+  }
+  std::size_t first_min = most;
+  for (std::size_t lag = 1; lag <= most; ++lag) {
+    if (mi[lag] <= mi[lag + 1]) {
+      first_min = lag;
+      break;
+    }
+  }
+  for (std::size_t lag = 1; lag <= most; lag *= 2) {
+    lags.push_back(lag);
+    if (lag >= 2 * first_min) break;
+  }
+  return lags;
 }
 
 void check_fit_settings(const fit_settings& s) {
@@ -153,9 +185,10 @@ void check_fit_settings(const fit_settings& s) {
 }
 
 std::string uncertified_rate_note(const monitor_model& m) {
-  if (static_cast<double>(m.calibration_windows) * m.false_alarm_rate >= 1) return {};
-  return "fewer held-out windows than 1/rate (" + std::to_string(m.calibration_windows) +
-         "): the threshold is the largest held-out score, and the rate asked is not certified";
+  if (m.rate_low >= m.false_alarm_rate / 2 && m.rate_high <= 2 * m.false_alarm_rate) return {};
+  return "the " + std::to_string(m.calibration_windows) +
+         " held-out windows cannot certify the rate asked to within a factor of 2 (90 % interval " +
+         shortest_text(m.rate_low) + " to " + shortest_text(m.rate_high) + "); give more nominal data";
 }
 
 namespace {
@@ -170,6 +203,37 @@ std::string too_few_windows(std::size_t windows, std::size_t window, std::size_t
          " of " + std::to_string(window) + " symbols (" + std::to_string(held_out) + " " + unit +
          " held out); a threshold needs at least " + std::to_string(min_calibration_windows) +
          ": give more nominal data or a shorter window";
+}
+
+// The nominal pair tables of the lags: counts plus one half, rows scaled.
+std::vector<double> lag_tables(const std::vector<std::vector<symbol>>& streams, std::size_t K,
+                               const std::vector<std::size_t>& lags) {
+  std::vector<double> out;
+  for (std::size_t lag : lags) {
+    std::vector<double> c(K * K, 0.5);
+    for (const auto& st : streams)
+      for (std::size_t i = lag; i < st.size(); ++i) c[st[i - lag].value * K + st[i].value] += 1;
+    for (std::size_t x = 0; x < K; ++x) {
+      double total = 0;
+      for (std::size_t y = 0; y < K; ++y) total += c[x * K + y];
+      for (std::size_t y = 0; y < K; ++y) out.push_back(c[x * K + y] / total);
+    }
+  }
+  return out;
+}
+
+// The windows of every calibration series, each read from a fresh start.
+std::vector<window_result> held_out_windows(const monitor_model& m, const series_list& calibration,
+                                            std::size_t& symbols) {
+  monitor held_out(m);
+  std::vector<window_result> windows;
+  symbols = 0;
+  for (const auto& x : calibration) {
+    held_out.reset();
+    held_out.update(x.data(), x.size(), windows);
+    symbols += held_out.symbols_read();
+  }
+  return windows;
 }
 
 }  // namespace
@@ -315,33 +379,58 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     m.model = markov_chain_model(streams, K, order);
   }
 
-  // The threshold from the held-out windows.
-  std::vector<double> scores;
+  // The combined score's lags and pair tables from the fitting symbols.
+  if (m.score == window_score::combined) {
+    m.terms.lags = detection_lags(streams, K, m.window);
+    m.terms.lag_prob = lag_tables(streams, K, m.terms.lags);
+  }
+
+  // The held-out windows: first their raw terms for the combined score's
+  // scales, then the scores for the threshold.
   std::size_t calibration_symbols = 0;
-  {
-    monitor_model probe = m;
-    probe.threshold = 0;
-    monitor held_out(probe);
-    std::vector<window_result> windows;
-    for (const auto& x : calibration) {
-      held_out.reset();
-      windows.clear();
-      held_out.update(x.data(), x.size(), windows);
-      calibration_symbols += held_out.symbols_read();
-      for (const auto& w : windows) scores.push_back(w.score);
+  monitor_model probe = m;
+  probe.threshold = 0;
+  std::vector<window_result> windows = held_out_windows(probe, calibration, calibration_symbols);
+  if (windows.size() < min_calibration_windows) {
+    refuse(too_few_windows(windows.size(), m.window, calibration_symbols, "symbols"));
+  }
+  if (m.score == window_score::combined) {
+    for (std::size_t t = 0; t < score_term_count; ++t) {
+      // Mean and deviation, not median and quantiles: the CUSUM's drift
+      // under nominal data is then exactly -allowance per window.
+      double sum = 0;
+      for (const auto& w : windows) sum += w.terms[t];
+      const double n = static_cast<double>(windows.size());
+      const double mean = sum / n;
+      double squares = 0;
+      for (const auto& w : windows) squares += (w.terms[t] - mean) * (w.terms[t] - mean);
+      const double spread = windows.size() > 1 ? std::sqrt(squares / (n - 1)) : 0.0;
+      m.terms.center[t] = mean;
+      // A term that held still over the held-out windows (a strictly
+      // periodic stream) gets a tiny spread, so that any move alarms.
+      const double least = 1e-9 * std::max(1.0, std::fabs(mean));
+      m.terms.spread[t] = std::isfinite(spread) ? std::max(spread, least) : least;
+      if (t == static_cast<std::size_t>(score_term::lags) && m.terms.lags.empty()) m.terms.spread[t] = 0;
     }
+    m.terms.allowance = s.cusum_allowance;
+    probe.terms = m.terms;
+    windows = held_out_windows(probe, calibration, calibration_symbols);
   }
-  if (scores.size() < min_calibration_windows) {
-    refuse(too_few_windows(scores.size(), m.window, calibration_symbols, "symbols"));
-  }
-  m.threshold = calibrated_threshold(scores, s.false_alarm_rate, m.calibration_alarms);
-  m.calibration_windows = scores.size();
+  std::vector<double> scores;
+  for (const auto& w : windows) scores.push_back(w.score);
+  const threshold_fit fit = fit_threshold(scores, s.false_alarm_rate);
+  m.threshold = fit.threshold;
+  m.calibration_alarms = fit.alarms;
+  m.calibration_windows = fit.windows;
+  m.tail = fit.tail;
+  m.rate_low = fit.rate_low;
+  m.rate_high = fit.rate_high;
   m.calibrated_window = m.window;
   m.calibrated_step = m.step;
   // A state-distance on one state is 0 for every window: no alarm could ever come.
   if (m.score == window_score::state_distance && m.model.aut.size() == 1) {
     refuse("the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
-           "alarm; use the glr or excess-cross-entropy score");
+           "alarm; use the combined, glr or excess-cross-entropy score");
   }
   if (summary) {
     summary->fitting_series = fitting.size();

@@ -12,6 +12,10 @@
 
 namespace symdyn {
 
+// Half of a one-deviation shift of a term: the CUSUM's customary allowance
+// for detecting such a shift soonest.
+constexpr double default_cusum_allowance = 0.5;
+
 struct fit_settings {
   // The partition; without one, equal-frequency cuts for `alphabet_size`
   // symbols on the normalized fitting values (recipe "D0N1[...]").
@@ -20,8 +24,11 @@ struct fit_settings {
   std::size_t window = 200;
   std::size_t step = 0;  // 0: the window (windows side by side)
   double false_alarm_rate = 1e-3;
-  window_score score = window_score::glr;
+  window_score score = window_score::combined;
   double floor = default_floor;
+  // The combined score's CUSUM allowance (in standardized units); below 0,
+  // each window is scored alone.
+  double cusum_allowance = default_cusum_allowance;
   std::optional<std::uint64_t> seed;  // makes the inference reproducible
 };
 
@@ -46,10 +53,16 @@ struct fit_summary {
 // threshold; with several, the first ceil(n/2) series fit and the others
 // calibrate, each read as a series of its own.
 //
-// The threshold is the smallest held-out window score t such that at most
-// floor(rate * N) of the N held-out windows score above t (an alarm is a
-// score above the threshold); the realized rate is their share. With fewer
-// than 1/rate windows, t is the largest held-out score.
+// The combined score's lags: the powers of 2 up to twice the first minimum
+// of the fitting symbols' mutual information over lags (at most a quarter
+// of the window and 64), each with its pair table from the fitting symbols
+// (counts plus one half, rows scaled to sum 1); its terms' centers and
+// spreads are the mean and sample deviation of the raw terms (the square
+// roots of the likelihood ratios) over the held-out windows.
+//
+// The threshold comes from the held-out window scores by fit_threshold:
+// the empirical quantile with at least 10 held-out windows above it at the
+// rate asked, a fitted generalized Pareto tail below that.
 //
 // Throws setting_error for a setting outside its range (check_fit_settings),
 // and monitor_error for nominal data it cannot fit: none, a value that is not
@@ -72,15 +85,16 @@ constexpr std::size_t min_calibration_windows = 10;
 // `s` outside what it can be.
 void check_fit_settings(const fit_settings& s);
 
-// Empty, or the note that `m`'s asked rate is not certified: fewer held-out
-// windows than 1/rate. The tool prints it as "note: ...", Python warns with it.
+// Empty, or the note that `m`'s asked rate is not certified: the 90 %
+// interval of its rate on fresh nominal windows is not within a factor of 2
+// of it. The tool prints it as "note: ...", Python warns with it.
 std::string uncertified_rate_note(const monitor_model& m);
 
 monitor_model fit_monitor(const std::vector<std::vector<double>>& nominal, const fit_settings& s,
                           fit_summary* summary = nullptr);
 
-// The threshold rule above on held-out window scores; `alarms` gets the
-// number of scores above the threshold.
-double calibrated_threshold(std::vector<double> scores, double rate, std::size_t& alarms);
+// The lags the combined score reads for these symbols (see fit_monitor).
+std::vector<std::size_t> detection_lags(const std::vector<std::vector<symbol>>& streams, std::size_t K,
+                                        std::size_t window);
 
 }  // namespace symdyn

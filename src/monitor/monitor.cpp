@@ -2,6 +2,7 @@
 #include "monitor/monitor.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "monitor/settings_check.hpp"
 
@@ -60,6 +61,24 @@ void check_monitor_model(const monitor_model& m) {
   if (m.recipe.normalized && !(std::isfinite(m.mean) && std::isfinite(m.deviation) && m.deviation > 0)) {
     refuse("a normalized partition needs a finite mean and a positive finite deviation");
   }
+  const auto& t = m.terms;
+  if (t.lag_prob.size() != t.lags.size() * K * K) {
+    refuse("the lag tables hold " + std::to_string(t.lag_prob.size()) + " probabilities for " +
+           std::to_string(t.lags.size()) + " lags of " + std::to_string(K) + " x " + std::to_string(K));
+  }
+  for (std::size_t lag : t.lags) {
+    if (lag < 1 || lag >= m.window) {
+      refuse("lag " + std::to_string(lag) + " does not lie in 1.." + std::to_string(m.window - 1));
+    }
+  }
+  for (double p : t.lag_prob)
+    if (!(p >= 0.0 && p <= 1.0)) refuse("a lag table probability is not in [0, 1]");
+  for (std::size_t i = 0; i < score_term_count; ++i) {
+    if (!std::isfinite(t.center[i]) || !(t.spread[i] >= 0) || !std::isfinite(t.spread[i])) {
+      refuse(std::string("the scale of the term ") + to_string(static_cast<score_term>(i)) +
+             " is not finite, or its spread is below 0");
+    }
+  }
 }
 
 void check_monitor_meaning(const monitor_model& m) {
@@ -91,6 +110,11 @@ void check_monitor_meaning(const monitor_model& m) {
       low = -std::log(K);
       high = worst;
       break;
+    case window_score::combined:
+      // The largest of standardized terms (the value terms by their size)
+      // or of CUSUMs: at least 0, and a CUSUM has no upper bound.
+      high = std::numeric_limits<double>::infinity();
+      break;
     case window_score::state_distance:
       high = std::sqrt(2.0);
       if (m.model.aut.size() == 1) {
@@ -117,7 +141,7 @@ const monitor_model& checked(const monitor_model& m) {
 monitor::monitor(monitor_model m)
     : model_(std::move(checked(m))),
       values_(model_.recipe, model_.mean, model_.deviation),
-      scorer_(model_.model, model_.window, model_.step, model_.threshold, model_.score, model_.floor) {}
+      scorer_(model_.model, model_.window, model_.step, model_.threshold, model_.score, model_.floor, model_.terms) {}
 
 void monitor::reset() {
   values_.reset();
@@ -136,7 +160,7 @@ void monitor::update(const double* values, std::size_t n, std::vector<window_res
   while (i < symbols_.size()) {
     std::size_t j = i + 1;
     while (j < symbols_.size() && ends_[j] == ends_[j - 1] + 1) ++j;
-    scorer_.read_run(symbols_.data() + i, j - i, ends_[i], out);
+    scorer_.read_run(symbols_.data() + i, values_.prepared().data() + i, j - i, ends_[i], out);
     i = j;
   }
 }
@@ -149,7 +173,7 @@ void monitor::update_symbols(const symbol* symbols, std::size_t n, std::vector<w
              " of the chunk) lies outside 0.." + std::to_string(K - 1));
     }
   }
-  scorer_.read_run(symbols, n, scorer_.symbols_read() + 1, out);
+  scorer_.read_run(symbols, nullptr, n, scorer_.symbols_read() + 1, out);
 }
 
 std::vector<window_result> score_series(const monitor_model& m, const std::vector<double>& values) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "monitor/recipe_stream.hpp"
+#include "monitor/threshold_fit.hpp"
 #include "monitor/window_scorer.hpp"
 #include "pfsa/pfsa.hpp"
 #include "quantizer/partition_recipe.hpp"
@@ -36,12 +37,19 @@ struct monitor_model {
   double threshold = 0.0;
   window_score score = window_score::glr;
   double floor = default_floor;
+  // The combined score's lags, pair tables and term scales.
+  detection_terms terms;
   // The calibration the threshold came from (informative): the asked rate
   // of false alarms per window, the held-out windows and how many of them
-  // the threshold leaves above it.
+  // the threshold leaves above it; the tail fitted to their scores (none
+  // for an empirical quantile) and the 90 % interval of the rate the
+  // threshold gives ([0, 1] when unknown, as for files without it).
   double false_alarm_rate = 0.0;
   std::size_t calibration_windows = 0;
   std::size_t calibration_alarms = 0;
+  score_tail tail;
+  double rate_low = 0.0;
+  double rate_high = 1.0;
   // The window and step the threshold was calibrated with (0: not recorded,
   // as in files written before they were); a monitor whose window or step
   // differs from them is refused, since the threshold means nothing there.
@@ -88,6 +96,11 @@ class monitor {
 
   // Forgets everything read: the next value starts a new series.
   void reset();
+
+  // With `on`, each window that alarms leaves its explanation (see
+  // window_explanation) for take_explanations.
+  void explain_alarms(bool on) { scorer_.explain_alarms(on); }
+  void take_explanations(std::vector<window_explanation>& out) { scorer_.take_explanations(out); }
 
   const monitor_model& settings() const { return model_; }
   std::uint64_t values_read() const { return values_.values_read(); }

@@ -40,7 +40,23 @@ void write_monitor(std::ostream& out, const monitor_model& m) {
       << "calibration " << real_text(m.false_alarm_rate) << " " << m.calibration_windows << " " << m.calibration_alarms;
   if (m.calibrated_window) out << " " << m.calibrated_window << " " << m.calibrated_step;
   out << "\n"
-      << "model " << S << " " << K << "\n";
+      << "tail " << real_text(m.tail.start) << " " << real_text(m.tail.scale) << " " << real_text(m.tail.shape) << " "
+      << real_text(m.tail.share) << " " << m.tail.exceedances << "\n"
+      << "rate-interval " << real_text(m.rate_low) << " " << real_text(m.rate_high) << "\n"
+      << "terms";
+  for (double c : m.terms.center) out << " " << real_text(c);
+  out << " :";
+  for (double c : m.terms.spread) out << " " << real_text(c);
+  out << "\n"
+      << "accumulate " << real_text(m.terms.allowance) << "\n"
+      << "lags " << m.terms.lags.size();
+  for (std::size_t lag : m.terms.lags) out << " " << lag;
+  out << "\n";
+  for (std::size_t l = 0; l < m.terms.lags.size(); ++l) {
+    for (std::size_t i = 0; i < K * K; ++i) out << (i ? " " : "") << real_text(m.terms.lag_prob[l * K * K + i]);
+    out << "\n";
+  }
+  out << "model " << S << " " << K << "\n";
   for (std::size_t q = 0; q < S; ++q) {
     const int key = static_cast<int>(q);
     const auto& prow = m.model.pit.at(key);
@@ -140,8 +156,11 @@ monitor_model read_monitor(std::istream& in) {
   if (t[0] != "symdyn-monitor" || t.size() != 2) {
     r.fail("not a monitor file: expected 'symdyn-monitor " + std::to_string(monitor_file_version) + "'");
   }
-  if (t[1] != std::to_string(monitor_file_version)) {
-    r.fail("monitor file version '" + t[1] + "' is not supported (this build reads version " +
+  int version = 0;
+  for (int v = 1; v <= monitor_file_version; ++v)
+    if (t[1] == std::to_string(v)) version = v;
+  if (version == 0) {
+    r.fail("monitor file version '" + t[1] + "' is not supported (this build reads versions 1 to " +
            std::to_string(monitor_file_version) + ")");
   }
   // A candidate name holds spaces: the rest of the line after one blank.
@@ -165,7 +184,10 @@ monitor_model read_monitor(std::istream& in) {
   m.step = count(r, t[1], "the step", 1, max_monitor_window);
   t = r.expect("score", 1);
   const auto score = parse_window_score(t[1]);
-  if (!score) r.fail("unknown score '" + t[1] + "' (expected glr, excess-cross-entropy or state-distance)");
+  if (!score) {
+    r.fail("unknown score '" + t[1] + "' (expected combined, glr, excess-cross-entropy or state-distance)");
+  }
+  if (*score == window_score::combined && version < 2) r.fail("the combined score needs a version 2 file");
   m.score = *score;
   const std::size_t score_line = r.line();
   t = r.expect("floor", 1);
@@ -194,6 +216,38 @@ monitor_model read_monitor(std::istream& in) {
     }
   }
   const std::size_t calibration_line = r.line();
+  const std::size_t K_recipe = m.recipe.alphabet_size();
+  if (version >= 2) {
+    t = r.expect("tail", 5);
+    m.tail.start = real(r, t[1], "the tail's start");
+    m.tail.scale = real(r, t[2], "the tail's scale");
+    m.tail.shape = real(r, t[3], "the tail's shape");
+    m.tail.share = real(r, t[4], "the tail's share");
+    m.tail.exceedances = count(r, t[5], "the tail's exceedances", 0, m.calibration_windows);
+    t = r.expect("rate-interval", 2);
+    m.rate_low = real(r, t[1], "the rate interval's low end");
+    m.rate_high = real(r, t[2], "the rate interval's high end");
+    t = r.expect("terms", 2 * score_term_count + 1);
+    if (t[score_term_count + 1] != ":") r.fail("expected the terms' centers, ':' and their spreads");
+    for (std::size_t i = 0; i < score_term_count; ++i) {
+      m.terms.center[i] = real(r, t[1 + i], "a term's center");
+      m.terms.spread[i] = real(r, t[score_term_count + 2 + i], "a term's spread");
+    }
+    t = r.expect("accumulate", 1);
+    m.terms.allowance = real(r, t[1], "the CUSUM's allowance");
+    if (!r.next(t) || t[0] != "lags" || t.size() < 2) r.fail("expected 'lags' and their count");
+    const std::size_t lags = count(r, t[1], "the number of lags", 0, 64);
+    if (t.size() != lags + 2) r.fail("expected " + std::to_string(lags) + " lags");
+    for (std::size_t l = 0; l < lags; ++l) m.terms.lags.push_back(count(r, t[2 + l], "a lag", 1, max_monitor_window));
+    if (K_recipe * K_recipe > max_cells) r.fail("the partition has too many symbols for lag tables");
+    for (std::size_t l = 0; l < lags; ++l) {
+      if (!r.next(t) || t.size() != K_recipe * K_recipe) {
+        r.fail("expected the " + std::to_string(K_recipe * K_recipe) + " pair probabilities of lag " +
+               std::to_string(m.terms.lags[l]));
+      }
+      for (const auto& x : t) m.terms.lag_prob.push_back(real(r, x, "a pair probability"));
+    }
+  }
   t = r.expect("model", 2);
   const std::size_t S = count(r, t[1], "the number of states", 1, max_monitor_states);
   const std::size_t K = count(r, t[2], "the number of symbols", 1, max_symbols);

@@ -1,15 +1,21 @@
 // The monitor file: one versioned text file that holds everything a monitor
 // is made of.
 //
-//   symdyn-monitor 1
+//   symdyn-monitor 2
 //   partition <candidate name>
 //   normalization <mean> <deviation>
 //   window <W>
 //   step <S>
-//   score <glr|excess-cross-entropy|state-distance>
+//   score <combined|glr|excess-cross-entropy|state-distance>
 //   floor <floor>
 //   threshold <threshold>
 //   calibration <asked rate> <windows> <windows above the threshold> <window> <step>
+//   tail <start> <scale> <shape> <share> <exceedances>     (exceedances 0: no tail)
+//   rate-interval <low> <high>
+//   terms <center of each of the 4 terms> : <spread of each>
+//   accumulate <the CUSUM's allowance, below 0 for none>
+//   lags <count> <lag ...>
+//   <K x K pair probabilities, row by row>                 (one line per lag)
 //   model <states> <symbols>
 //   <probability of each symbol> : <successor of each symbol>   (one line per state)
 //   end
@@ -22,7 +28,8 @@
 //
 // Reals are written with 17 significant digits, so a file read back gives
 // the same monitor bit for bit. Lines starting with '#' and blank lines are
-// skipped.
+// skipped. Version 1 files (without the lines from tail to the lag tables)
+// are read as before: no tail, the rate interval [0, 1], no lags.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +42,8 @@
 
 namespace symdyn {
 
-// The version this build writes and reads.
-constexpr int monitor_file_version = 1;
+// The version this build writes; it reads it and every earlier one.
+constexpr int monitor_file_version = 2;
 
 // A monitor file refused: `line` (from 1; 0 for the file as a whole) and
 // what was expected there.

@@ -28,6 +28,9 @@ class recipe_stream {
   void reset();
 
   std::uint64_t values_read() const { return values_read_; }
+  // The prepared value (normalized for a normalized recipe) of each symbol
+  // the last push appended, in order.
+  const std::vector<double>& prepared() const { return work_; }
 
  private:
   partition_recipe recipe_;

@@ -43,7 +43,7 @@ std::string setting_expectation(monitor_setting which) {
     case monitor_setting::floor:
       return "a number strictly between 0 and 1";
     case monitor_setting::score:
-      return "glr, excess-cross-entropy or state-distance";
+      return "combined, glr, excess-cross-entropy or state-distance";
   }
   return "";
 }

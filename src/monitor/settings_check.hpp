@@ -37,7 +37,7 @@ class setting_error : public monitor_error {
 };
 
 // What the setting can be: "a whole number in 1..4194304", "a number strictly
-// between 0 and 1", "glr, excess-cross-entropy or state-distance".
+// between 0 and 1", "combined, glr, excess-cross-entropy or state-distance".
 std::string setting_expectation(monitor_setting which);
 
 // Throws setting_error unless `value` is a value `which` can take; `given` is

@@ -45,9 +45,10 @@ namespace {
 const char* const usage =
     "Usage:\n"
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
-    "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--seed N] -o MONITOR\n"
+    "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--cusum-allowance K]\n"
+    "                     [--seed N] -o MONITOR\n"
     "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--symbols [--log FILE]]] [--report FILE]\n"
-    "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS]\n"
+    "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS] [--explain]\n"
     "                     [--time-column | --start T0 --rate HZ]\n"
     "\n"
     "fit: learns a model of normal behaviour from nominal series and writes it to MONITOR.\n"
@@ -59,8 +60,11 @@ const char* const usage =
     "  -w, --window W            symbols per window (default 200)\n"
     "  --step S                  symbols between window ends (default W)\n"
     "  --false-alarm-rate R      false alarms per window on held-out nominal data (default 0.001)\n"
-    "  --score SCORE             glr (default), excess-cross-entropy or state-distance\n"
+    "  --score SCORE             combined (default: the largest of the dynamics, lags, level\n"
+    "                            and spread terms), glr, excess-cross-entropy or state-distance\n"
     "  --floor F                 smallest probability counted (default 0.0001)\n"
+    "  --cusum-allowance K       combined: terms accumulate across windows as\n"
+    "                            max(0, C + z - K) (default 0.5); below 0, windows alone\n"
     "  --seed N                  makes the inference reproducible\n"
     "  -o, --output MONITOR      the monitor file to write\n"
     "\n"
@@ -77,6 +81,9 @@ const char* const usage =
     "  --alarm-after K/N         the alarm stands while K of the last N windows score above\n"
     "                            the threshold (default 1/1); its periods go to standard error\n"
     "  --alarms-only             write only the lines of windows where the alarm stands\n"
+    "  --explain                 after each window above the threshold, a line '# why <end>: ...'\n"
+    "                            with the term that set the score and the (state, symbol)\n"
+    "                            counts that moved most, observed and expected\n"
     "  --idle-timeout SECONDS    end the watch after SECONDS without input (default: wait)\n"
     "  --time-column             each input line holds a time and a value; each window line\n"
     "                            gains its end time as a fifth column, the page's axis too\n"
@@ -189,7 +196,7 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   if (argc < 2) throw input_error("missing command: fit or watch (see --help)");
   const std::string cmd = argv[1];
   if (cmd == "-h" || cmd == "--help" || cmd == "help") return false;
-  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after, start, hz;
+  std::string window, step, rate, alphabet, floor, seed, listen, idle, alarm_after, start, hz, allowance;
   po::options_description opts;
   opts.add_options()("help,h", "")("version", "");
   if (cmd == "--version") {
@@ -201,13 +208,14 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     opts.add_options()("data,D", po::value(&s.data)->required(), "")("partition", po::value<std::string>(), "")(
         "alphabet,a", po::value(&alphabet), "")("window,w", po::value(&window), "")("step", po::value(&step), "")(
         "false-alarm-rate", po::value(&rate), "")("score", po::value(&s.score), "")("floor", po::value(&floor), "")(
-        "seed", po::value(&seed), "")("output,o", po::value(&s.output)->required(), "");
+        "cusum-allowance", po::value(&allowance), "")("seed", po::value(&seed), "")("output,o", po::value(&s.output)->required(), "");
   } else if (cmd == "watch") {
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
         "listen", po::value(&listen), "")("log", po::value(&s.log), "")("report", po::value(&s.report), "")(
         "idle-timeout", po::value(&idle), "")("alarm-after", po::value(&alarm_after), "")("alarms-only", "")(
-        "time-column", "")("start", po::value(&start), "")("rate", po::value(&hz), "")("symbols", "");
+        "time-column", "")("start", po::value(&start), "")("rate", po::value(&hz), "")("symbols", "")(
+        "explain", po::bool_switch(&s.explain), "");
   } else {
     throw input_error("unknown command '" + cmd + "' (expected fit or watch)");
   }
@@ -234,6 +242,14 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
       if (!parse_window_score(s.score)) refuse_setting(monitor_setting::score, s.score);
       if (!floor.empty()) s.floor = real_setting(monitor_setting::floor, floor);
       if (!seed.empty()) s.seed = whole_number<std::uint64_t>("--seed", seed, 0, UINT64_MAX);
+      if (!allowance.empty()) {
+        double k = 0;
+        const auto r = std::from_chars(allowance.data(), allowance.data() + allowance.size(), k);
+        if (r.ec != std::errc() || r.ptr != allowance.data() + allowance.size() || !std::isfinite(k)) {
+          throw input_error("--cusum-allowance: expected a number, got '" + allowance + "'");
+        }
+        s.cusum_allowance = k;
+      }
     } else {
       if (!listen.empty()) {
         s.listen = whole_number<int>("--listen", listen, 0, 65535);
@@ -303,6 +319,7 @@ void run_fit(const settings& s, std::ostream& err) {
   f.false_alarm_rate = s.false_alarm_rate;
   f.score = *parse_window_score(s.score);
   f.floor = s.floor;
+  f.cusum_allowance = s.cusum_allowance;
   f.seed = s.seed;
   fit_summary summary;
   monitor_model m;
@@ -331,8 +348,33 @@ void run_fit(const settings& s, std::ostream& err) {
       << " held-out windows above it, realized rate "
       << number_text(static_cast<double>(m.calibration_alarms) / static_cast<double>(m.calibration_windows))
       << " (asked " << number_text(m.false_alarm_rate) << ")\n";
+  if (m.tail.exceedances) {
+    err << "tail: a generalized Pareto law over the " << m.tail.exceedances
+        << " largest held-out scores (shape " << number_text(m.tail.shape) << ") sets the threshold\n";
+  }
+  err << "rate on fresh nominal windows: " << number_text(m.rate_low) << " to " << number_text(m.rate_high)
+      << " (90 %)\n";
   const std::string note = uncertified_rate_note(m);
   if (!note.empty()) err << "note: " << note << "\n";
+}
+
+// "# why <end>: <score> = <term> (dynamics z, lags z, level z, spread z);
+// state q symbol s observed n expected e, ..."
+std::string explanation_line(const window_explanation& e) {
+  std::string line = "# why " + std::to_string(e.window.end) + ":";
+  if (e.window.fired >= 0) {
+    line += std::string(" ") + to_string(static_cast<score_term>(e.window.fired)) + " (";
+    for (std::size_t t = 0; t < score_term_count; ++t) {
+      line += std::string(t ? ", " : "") + to_string(static_cast<score_term>(t)) + " " + number_text(e.window.terms[t]);
+    }
+    line += ");";
+  }
+  for (std::size_t i = 0; i < e.cells.size() && i < 3; ++i) {
+    const auto& c = e.cells[i];
+    line += std::string(i ? "," : "") + " state " + std::to_string(c.state) + " symbol " + std::to_string(c.symbol) +
+            " observed " + std::to_string(c.observed) + " expected " + number_text(c.expected);
+  }
+  return line + "\n";
 }
 
 bool run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
@@ -350,7 +392,9 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   if (!s.report.empty()) check_place("--report", s.report);
   if (!s.log.empty()) check_place("--log", s.log);
   monitor mon(model);
+  mon.explain_alarms(s.explain);
   std::vector<window_result> windows;
+  std::vector<window_explanation> why;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
   std::size_t alarms = 0;
@@ -378,6 +422,9 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   // keeps them for the page.
   auto emit = [&] {
     lines.clear();
+    why.clear();
+    mon.take_explanations(why);
+    std::size_t next_why = 0;
     periods.clear();
     for (const auto& w : windows) {
       ++count;
@@ -395,10 +442,16 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       standing = now;
       last_end = w.end;
       if (now && alarms++ == 0) first_alarm = w.end;
-      if (s.alarms_only && !now) continue;
+      // The explanation of a window above the threshold follows its line.
+      const bool explained = w.alarm && next_why < why.size() && why[next_why].window.end == w.end;
+      if (s.alarms_only && !now) {
+        next_why += explained ? 1 : 0;
+        continue;
+      }
       lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1" : " 0");
       if (timed) lines += " " + time_text(time_of(w));
       lines += "\n";
+      if (explained) lines += explanation_line(why[next_why++]);
     }
     err << periods;
     out << lines;

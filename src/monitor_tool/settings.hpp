@@ -19,8 +19,9 @@ struct settings {
   std::size_t window = 200;
   std::size_t step = 0;  // 0: the window
   double false_alarm_rate = 1e-3;
-  std::string score = "glr";
+  std::string score = "combined";
   double floor = 1e-4;
+  double cusum_allowance = 0.5;
   std::optional<std::uint64_t> seed;
   std::string output;  // the monitor file written
   // watch
@@ -29,6 +30,7 @@ struct settings {
   std::optional<int> listen;  // values (or with `symbols` symbols) from a client on this port
   bool symbols = false;       // with listen: symbols through the stream server
   std::string report;         // the page written, empty for none
+  bool explain = false;       // a line of explanation after each alarm
   std::string log;            // with listen: the received symbols' log, empty for none
   double idle_timeout = 0;    // seconds without input that end the watch, 0 for none
   std::optional<std::pair<std::size_t, std::size_t>> alarm_after;  // K of the last N windows raise the alarm

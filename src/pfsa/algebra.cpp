@@ -1,12 +1,10 @@
 // The model algebra: tempering, inversion, the recurrent core, the parallel
 // and synchronous products, combination and projection.
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/strong_components.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <utility>
 
+#include "pfsa/components.hpp"
 #include "pfsa/flat_chain.hpp"
 #include "pfsa/pfsa.hpp"
 #include "util/rng.hpp"
@@ -90,15 +88,8 @@ std::vector<int> synchronous_successors(const PFSA& A, const PFSA& B, unsigned s
 // an edge i -> next[i * K + s] for every allowed transition, ascending; among
 // equally large components the one strong_components numbers lowest.
 std::vector<int> largest_component(const std::vector<int>& next, std::size_t states, unsigned symbols) {
-  using graph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
-  graph g(states);
-  for (std::size_t i = 0; i < states; ++i)
-    for (unsigned s = 0; s < symbols; ++s) {
-      const int t = next[i * symbols + s];
-      if (t >= 0) boost::add_edge(i, static_cast<std::size_t>(t), g);
-    }
-  std::vector<int> component(states);
-  const int count = states == 0 ? 0 : static_cast<int>(boost::strong_components(g, component.data()));
+  int count = 0;
+  const std::vector<int> component = symdyn::strong_component_numbers(next, states, symbols, count);
   if (count == 0) return {};
   std::vector<std::size_t> size(static_cast<std::size_t>(count), 0);
   for (const int c : component) ++size[static_cast<std::size_t>(c)];

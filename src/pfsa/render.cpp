@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <fstream>
+#include <locale>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "pfsa/flat_chain.hpp"
 #include "util/config.hpp"
@@ -74,7 +77,7 @@ struct setting_key {
 constexpr setting_key setting_keys[] = {
     {"GRAPH_SIZE", "40,25", "40,25"},
     {"RANKDIR", "TD", "TD"},
-    {"DPI", "600", "600"},
+    {"DPI", "96", "96"},
     {"BGCOLOR", "transparent", "transparent"},
     {"LABEL_COLOR", "black", "black"},
     {"NODESTYLE", "filled", "filled"},
@@ -129,16 +132,32 @@ std::string caption_text(const std::string& caption) {
   return out;
 }
 
-std::string formatted(const char* format, double v) {
+// A probability with two decimals and a point whatever the locale ("%1.2f"
+// in the C locale): the labels of a drawing are the same text everywhere.
+std::string two_decimals(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
+  const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2).ptr;
+  return std::string(buf, end);
+}
+
+// Whether Graphviz's output type (its part before any ':' renderer) is a
+// bitmap. Only a bitmap reads "dpi": in SVG, Graphviz scales the drawing by
+// dpi/72 inside a viewBox it leaves at the unscaled size, so a browser shows
+// one corner of it (at 600 dpi, an empty box); PDF and PostScript pages grow
+// by the same factor. Vector output and the DOT file alone are written
+// without it.
+bool bitmap_type(const std::string& type) {
+  static const char* const bitmaps[] = {"png", "jpg", "jpeg", "jpe", "gif", "bmp", "ico", "tif", "tiff", "webp"};
+  const std::string format = type.substr(0, type.find(':'));
+  for (const char* b : bitmaps)
+    if (format == b) return true;
+  return false;
 }
 
 std::string state_label(std::size_t i) { return "<q<SUB>" + std::to_string(i) + "</SUB>>"; }
 
 // "symbol(probability)", as "%d(%1.2f)".
-std::string edge_label(unsigned s, double p) { return std::to_string(s) + formatted("(%1.2f)", p); }
+std::string edge_label(unsigned s, double p) { return std::to_string(s) + "(" + two_decimals(p) + ")"; }
 
 // The diagram before it is written: vertex label texts and edges with texts.
 struct diagram {
@@ -179,7 +198,7 @@ symdyn::layout_status render(const diagram& d, const std::string& base, std::map
   graph_attr["bgcolor"] = f == form::plain ? "transparent" : s["BGCOLOR"];
   graph_attr["size"] = s["GRAPH_SIZE"];
   graph_attr["rankdir"] = s["RANKDIR"];
-  graph_attr["dpi"] = s["DPI"];
+  if (bitmap_type(s["GRAPH_TYPE"])) graph_attr["dpi"] = s["DPI"];
 
   node_attr["shape"] = "circle";
   node_attr["style"] = s["NODESTYLE"];
@@ -210,14 +229,20 @@ symdyn::layout_status render(const diagram& d, const std::string& base, std::map
   const std::string dot_file = base + ".dot";
   {
     std::ofstream out(dot_file, std::ios::trunc);
+    out.imbue(std::locale::classic());
     if (out) {
       const label_writer_html vertex_writer(boost::get(boost::vertex_name, g));
       const auto attributes = boost::make_graph_attributes_writer(graph_attr, node_attr, edge_attr);
       const auto edge_names = boost::get(boost::edge_name, g);
+      // Vertex ids as our own digits: Boost writes a numeric id through a
+      // stream in the global locale, which would group 1000 as "1.000".
+      std::vector<std::string> ids(d.vertices.size());
+      for (std::size_t v = 0; v < ids.size(); ++v) ids[v] = std::to_string(v);
+      const auto id_map = boost::make_iterator_property_map(ids.begin(), boost::get(boost::vertex_index, g));
       if (f == form::boxes) {
-        boost::write_graphviz(out, g, vertex_writer, label_writer_noquotes(edge_names), attributes);
+        boost::write_graphviz(out, g, vertex_writer, label_writer_noquotes(edge_names), attributes, id_map);
       } else {
-        boost::write_graphviz(out, g, vertex_writer, boost::make_label_writer(edge_names), attributes);
+        boost::write_graphviz(out, g, vertex_writer, boost::make_label_writer(edge_names), attributes, id_map);
       }
     }
   }
@@ -256,7 +281,7 @@ symdyn::layout_status PFSA::drawGraphX(std::string base, std::string settings, s
     std::string text = "\"[";
     const auto row = pit.find(static_cast<int>(j));
     if (row != pit.end())
-      for (std::size_t k = 0; k < row->second.size(); ++k) text += (k ? " " : "") + formatted("%1.2f", row->second[k]);
+      for (std::size_t k = 0; k < row->second.size(); ++k) text += (k ? " " : "") + two_decimals(row->second[k]);
     text += "]\", shape=box,fontcolor=black, fontname=Helvetica, fontsize=14, penwidth=2, fillcolor=" +
             s.at("TAGFILL_COLOR") + ",color=" + s.at("TAGBORDER_COLOR");
     d.vertices.push_back(std::move(text));

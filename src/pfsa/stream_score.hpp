@@ -28,7 +28,10 @@ class stream_scorer {
   // the probability in `pit` and keeps the state, as gen_data draws it; with
   // probability 0 the symbol cannot be read there. With `floor` > 0 (at most
   // 1) every probability below it counts as `floor`, so every symbol can be
-  // read and one never seen costs log(floor). The stationary distribution is
+  // read and one never seen costs log(floor); the rows are not scaled back
+  // to sum 1 (the monitor's window scores, which need proper distributions,
+  // raise and rescale: see default_floor in monitor/window_scorer.hpp).
+  // The stationary distribution is
   // that of the model itself under this convention (its state transition
   // rows scaled to sum 1, a state that emits nothing staying put), not
   // floored: the long-run distribution from the uniform start

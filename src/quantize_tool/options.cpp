@@ -73,29 +73,30 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   po::options_description desc("Allowed options");
   // clang-format off
   desc.add_options()
-    ("help,h", "produce help message")
-    ("version", "print the version and exit")
+    ("help,h", "Print these options and exit.")
+    ("version", "Print the version and exit.")
     ("type,t", po::value<whole<unsigned>>(),
-     "0 for unsupervised dataset, 1 for supervised problem treated as unsupervised, 2 for supervised.")
-    ("directory,D", po::value<std::string>(), "directory of the dataset")
-    ("percentage,x", po::value<double>(&s.percentage)->default_value(1.0), "A float value between [0, 1].")
+     "Dataset kind (required): 0 for a file 'dataset', every series its own label; 1 for a library_list, "
+     "every series its own label; 2 for a library_list with the labels it gives.")
+    ("directory,D", po::value<std::string>(), "The dataset directory (required); the results are written into it.")
+    ("percentage,x", po::value<double>(&s.percentage)->default_value(1.0), "The share of the series sampled for scoring, in [0, 1].")
     ("pruned,r", po::value<bool>(),
-     "Whether to pruned out frequent values. Try both options when not specified")
+     "1 to remove the over-frequent band of values, 0 to keep it; both are tried when not given.")
     ("detrended,d", po::value<whole<unsigned>>(),
-     "The number of times the raw data is differentiated. Choose between 0 and 1 if not specified")
-    ("normalized,n", po::value<bool>(), "Whether to normalized the data. Try both options if not specified")
+     "0 for no differencing, any other value for one differencing pass; both are tried when not given.")
+    ("normalized,n", po::value<bool>(), "1 to normalize each series, 0 not to; both are tried when not given.")
     ("epsilon,e", po::value<double>(&s.epsilon)->default_value(-1.0),
-     "-1 for not grouping the data for partition, a positive value gives the resolution for grouping.")
+     "-1 for plain quantiles; a positive value groups the data at that resolution to find the cuts.")
     ("alphabetSize-low,a", po::value<whole<std::int64_t>>()->default_value({2}, "2"),
-     "The smallest alphabet size for grid search.")
+     "The smallest alphabet size tried.")
     ("alphabetSize-high,A", po::value<whole<std::int64_t>>()->default_value({3}, "3"),
-     "The biggest alphabet size for grid search.")
+     "The largest alphabet size tried.")
     ("verbose,v", po::value<whole<unsigned>>()->default_value({0}, "0"),
-     "0 for displaying nothing, 1 for displaying all information.")
+     "1 to print every combination and candidate with its scores.")
     ("output,o", po::value<std::string>(&s.output)->implicit_value("dist"),
-     "-o to output distance matrices with names [parameter]_dist, -o[Name] to output distance matrices with "
-     "names [parameter]_[Name], missing for no output.")
-    ("best_num,M", po::value<whole<unsigned>>(), "the number of best parameters to output")
+     "Also write each written candidate's distance matrix: -o to <candidate>_dist, -o<Name> to "
+     "<candidate>_<Name>.")
+    ("best_num,M", po::value<whole<unsigned>>(), "Write only the best M candidates.")
     ("seed,s", po::value<whole<std::uint64_t>>(),
      "Make the run reproducible: the same data, options and seed give identical result files, "
      "whatever the number of threads.")
@@ -123,8 +124,8 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
      "with -o or --race.")
     ("confidence", po::value<double>(&s.confidence)->value_name("P")->default_value(0.99, "0.99"),
      "With --precision: the family-wise confidence level of the intervals, in (0, 1).")
-    ("progress", "show a progress line on standard error (the default when it is a terminal)")
-    ("no-progress", "show no progress line")
+    ("progress", "Show a progress line on standard error (the default when it is a terminal).")
+    ("no-progress", "Show no progress line.")
     ("apply", po::value<std::string>(),
      "Symbolize instead of searching: a candidate name such as D1N1[-0.500000 0.500000] (as valid_parameter "
      "lists them), a file whose first line holds one, or a dataset directory whose valid_parameter does. The series "
@@ -142,7 +143,9 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     }
     if (vm.count("help")) {
       std::ostringstream text;
-      text << "Usage: options description\n" << desc;
+      text << "Usage: symdyn-quantize -t KIND -D DIRECTORY [options]\n"
+           << "       symdyn-quantize --apply PARTITION -D DIRECTORY|FILE [-t KIND] [--apply-output FILE]\n"
+           << desc;
       help_text = text.str();
       s.help = true;
       return false;

@@ -7,9 +7,9 @@ are its expected standard output. The commands of one block run in order, in
 one fresh scratch directory that holds a copy of `examples/`, with the
 project's tools on PATH; a command whose expected output is empty may print
 anything. A fenced block with the info string `pycon` is a Python session
-run as a doctest, in such a directory too, with numpy, symdyn and the docs'
-helpers (`docs_support`) at hand. The manual's `{doctest}` blocks run under
-Sphinx's doctest builder as well.
+run as a doctest, in such a directory too, with numpy and symdyn imported.
+The manual's `{doctest}` blocks run under Sphinx's doctest builder as well,
+in a scratch directory of their own that holds a copy of `examples/`.
 """
 
 import doctest
@@ -23,6 +23,12 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD = pathlib.Path(os.environ.get("SYMDYN_BUILD_DIR", ROOT / "build")).resolve()
+# The folders of the build that hold the tools.
+TOOL_DIRS = [BUILD / "src" / "quantize_tool", BUILD / "src" / "monitor_tool"]
+
+
+def quantize_tool():
+    return TOOL_DIRS[0] / "symdyn-quantize"
 
 
 def pages():
@@ -65,10 +71,13 @@ CASES = [
 ]
 
 
+# The pycon blocks of one page are one session: a page (a tutorial) builds
+# on what its earlier blocks did.
 SESSIONS = [
-    pytest.param(page, start, text, id=f"{page.relative_to(ROOT)}:{start}")
+    pytest.param(page, blocks, id=str(page.relative_to(ROOT)))
     for page in pages()
-    for start, text in fenced_blocks(page, "pycon")
+    for blocks in [list(fenced_blocks(page, "pycon"))]
+    if blocks
 ]
 
 
@@ -87,29 +96,29 @@ def test_no_untested_tool_runs():
                 assert not runs, f"{page.name}:{start}: make this a console block with its output: {runs}"
 
 
-@pytest.mark.parametrize("page,start,text", SESSIONS)
-def test_python_session(page, start, text, tmp_path, monkeypatch):
-    monkeypatch.syspath_prepend(str(ROOT / "docs"))
+@pytest.mark.parametrize("page,blocks", SESSIONS)
+def test_python_session(page, blocks, tmp_path, monkeypatch):
     monkeypatch.syspath_prepend(str(BUILD / "python"))
     import numpy as np
 
-    import docs_support
     import symdyn
 
+    shutil.copytree(ROOT / "examples", tmp_path / "examples")
     monkeypatch.chdir(tmp_path)
-    test = doctest.DocTestParser().get_doctest(
-        text, {"np": np, "symdyn": symdyn, "docs_support": docs_support}, f"{page.name}:{start}", str(page), start)
+    names = {"np": np, "symdyn": symdyn}
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    runner.run(test)
-    assert runner.failures == 0, f"{page.name}:{start}: {runner.failures} example(s) failed (see the output above)"
+    for start, text in blocks:
+        test = doctest.DocTestParser().get_doctest(text, names, f"{page.name}:{start}", str(page), start)
+        runner.run(test, clear_globs=False)
+        names = test.globs  # (a DocTest works on a copy of the names it is given)
+    assert runner.failures == 0, f"{page.name}: {runner.failures} example(s) failed (see the output above)"
 
 
 @pytest.mark.parametrize("page,start,steps", CASES)
 def test_console_example(page, start, steps, tmp_path):
     shutil.copytree(ROOT / "examples", tmp_path / "examples")
     env = dict(os.environ)
-    tools = [BUILD / "src" / "quantize_tool", BUILD / "src" / "monitor_tool"]
-    env["PATH"] = os.pathsep.join([str(t) for t in tools] + [env.get("PATH", "")])
+    env["PATH"] = os.pathsep.join([str(t) for t in TOOL_DIRS] + [env.get("PATH", "")])
     env["PYTHONPATH"] = os.pathsep.join([str(BUILD / "python"), env.get("PYTHONPATH", "")])
     env["LC_ALL"] = "C"
     for command, expected in steps:
@@ -141,7 +150,7 @@ def test_the_search_guide_lists_every_option_of_the_help():
     for row in table:
         first_cell = row.split("|")[1]
         named.update(re.findall(r"`(-{1,2}[\w-]+)", first_cell))
-    options = help_options(BUILD / "src" / "quantize_tool" / "symdyn-quantize")
+    options = help_options(quantize_tool())
     assert options, "no option read from --help"
     missing = [f"--{long}" for short, long in options if f"--{long}" not in named and f"-{short}" not in named]
     assert not missing, f"--help lists options the search guide's table does not: {missing}"

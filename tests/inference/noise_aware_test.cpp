@@ -183,3 +183,55 @@ TEST(NoiseAware, QuickConstructorFindsTheMinimalModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that repeats the symbol three steps back with probability 0.9:
+// every window of up to three symbols is uniform, as a coin's would be, so
+// statistics of short contexts cannot tell the source from a coin, while the
+// order-3 chain predicts it with H(0.1) = 0.469 bits per symbol.
+std::vector<symbol> lag_three_copy(std::size_t n, unsigned long seed) {
+  symdyn::gsl_generator gen(seed);
+  std::vector<symbol> s(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint32_t fresh = gen.uniform() < 0.5 ? 1u : 0u;
+    s[j] = symbol(j < 3 ? fresh : (gen.uniform() < 0.9 ? s[j - 3].value : 1u - s[j - 3].value));
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Floor, AChainOfLowerCostReplacesTheSelectedModel) {
+  // Means as a source with long memory and uniform short windows gives them:
+  // the one-state candidate's generated statistics match best (0.01) and set
+  // the noise window; the floor chain (k = 7) matches slightly worse (0.2,
+  // outside the window) but costs far less on the stream. The selection
+  // alone keeps the one-state model; the floor hands the choice to the chain.
+  std::vector<symdyn::scored_candidate> c = {{0, 1, {0.01, 0.011, 0.009}, 0.0}, {7, 8, {0.2, 0.21, 0.19}, 0.0}};
+  c[0].fit = 69000.0;
+  c[1].fit = 34000.0;
+  c[1].sets_window = false;
+  const std::size_t chosen = symdyn::lowest_cost_within_noise(c);
+  EXPECT_EQ(chosen, 0u);
+  EXPECT_EQ(symdyn::keep_floor(c, chosen, 7), 1u);
+  // No floor among the scored candidates, or a floor of higher cost: the
+  // selection stands.
+  EXPECT_EQ(symdyn::keep_floor(c, chosen, 9), 0u);
+  c[1].fit = 70000.0;
+  EXPECT_EQ(symdyn::keep_floor(c, chosen, 7), 0u);
+}
+
+TEST(Floor, InferenceOnLongMemoryWithUniformShortWindows) {
+  // The whole inference on that source: the returned model predicts as the
+  // order-3 chain does (rate within 0.02 of H(0.1); a coin would give 1) with
+  // at most the chain's 8 states, and the floor chain is among the
+  // candidates.
+  const std::vector<symbol> s = lag_three_copy(50000, 3);
+  gParam p("", 3);
+  const Trevane t(Symbolic_string_(s, 2), p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_LE(t.model.aut.size(), 8u);
+  EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
+}

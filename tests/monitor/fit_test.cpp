@@ -22,26 +22,6 @@ std::vector<double> ar1(std::size_t n, double phi, std::mt19937_64& rng, double 
   return x;
 }
 
-TEST(Fit, ThresholdRule) {
-  // At most floor(rate * N) scores above the threshold, which is a score.
-  struct Case {
-    std::vector<double> scores;
-    double rate;
-    double threshold;
-    std::size_t above;
-  } cases[] = {
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.1, 9, 1},    // one allowed: the second largest
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0.05, 10, 0},  // none allowed: the largest
-      {{5, 1, 5, 5}, 0.5, 5, 0},                       // ties: fewer above than allowed
-      {{3}, 0.9, 3, 0},
-  };
-  for (const auto& c : cases) {
-    std::size_t above = 0;
-    EXPECT_EQ(calibrated_threshold(c.scores, c.rate, above), c.threshold);
-    EXPECT_EQ(above, c.above);
-  }
-}
-
 TEST(Fit, EqualFrequencyPartitionModelAndCalibrationFindADynamicsChange) {
   std::mt19937_64 rng(42);
   const std::vector<double> nominal = ar1(40000, 0.6, rng);
@@ -115,6 +95,7 @@ TEST(Fit, AStrictlyPeriodicStreamAndAStuckSensor) {
   s.recipe = partition_recipe::parse("D0N0[0.500000 1.500000]");
   s.window = 100;
   s.seed = 1;
+  s.score = window_score::glr;
   fit_summary summary;
   const monitor_model m = fit_monitor({cycle}, s, &summary);
   EXPECT_TRUE(summary.chain_order == -1 || summary.chain_order == 3) << summary.chain_order;
@@ -125,6 +106,17 @@ TEST(Fit, AStrictlyPeriodicStreamAndAStuckSensor) {
   for (const auto& w : stuck) {
     EXPECT_TRUE(w.alarm);
     EXPECT_GE(w.score, 2 * 30 * std::log(1 / 1e-4));
+  }
+  // The combined score: every term held still over the held-out windows, so
+  // any move of one alarms.
+  s.score = window_score::combined;
+  const monitor_model c = fit_monitor({cycle}, s);
+  for (const auto& w : score_series(c, std::vector<double>(300, 1.0))) {
+    EXPECT_TRUE(w.alarm);
+    EXPECT_GE(w.fired, 0);
+  }
+  for (const auto& w : score_series(c, std::vector<double>(cycle.begin(), cycle.begin() + 3000))) {
+    EXPECT_FALSE(w.alarm) << w.end;
   }
 }
 
@@ -214,7 +206,7 @@ TEST(Fit, StateDistanceOnAOneStateModelIsRefused) {
   } catch (const monitor_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "the model of the nominal data has 1 state, so the state-distance of every window is 0 and none could "
-              "alarm; use the glr or excess-cross-entropy score");
+              "alarm; use the combined, glr or excess-cross-entropy score");
   }
 }
 

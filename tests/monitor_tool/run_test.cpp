@@ -82,7 +82,7 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   ASSERT_EQ(fit.status, 0) << fit.err;
   EXPECT_EQ(fit.out, "");  // the inference's notices stay off standard output
   EXPECT_NE(fit.err.find("of 100 held-out windows above it"), std::string::npos) << fit.err;
-  EXPECT_NE(fit.err.find("fewer held-out windows than 1/rate"), std::string::npos) << fit.err;
+  EXPECT_NE(fit.err.find("cannot certify the rate asked"), std::string::npos) << fit.err;
   const monitor_model m = load_monitor(mon);
   EXPECT_EQ(m.window, 200U);
 
@@ -109,6 +109,28 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   EXPECT_EQ(first_alarm, 4200U);
   EXPECT_NE(whole.err.find("watched 8000 values (8000 symbols): 40 windows"), std::string::npos) << whole.err;
   EXPECT_TRUE(fs::exists(dir.path("page.html")));
+
+  // --explain: after each alarmed window's line, one line saying why, with
+  // the term that set the score; the window lines themselves unchanged.
+  const auto why = call({"watch", mon, "-i", input, "--explain"});
+  ASSERT_EQ(why.status, whole.status) << why.err;
+  std::istringstream why_lines(why.out);
+  std::string plain, previous;
+  std::size_t explained = 0;
+  while (std::getline(why_lines, line)) {
+    if (line.rfind("# why ", 0) == 0) {
+      ++explained;
+      EXPECT_EQ(previous.substr(previous.size() - 2), " 1") << line;
+      EXPECT_EQ(line.rfind("# why " + previous.substr(0, previous.find(' ')) + ": ", 0), 0U) << line;
+      EXPECT_NE(line.find(" (dynamics "), std::string::npos) << line;
+      EXPECT_NE(line.find(" state "), std::string::npos) << line;
+    } else {
+      plain += line + "\n";
+    }
+    previous = line;
+  }
+  EXPECT_EQ(plain, whole.out);
+  EXPECT_GE(explained, 18U);
 
   // The alarm raised by 3 of the last 5 windows, only its lines written; its
   // period on standard error. Nominal data alone: status 0.
@@ -149,7 +171,7 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
   const std::string nominal = dir.file("nominal.txt", ar_text(4000, 4000, 5));
   const std::string mon = dir.path("m.monitor");
   ASSERT_EQ(call({"fit", "-D", nominal, "-w", "100", "--seed", "1", "-o", mon}).status, 0);
-  std::string version2 = dir.file("v2.monitor", "symdyn-monitor 2\n");
+  std::string version3 = dir.file("v3.monitor", "symdyn-monitor 3\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -158,8 +180,9 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
        "symdyn-monitor: " + dir.path("bad.txt") + ":2:6: cannot read 'abc' as a number\n"},
       {{"watch", mon, "-i", dir.file("nan.txt", "1\n2\n  nan\n")},
        "symdyn-monitor: " + dir.path("nan.txt") + ":3:3: 'nan' is not a finite number\n"},
-      {{"watch", version2},
-       "symdyn-monitor: " + version2 + ":1: monitor file version '2' is not supported (this build reads version 1)\n"},
+      {{"watch", version3},
+       "symdyn-monitor: " + version3 +
+           ":1: monitor file version '3' is not supported (this build reads versions 1 to 2)\n"},
       {{"watch", dir.path("missing.monitor")}, "symdyn-monitor: cannot open '" + dir.path("missing.monitor") + "'\n"},
       {{"fit", "-D", dir.file("empty.txt", ""), "-o", dir.path("x")},
        "symdyn-monitor: " + dir.path("empty.txt") + ": the nominal data hold no values\n"},
@@ -178,7 +201,7 @@ TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
        "symdyn-monitor: --partition: cannot read 'D0N0[x]' as a partition name: at offset 5 ('x]'): expected a "
        "number in %f form (digits, '.', six digits)\n"},
       {{"fit", "-D", nominal, "--score", "loud", "-o", dir.path("x")},
-       "symdyn-monitor: --score: expected glr, excess-cross-entropy or state-distance, got 'loud'\n"},
+       "symdyn-monitor: --score: expected combined, glr, excess-cross-entropy or state-distance, got 'loud'\n"},
       {{"launch"}, "symdyn-monitor: unknown command 'launch' (expected fit or watch)\n"},
   };
   for (const auto& c : cases) {
@@ -277,7 +300,7 @@ TEST(MonitorTool, SettingsRefusedWithTheLibrarysWords) {
       {{"--false-alarm-rate", "0"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got '0'"},
       {{"--false-alarm-rate", "nan"}, "--false-alarm-rate: expected a number strictly between 0 and 1, got 'nan'"},
       {{"--floor", "1"}, "--floor: expected a number strictly between 0 and 1, got '1'"},
-      {{"--score", "GLR"}, "--score: expected glr, excess-cross-entropy or state-distance, got 'GLR'"},
+      {{"--score", "GLR"}, "--score: expected combined, glr, excess-cross-entropy or state-distance, got 'GLR'"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"fit", "-D", nominal, "-o", dir.path("x")};

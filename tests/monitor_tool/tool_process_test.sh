@@ -17,7 +17,7 @@ python3 -c "
 for i in range(20000): print(i % 4 + 0.5 * ((i * 7919) % 13) / 13)
 " > "$work/nominal.txt"
 "$tool" fit -D "$work/nominal.txt" -a 4 -w 100 --seed 1 -o "$work/m.monitor" 2> "$work/fit.err" || fail "fit: $(cat "$work/fit.err")"
-head -1 "$work/m.monitor" | grep -qx "symdyn-monitor 1" || fail "version line"
+head -1 "$work/m.monitor" | grep -qx "symdyn-monitor 2" || fail "version line"
 
 # Values arrive slowly through a pipe: the first window's line must be out
 # before the writer has finished (the tool reads and flushes as data come).

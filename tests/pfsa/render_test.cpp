@@ -5,10 +5,16 @@
 
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "models.hpp"
 #include "pfsa/pfsa.hpp"
@@ -74,22 +80,23 @@ TEST(Render, DotTextOfEachForm) {
   // Captioned: threshold 0.01, caption attributes, BGCOLOR read.
   EXPECT_EQ(m.drawGraph("m", "dot.cfg", "two states").outcome, symdyn::layout_status::not_run);
   EXPECT_EQ(slurp("m.dot"), std::string("digraph G {\ngraph [\n"
-                                        "bgcolor=red, dpi=600, fontcolor=black, label=\"two states\", labelloc=b, "
+                                        "bgcolor=red, fontcolor=black, label=\"two states\", labelloc=b, "
                                         "rankdir=TD, size=\"40,25\"];\n") +
                                 default_graph_header +
                                 "0->1 [label=\"0(0.99)\"];\n0->0 [label=\"1(0.01)\"];\n1->0 [label=\"0(0.50)\"];\n}\n");
   EXPECT_FALSE(fs::exists("m.png"));
 
-  // Without a caption the graph attributes are bgcolor, dpi, rankdir, size.
+  // Without a caption the graph attributes are bgcolor, rankdir, size (no
+  // dpi: the DOT file alone is not a bitmap).
   m.drawGraph("plain", "dot.cfg", "");
-  EXPECT_NE(slurp("plain.dot").find("graph [\nbgcolor=red, dpi=600, rankdir=TD, size=\"40,25\"];\n"), std::string::npos);
+  EXPECT_NE(slurp("plain.dot").find("graph [\nbgcolor=red, rankdir=TD, size=\"40,25\"];\n"), std::string::npos);
 
   // The settings-path form: every allowed transition, transparent whatever
   // BGCOLOR says, base name Inferred_mc.
   const std::string all_edges =
       "0->1 [label=\"0(0.99)\"];\n0->0 [label=\"1(0.01)\"];\n0->1 [label=\"2(0.00)\"];\n"
       "1->0 [label=\"0(0.50)\"];\n1->1 [label=\"2(0.00)\"];\n}\n";
-  const std::string plain_text = std::string("digraph G {\ngraph [\nbgcolor=transparent, dpi=600, rankdir=TD, "
+  const std::string plain_text = std::string("digraph G {\ngraph [\nbgcolor=transparent, rankdir=TD, "
                                              "size=\"40,25\"];\n") +
                                  default_graph_header + all_edges;
   m.drawGraph("dot.cfg");
@@ -98,7 +105,8 @@ TEST(Render, DotTextOfEachForm) {
   m.drawGraph();  // "dot.cfg" in the working directory
   EXPECT_EQ(slurp("Inferred_mc.dot"), plain_text);
 
-  // The free function draws rows of aut and entries of its row 0.
+  // The free function draws rows of aut and entries of its row 0 (the type
+  // of dot.cfg, NO_DOT, overrides its png).
   drawGraph(m.aut, m.pit, "free", "png");
   EXPECT_EQ(slurp("free.dot"), plain_text);
 
@@ -117,7 +125,7 @@ TEST(Render, DotTextWithProbabilityBoxes) {
   m.drawGraphX(dir / "box", dir / "x.cfg", "");
   EXPECT_EQ(m.num_states, 1u);
   EXPECT_EQ(slurp(dir / "box.dot"),
-            "digraph G {\ngraph [\nbgcolor=transparent, dpi=600, rankdir=TD, size=\"40,25\"];\n"
+            "digraph G {\ngraph [\nbgcolor=transparent, rankdir=TD, size=\"40,25\"];\n"
             "node [\ncolor=black, fillcolor=papayawhip, fontcolor=black, fontname=Helvetica, fontsize=16, "
             "fontweight=bold, shape=circle, style=filled];\n"
             "edge [\narrowsize=1, color=darkslategray4, fontcolor=midnightblue, fontname=Helvetica, "
@@ -172,6 +180,118 @@ TEST(Render, ImagesFromTheLayoutProgram) {
   const symdyn::layout_status st = x.drawGraphX(dir / "x", dir / "svg.cfg", "");
   EXPECT_EQ(st.code, 0);
   EXPECT_TRUE(is_svg(slurp(dir / "x.svg")));
+}
+
+// The png's width and height in pixels, from its IHDR chunk.
+std::pair<unsigned, unsigned> png_size(const std::string& data) {
+  auto word = [&](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(data.at(at + i));
+    return v;
+  };
+  return {word(16), word(20)};
+}
+
+// The value of `attribute="..."` in the first <svg ...> element.
+double svg_attribute(const std::string& svg, const std::string& attribute) {
+  const std::size_t tag = svg.find("<svg");
+  const std::size_t at = svg.find(attribute + "=\"", tag);
+  return at == std::string::npos ? -1.0 : std::stod(svg.substr(at + attribute.size() + 2));
+}
+
+// A drawing is a sensible size whatever the resolution the settings ask for:
+// the SVG's width and height (points) are its viewBox's, without a scale,
+// so a browser shows all of it; DPI sizes a bitmap only.
+TEST(Render, DrawingsOfASensibleSize) {
+  scratch_dir dir;
+  const PFSA m = two_states();
+  for (const char* dpi : {"", "#DPI\n600\n"}) {
+    write_file(dir / "svg.cfg", std::string(dpi) + "#GRAPH_TYPE\nsvg\n");
+    ASSERT_EQ(m.drawGraph(dir / "m", dir / "svg.cfg", "caption").code, 0);
+    const std::string svg = slurp(dir / "m.svg");
+    EXPECT_EQ(slurp(dir / "m.dot").find("dpi="), std::string::npos) << dpi;
+    EXPECT_NE(svg.find("transform=\"scale(1 1)"), std::string::npos) << svg.substr(0, 600);
+    const std::string box_start = "viewBox=\"0.00 0.00 ";
+    const std::size_t box = svg.find(box_start);
+    ASSERT_NE(box, std::string::npos);
+    std::istringstream numbers(svg.substr(box + box_start.size()));
+    double box_width = 0, box_height = 0;
+    numbers >> box_width >> box_height;
+    EXPECT_NEAR(svg_attribute(svg, "width"), box_width, 1.0) << dpi;
+    EXPECT_NEAR(svg_attribute(svg, "height"), box_height, 1.0) << dpi;
+    EXPECT_GT(box_width, 50);  // two states side by side, a caption: a few inches at most
+    EXPECT_LT(box_width, 600);
+  }
+  // A bitmap at the default resolution (96 dpi, as Graphviz draws bitmaps)
+  // and at a resolution asked for.
+  write_file(dir / "png.cfg", "#GRAPH_TYPE\npng\n");
+  ASSERT_EQ(m.drawGraph(dir / "p", dir / "png.cfg", "").code, 0);
+  EXPECT_NE(slurp(dir / "p.dot").find("dpi=96, "), std::string::npos);
+  const auto normal = png_size(slurp(dir / "p.png"));
+  EXPECT_GT(normal.first, 60u);
+  EXPECT_LT(normal.first, 800u);
+  write_file(dir / "fine.cfg", "#GRAPH_TYPE\npng\n#DPI\n192\n");
+  ASSERT_EQ(m.drawGraph(dir / "f", dir / "fine.cfg", "").code, 0);
+  const auto fine = png_size(slurp(dir / "f.png"));
+  EXPECT_NEAR(fine.first, 2.0 * normal.first, 4.0);
+  EXPECT_NEAR(fine.second, 2.0 * normal.second, 4.0);
+}
+
+// Sets de_DE.UTF-8 for the C library and as the C++ global locale (building it
+// into a scratch LOCPATH when the system lacks it) for the life of the object.
+class comma_locale {
+ public:
+  comma_locale() {
+    const char* name = "de_DE.UTF-8";
+    if (std::setlocale(LC_ALL, name) == nullptr) {
+      const fs::path where = fs::temp_directory_path() / "symdyn_locales";
+      fs::create_directories(where);
+      if (!fs::exists(where / name)) {
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + (where / name).string() + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+      }
+      ::setenv("LOCPATH", where.c_str(), 1);
+      if (std::setlocale(LC_ALL, name) == nullptr) return;
+    }
+    std::locale::global(std::locale(name));
+    set_ = true;
+  }
+  ~comma_locale() {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool set_ = false;
+};
+
+// The labels and numbers of a drawing are the same text under a
+// comma-decimal locale with digit groups as under the C locale.
+TEST(Render, TheSameTextInEveryLocale) {
+  scratch_dir dir;
+  write_file(dir / "x.cfg", "#GRAPH_TYPE\nNO_DOT\n");
+  // 1001 states in a ring, so vertex numbers reach four digits.
+  std::vector<std::vector<double>> emission(1001, {0.25, 0.75});
+  std::vector<std::vector<int>> transition;
+  for (int i = 0; i < 1001; ++i) transition.push_back({(i + 1) % 1001, i});
+  const PFSA ring = quiet_model(emission, transition);
+  PFSA boxes = two_states();
+  ring.drawGraph(dir / "c", dir / "x.cfg", "");
+  boxes.drawGraphX(dir / "cx", dir / "x.cfg", "");
+  const std::string in_c = slurp(dir / "c.dot"), boxes_in_c = slurp(dir / "cx.dot");
+  ASSERT_NE(in_c.find("1000->0 [label=\"0(0.25)\"];"), std::string::npos);
+  {
+    const comma_locale german;
+    if (!german.set()) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed and cannot be built";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%1.2f", 0.5);
+    ASSERT_STREQ(probe, "0,50");  // the locale is in force
+    ring.drawGraph(dir / "de", dir / "x.cfg", "");
+    boxes.drawGraphX(dir / "dex", dir / "x.cfg", "");
+  }
+  EXPECT_EQ(slurp(dir / "de.dot"), in_c);
+  EXPECT_EQ(slurp(dir / "dex.dot"), boxes_in_c);
 }
 
 TEST(Render, HostileNamesAndCaptionsAreData) {

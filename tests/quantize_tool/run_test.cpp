@@ -255,9 +255,10 @@ TEST(Run, HelpPrintsOnlyTheUsage) {
   Scratch data("plain");
   const auto r = run({"-t", "0", "-D", data.dir(), "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.out, StartsWith("Usage: options description\nAllowed options:\n"));
+  EXPECT_THAT(r.out, StartsWith("Usage: symdyn-quantize -t KIND -D DIRECTORY [options]\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nAllowed options:\n"));
   for (const char* text :
-       {"-h [ --help ]", "produce help message", "-x [ --percentage ] arg (=1)", "-e [ --epsilon ] arg (=-1)",
+       {"-h [ --help ]", "Print these options and exit.", "-x [ --percentage ] arg (=1)", "-e [ --epsilon ] arg (=-1)",
         "-a [ --alphabetSize-low ] arg (=2)", "-A [ --alphabetSize-high ] arg (=3)", "-o [ --output ] [=arg(=dist)]",
         "-M [ --best_num ] arg", "-s [ --seed ] arg"}) {
     EXPECT_THAT(r.out, HasSubstr(text));

@@ -30,7 +30,7 @@ expect() {
 }
 
 expect help 0 '' -- --help -t 0 -D "$scratch/none"
-head -1 "$scratch/out" | grep -qx 'Usage: options description' || fail "help: first line"
+head -1 "$scratch/out" | grep -qx 'Usage: symdyn-quantize -t KIND -D DIRECTORY \[options\]' || fail "help: first line"
 [ ! -e "$scratch/none" ] || fail "help: touched the directory"
 
 expect unknown-option 1 "^symdyn-quantize: unrecognised option '--foo'$" -- --foo

@@ -81,8 +81,8 @@ class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
     >>> new_rows = np.array([ar1(0.9, 2000, rng), changed])
     >>> det.predict(new_rows)          # +1 normal, -1 a change somewhere
     array([ 1, -1])
-    >>> det.score_windows(changed).round()  # where it happened
-    array([ 15.,  13.,  28.,  20.,  11., 609., 716., 572., 799., 721.])
+    >>> det.score_windows(changed).round()  # where it happened, building up
+    array([  1.,   2.,   2.,   2.,   2.,  29.,  59.,  86., 118., 149.])
     """
 
     def __init__(

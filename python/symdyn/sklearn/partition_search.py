@@ -68,7 +68,7 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
     Examples
     --------
     >>> from symdyn.sklearn import PartitionSearch
-    >>> series, labels = docs_support.load_labelled()
+    >>> series, labels, names = symdyn.load_csv("examples/sensors.csv")
     >>> X = np.array(series)
     >>> search = PartitionSearch(alphabet=(2, 2), pruned=False, detrended=0, normalized=False,
     ...                          random_state=1).fit(X, labels)
