@@ -13,7 +13,6 @@ import importlib.util
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -23,14 +22,7 @@ _spec = importlib.util.spec_from_file_location("browser_test", ROOT / "tests" / 
 _browser_test = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(_browser_test)
 png_pixels = _browser_test.png_pixels
-
-
-def chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
+chromium = _browser_test.chromium
 
 
 def run(page, shot, work, width, height):
