@@ -348,11 +348,11 @@ int main(int argc, char** argv) {
       const double excess =
           model.aut.empty() ? NAN : (model_loss(model, test, static_cast<double>(N)) - true_test) / scored;
       if (verbose) {
-        for (std::size_t k = 0; k < kept->candidate_aut.size() && k < kept->candidate_pit.size(); ++k) {
+        for (std::size_t k = 0; k < kept->candidates.size(); ++k) {
           PFSA c;
-          c.pit = kept->candidate_pit[k];
-          c.aut = kept->candidate_aut[k];
-          const double fit = k < kept->candidate_loglik.size() ? -kept->candidate_loglik[k] : NAN;
+          c.pit = kept->candidates[k].pit;
+          c.aut = kept->candidates[k].aut;
+          const double fit = -kept->candidates[k].loglik;
           std::fprintf(stderr, "  machine %u N %zu candidate %zu: %zu states, -loglik %.1f, held-out excess %.4f\n",
                        id, N, k, c.aut.size(), fit,
                        (model_loss(c, test, static_cast<double>(N)) - true_test) / scored);

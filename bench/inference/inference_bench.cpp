@@ -51,16 +51,9 @@ gParam default_parameters() { return gParam("", depth); }
 // any step has run.
 Trevane fresh(const Symbolic_string_& s) {
   Trevane t;
-  const gParam p = default_parameters();
+  t.params = default_parameters();
   t.stream = s.sequence;
   t.alphabet_size = s.alphabet_size;
-  t.MIN_DEV_SYNC_SEARCH_ = p.MIN_DEV_SYNC_SEARCH_;
-  t.SYN_PREF_LENGTH_ = p.SYN_PREF_LENGTH_;
-  t.EPS_MIN_ = p.EPS_MIN_;
-  t.EPS_MAX_ = p.EPS_MAX_;
-  t.EPS_STEP_ = p.EPS_STEP_;
-  t.ANN_TEST_LEN_ = p.ANN_TEST_LEN_;
-  t.EVALUATION_DEPTH = p.EVALUATION_DEPTH;
   return t;
 }
 
@@ -70,7 +63,7 @@ void BM_Whole(benchmark::State& state) {
   std::size_t candidates = 0, states = 0;
   for (auto _ : state) {
     Trevane t(s, default_parameters());
-    candidates = t.candidate_aut.size();
+    candidates = t.candidates.size();
     states = t.model.aut.size();
     benchmark::DoNotOptimize(t.best_score);
   }
@@ -86,7 +79,7 @@ void BM_StructureSearch(benchmark::State& state) {
     Trevane t = fresh(s);
     t.sync = t.getSync();
     t.getAut();
-    benchmark::DoNotOptimize(t.candidate_aut.data());
+    benchmark::DoNotOptimize(t.candidates.data());
   }
 }
 BENCHMARK(BM_StructureSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -97,9 +90,8 @@ void BM_Estimation(benchmark::State& state) {
   t.sync = t.getSync();
   t.getAut();
   for (auto _ : state) {
-    t.candidate_pit.clear();
     t.getPit();
-    benchmark::DoNotOptimize(t.candidate_pit.data());
+    benchmark::DoNotOptimize(t.candidates.data());
   }
 }
 BENCHMARK(BM_Estimation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

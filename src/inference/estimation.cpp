@@ -59,10 +59,10 @@ std::size_t sync_anchors::next(std::size_t from) const {
   return at == ends_.end() ? length_ : *at;
 }
 
-phase_route route_of(const Trevane& t, std::size_t k) {
-  if (k < t.candidate_route.size()) return t.candidate_route[k];
+phase_route route_of(const candidate& c) {
+  if (c.route) return *c.route;
   phase_route r;
-  r.lead = t.candidate_aut[k];
+  r.lead = c.aut;
   for (std::size_t q = 0; q < r.lead.size(); ++q) r.to_state.push_back(static_cast<int>(q));
   return r;
 }
@@ -157,7 +157,7 @@ std::size_t keep_floor(const std::vector<scored_candidate>& c, std::size_t chose
 
 deviation_sum context_deviation(Trevane& t, Symbolic_string_& s) {
   std::vector<symbol> x = t.sync;
-  for (unsigned int i = 0; i <= t.EVALUATION_DEPTH; ++i) {
+  for (unsigned int i = 0; i <= t.params.EVALUATION_DEPTH; ++i) {
     s.gen_Phi(x);
     t.inc(x);
   }
@@ -195,52 +195,26 @@ double diagonal_sum(const Trevane::pit_table& P, std::size_t n) {
 
 }  // namespace
 
-void Trevane::copy_parameters(const gParam& p) {
-  MIN_DEV_SYNC_SEARCH_ = p.MIN_DEV_SYNC_SEARCH_;
-  LOOP_COUNT_SYNC_SEARCH_ = p.LOOP_COUNT_SYNC_SEARCH_;
-  SYN_PREF_LENGTH_ = p.SYN_PREF_LENGTH_;
-  EPS_MIN_ = p.EPS_MIN_;
-  EPS_MAX_ = p.EPS_MAX_;
-  EPS_STEP_ = p.EPS_STEP_;
-  ANN_TEST_LEN_ = p.ANN_TEST_LEN_;
-  COL_PRINT = p.COL_PRINT;
-  EVALUATION_DEPTH = p.EVALUATION_DEPTH;
-  NOISE_AWARE_ = p.NOISE_AWARE_;
-  STRUCTURE_TEST_ = p.STRUCTURE_TEST_;
-  // A threshold changed in the parameter set counts as given too.
-  sync_threshold_given = p.sync_threshold_given || p.MIN_DEV_SYNC_SEARCH_ != gParam("", 0).MIN_DEV_SYNC_SEARCH_;
-}
-
-void Trevane::quick_parameters() {
-  MIN_DEV_SYNC_SEARCH_ = 0.001;
-  LOOP_COUNT_SYNC_SEARCH_ = 5;
-  SYN_PREF_LENGTH_ = 4;
-  EPS_MIN_ = 0.02;
-  EPS_MAX_ = 0.2;
-  EPS_STEP_ = 0.02;
-  ANN_TEST_LEN_ = 10000;
-  COL_PRINT = symdyn::quick_col_print;
-  EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
-  NOISE_AWARE_ = true;
-  STRUCTURE_TEST_ = true;
-  sync_threshold_given = false;
-}
-
 namespace symdyn {
 
 void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mean_per_sequence) {
   if (t.no_candidate) return;
   std::size_t size_max = 0;
-  for (const auto& T : t.candidate_aut) size_max = std::max(size_max, T.size());
+  for (const candidate& c : t.candidates) size_max = std::max(size_max, c.aut.size());
   const long long min_states = std::min<long long>(min_state_size, static_cast<long long>(size_max));
   gsl_generator gen(random_seed());
-  const bool noise_aware = t.NOISE_AWARE_ && num_each >= 1;
+  const bool noise_aware = t.params.NOISE_AWARE_ && num_each >= 1;
   const int draws = noise_aware ? std::max(num_each, noise_draws) : num_each;
   std::vector<scored_candidate> scored;
   std::vector<PFSA> models;
-  for (std::size_t k = 0; k < t.candidate_aut.size() && k < t.candidate_pit.size(); ++k) {
-    const Trevane::pit_table& P = t.candidate_pit[k];
-    const Trevane::aut_table& T = t.candidate_aut[k];
+  std::size_t floor_k = t.candidates.size();
+  for (std::size_t k = 0; k < t.candidates.size(); ++k) {
+    const candidate& candidate_k = t.candidates[k];
+    if (candidate_k.floor && floor_k == t.candidates.size()) floor_k = k;
+    // A candidate getPit has not counted has no model yet.
+    if (candidate_k.pit.empty()) continue;
+    const Trevane::pit_table& P = candidate_k.pit;
+    const Trevane::aut_table& T = candidate_k.aut;
     const std::size_t n = T.size();
     // Models in which every state q emits symbol q for certain are skipped.
     if (std::fabs(diagonal_sum(P, n) - static_cast<double>(n)) < 1e-5) continue;
@@ -250,10 +224,9 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     scored_candidate c;
     c.k = k;
     c.states = n;
-    c.sets_window = k >= t.candidate_late.size() || !t.candidate_late[k];
+    c.sets_window = !candidate_k.late;
     // The fit on the stream, from the counts of the candidate's own pass.
-    if (k < t.candidate_loglik.size() && k < t.candidate_counted.size() && t.candidate_counted[k] > 0.0 &&
-        t.observed_symbols > 0.0) {
+    if (candidate_k.counted > 0.0 && t.observed_symbols > 0.0) {
       const double N = t.observed_symbols;
       double params = 0.0;
       for (const auto& row : P) {
@@ -261,10 +234,10 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
         for (const double p : row.second) seen += p > 0.0 ? 1.0 : 0.0;
         params += std::max(0.0, seen - 1.0);
       }
-      c.fit = -t.candidate_loglik[k] * (N / t.candidate_counted[k]) + params * std::log(N);
+      c.fit = -candidate_k.loglik * (N / candidate_k.counted) + params * std::log(N);
     }
     for (int r = 0; r < draws; ++r) {
-      Symbolic_string_ s = m.gen_data(t.ANN_TEST_LEN_, gen);
+      Symbolic_string_ s = m.gen_data(t.params.ANN_TEST_LEN_, gen);
       const deviation_sum d = context_deviation(t, s);
       const double per = mean_per_sequence ? 1.0 / static_cast<double>(d.contexts) : 1.0;
       total += d.total * per;
@@ -280,178 +253,30 @@ void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mea
     if (t.best_score > score) {
       t.model = m;
       t.best_score = score;
-      t.best_eps = t.candidate_eps[k];
+      t.best_eps = candidate_k.eps;
     }
   }
   if (!noise_aware) return;
   std::size_t chosen = lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
-  chosen = keep_floor(scored, chosen, t.floor_candidate);
+  chosen = keep_floor(scored, chosen, floor_k);
   const double score = mean_score(scored[chosen]);
   if (t.best_score > score) {
     t.model = models[chosen];
     t.best_score = score;
-    t.best_eps = t.candidate_eps[scored[chosen].k];
+    t.best_eps = t.candidates[scored[chosen].k].eps;
   }
 }
 
 }  // namespace symdyn
 
-bool Trevane::refuse_symbols_outside(const std::vector<symbol>& s) {
-  const long long outside = symdyn::first_symbol_outside(s, alphabet_size);
-  if (outside < 0) return false;
-  symdyn::report_symbol_outside(outside, alphabet_size);
-  no_candidate = true;
-  return true;
-}
-
-bool Trevane::search_by_tests(const symdyn::tested_order& order) {
-  symdyn::phase_route route;
-  aut_table T = symdyn::order_candidate(*this, order, route);
-  const bool grow = !symdyn::contexts_act_as_states(order, T.size());
-  if (grow) getAut();
-  if (!T.empty()) {
-    candidate_aut.push_back(std::move(T));
-    candidate_eps.push_back(symdyn::order_level);
-    candidate_route.resize(candidate_aut.size() - 1);
-    candidate_route.push_back(std::move(route));
-  }
-  no_candidate = candidate_aut.empty();
-  return grow;
-}
-
-namespace {
-
-// Number of distinct symbols in the streams.
-std::size_t symbols_seen(const std::vector<const std::vector<symbol>*>& streams) {
-  std::vector<bool> seen;
-  std::size_t distinct = 0;
-  for (const auto* s : streams) {
-    for (const symbol x : *s) {
-      if (x.value >= seen.size()) seen.resize(x.value + 1, false);
-      if (!seen[x.value]) {
-        seen[x.value] = true;
-        ++distinct;
-      }
-    }
-  }
-  return distinct;
-}
-
-}  // namespace
-
-void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& streams) {
-  aut_table floor_table;
-  std::vector<aut_table> late_tables;
-  sync = getSync();
-  no_candidate = false;
-  if (NOISE_AWARE_ && STRUCTURE_TEST_) {
-    const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
-    // Contexts that do not fix the state may hide a cycle's phase, which no
-    // context fixes: the cycles join the candidates, each counted by one pass
-    // from its state 0 (the empty context; any start is a phase of the
-    // cycle). Streams of one symbol have no phase to follow.
-    if (grown && symbols_seen(streams) > 1) {
-      for (unsigned period = 2; period <= symdyn::cycle_candidate_periods; ++period) {
-        candidate_route.resize(candidate_aut.size());
-        symdyn::phase_route from_start;
-        from_start.state_of_context = {0};
-        candidate_route.push_back(std::move(from_start));
-        candidate_aut.push_back(symdyn::cycle_candidate(period, alphabet_size));
-        candidate_eps.push_back(symdyn::order_level);
-      }
-      no_candidate = false;
-      // The contexts grouped into states by their futures: for sources whose
-      // state no context fixes, such as hidden-state machines of infinite
-      // Markov order, at several context lengths.
-      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size)) {
-        symdyn::phase_route route;
-        aut_table T = symdyn::grouped_context_candidate(streams, alphabet_size, L,
-                                                        symdyn::future_depth(alphabet_size), symdyn::grouping_level,
-                                                        route);
-        if (T.empty()) continue;
-        late_tables.push_back(T);
-        candidate_route.resize(candidate_aut.size());
-        candidate_route.push_back(std::move(route));
-        candidate_aut.push_back(std::move(T));
-        candidate_eps.push_back(symdyn::grouping_level);
-      }
-    }
-    // The floor: the fixed-order chain of least cost on the streams.
-    symdyn::phase_route route;
-    aut_table chain = symdyn::chain_candidate(streams, alphabet_size, symdyn::best_chain_order(streams, alphabet_size),
-                                              route);
-    floor_table = chain;
-    late_tables.push_back(chain);
-    if (!chain.empty()) {
-      candidate_route.resize(candidate_aut.size());
-      candidate_route.push_back(std::move(route));
-      candidate_aut.push_back(std::move(chain));
-      candidate_eps.push_back(symdyn::order_level);
-      no_candidate = false;
-    }
-  } else {
-    getAut();
-  }
-  getPit();
-  if (NOISE_AWARE_) drop_repeated_candidates();
-  floor_candidate = candidate_aut.size();
-  if (!floor_table.empty())
-    floor_candidate = static_cast<std::size_t>(
-        std::find(candidate_aut.begin(), candidate_aut.end(), floor_table) - candidate_aut.begin());
-  candidate_late.assign(candidate_aut.size(), 0);
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k)
-    candidate_late[k] = std::find(late_tables.begin(), late_tables.end(), candidate_aut[k]) != late_tables.end();
-}
-
-Trevane::Trevane(Symbolic_string_ s, gParam p) {
-  copy_parameters(p);
-  stream = std::move(s.sequence);
-  alphabet_size = s.alphabet_size;
-  best_score = 10000;
-  if (refuse_symbols_outside(stream)) return;
-  search_structure({&stream});
-  symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, false);
-}
-
-Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
-  quick_parameters();
-  stream = stream_;
-  alphabet_size = A;
-  best_score = 10000;
-  if (refuse_symbols_outside(stream)) return;
-  search_structure({&stream});
-  if (no_candidate) return;
-  const Symbolic_string_ S(stream);
-  symdyn::gsl_generator gen(random_seed());
-  if (NOISE_AWARE_) {
-    // The selection by statistics, which can tell its noise, over every
-    // candidate: a stream without memory is best told by the one-state model.
-    symdyn::select_by_statistics(*this, 1, 0, false);
-    return;
-  }
-  for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
-    if (candidate_aut[k].size() <= 1) continue;
-    PFSA m(candidate_pit[k], candidate_aut[k], 1000, gen);
-    const Symbolic_string_ s = m.gen_data(ANN_TEST_LEN_, gen);
-    Symbolic_string_ c = S + s.inverse_stream(gen);
-    c.get_norm(EVALUATION_DEPTH);
-    if (best_score > c.norm) {
-      model = m;
-      best_score = c.norm;
-      best_eps = candidate_eps[k];
-    }
-  }
-}
-
-void Trevane::getPit() { symdyn::count_candidates(*this, {&stream}, true); }
 
 namespace symdyn {
 
 void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete) {
   t.observed_symbols = 0.0;
   for (const auto* s : streams) t.observed_symbols += static_cast<double>(s->size());
-  if (t.no_candidate || t.candidate_aut.empty()) return;
+  if (t.no_candidate || t.candidates.empty()) return;
   const std::uint32_t A = t.alphabet_size;
   // Each stream is counted in its own phase, from the end of its own first
   // occurrence of the synchronizing string; a stream without one adds nothing.
@@ -475,23 +300,25 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
     bool same_lead = false;
   };
   std::vector<minimized> done;
-  for (std::size_t k = 0; k < t.candidate_aut.size(); ++k) {
-    Trevane::aut_table& T = t.candidate_aut[k];
+  const bool noise_aware = t.params.NOISE_AWARE_;
+  for (candidate& cand : t.candidates) {
+    Trevane::aut_table& T = cand.aut;
     // A candidate without a route from the structure search (set by the
-    // caller, or made by the order test) is counted as it is, in phase on its
-    // own states, under NOISE_AWARE_.
-    const bool own_phase = t.NOISE_AWARE_ && k >= t.candidate_route.size();
-    // A candidate of a tested order reads its state from the contexts.
-    const bool by_context = k < t.candidate_route.size() && !t.candidate_route[k].state_of_context.empty();
+    // caller) is counted as it is, in phase on its own states, under
+    // NOISE_AWARE_.
+    const bool own_phase = noise_aware && !cand.route;
+    // A candidate read by its contexts (a tested order, a cycle, grouped
+    // contexts, a chain) takes its state from them.
+    const bool by_context = cand.route && !cand.route->state_of_context.empty();
     auto same = done.end();
-    if (t.NOISE_AWARE_ && !own_phase && !by_context) {
-      const phase_route& given = t.candidate_route[k];
+    if (noise_aware && !own_phase && !by_context) {
+      const phase_route& given = *cand.route;
       same = std::find_if(done.begin(), done.end(), [&given](const minimized& m) {
         return m.lead.size() == given.lead.size() && m.strings == given.strings && m.lead == given.lead;
       });
     }
     phase_route route;
-    if (same == done.end()) route = route_of(t, k);
+    if (same == done.end()) route = route_of(cand);
     auto count = [&](const std::vector<int>& to_state, std::size_t n, state_counts& use,
                      const Trevane::aut_table& own_table) {
       return count_in_phase(flat_transitions(route.lead, A), to_state, flat_transitions(own_table, A), n, A, streams,
@@ -502,7 +329,7 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       counts = count_by_context(route, flat_transitions(T, A), A, streams);
     } else if (own_phase) {
       counts = count_self_synchronized(flat_transitions(T, A), A, streams);
-    } else if (t.NOISE_AWARE_) {
+    } else if (noise_aware) {
       if (same == done.end()) {
         minimized m{route.lead, route.strings, {}, {}, state_counts(0, A)};
         minimize_candidate(t, T, route, A, A, count);
@@ -513,11 +340,11 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
         m.route = route;
         done.push_back(std::move(m));
         same = done.end() - 1;
-        t.candidate_route[k] = std::move(route);
+        cand.route = std::move(route);
       } else if (same->same_lead) {
-        t.candidate_route[k].to_state = same->route.to_state;
+        cand.route->to_state = same->route.to_state;
       } else {
-        t.candidate_route[k] = same->route;
+        cand.route = same->route;
       }
       T = same->T;
       counts = same->counts;
@@ -533,10 +360,9 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       dump << ' ' << T;
       emit_notice(notice_kind::fallback, dump.str());
     }
-    if (k < t.candidate_route.size() && !t.NOISE_AWARE_) t.candidate_route[k] = std::move(route);
+    if (cand.route && !noise_aware) cand.route = std::move(route);
     const flat_transitions flat(T, A);
-    t.candidate_pit.push_back(
-        complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; }));
+    cand.pit = complete_rows(counts, flat.n, [&flat](std::size_t q, std::uint32_t x) { return flat.next(q, x) != -1; });
     // The streams' log-likelihood under the counted rows.
     double ll = 0.0, n = 0.0;
     for (std::size_t q = 0; q < flat.n; ++q) {
@@ -548,7 +374,7 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       }
       n += row;
     }
-    if (t.NOISE_AWARE_ && t.STRUCTURE_TEST_ && n < t.observed_symbols) {
+    if (noise_aware && t.params.STRUCTURE_TEST_ && n < t.observed_symbols) {
       // The streams read by the candidate as the model it is, every symbol
       // counted: a counting pass that loses its phase skips the symbols it
       // cannot place, and those are the ones the candidate tells worst, so
@@ -557,7 +383,7 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       // cannot read where it is costs half a count in all the symbols seen,
       // and the pass finds its state again from there.
       PFSA m;
-      m.pit = t.candidate_pit.back();
+      m.pit = cand.pit;
       m.aut = T;
       const stream_scorer scorer(m);
       const double lost = std::log(0.5 / t.observed_symbols);
@@ -565,37 +391,10 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       for (const auto* s : streams) ll += scorer.log_likelihood_restarting(s->data(), s->size(), lost);
       n = t.observed_symbols;
     }
-    t.candidate_loglik.push_back(ll);
-    t.candidate_counted.push_back(n);
+    cand.loglik = ll;
+    cand.counted = n;
   }
 }
 
 }  // namespace symdyn
 
-std::string Trevane::_color(std::string text) {
-  if (!COL_PRINT) return text;
-  char begin[32];
-  char end[16];
-  std::snprintf(begin, sizeof begin, "%c[%d;%d;%dm", 27, 0, 30, 47);
-  std::snprintf(end, sizeof end, "%c[%dm", 27, 0);
-  return begin + text + end;
-}
-
-std::ostream& operator<<(std::ostream& out, Trevane& t) {
-  PFSA::prob_table& pit = t.model.pit;
-  PFSA::trans_table& aut = t.model.aut;
-  if (pit.empty() || aut.empty()) return out;
-  out << "%PITILDE: size(" << static_cast<double>(pit.size()) << ")\n";
-  out << "#PITILDE\n";
-  for (const auto& row : pit) {
-    for (const double p : row.second) out << p << ' ';
-    out << '\n';
-  }
-  out << "%CONNX: size(" << static_cast<double>(aut.size()) << ")\n";
-  out << "#CONNX\n";
-  for (const auto& row : aut) {
-    for (const auto& cell : row.second) out << std::to_string(cell.second) << ' ';
-    out << '\n';
-  }
-  return out;
-}

@@ -59,9 +59,9 @@ class sync_anchors {
   std::vector<std::size_t> ends_;
 };
 
-// The phase route of candidate k, or, for a candidate without one, its own
+// The phase route of candidate `c`, or, for a candidate without one, its own
 // table mapped onto itself.
-phase_route route_of(const Trevane& t, std::size_t k);
+phase_route route_of(const candidate& c);
 
 // A counting pass kept in phase: it starts where the first occurrence of the
 // synchronizing string ends, in the lead automaton's state 0, follows the
@@ -223,8 +223,8 @@ struct scored_candidate {
 std::size_t lowest_cost_within_noise(const std::vector<scored_candidate>& c);
 
 // The floor under a selection: when the candidate numbered `floor_k` (the
-// best fixed-order chain) has a lower fit than c[chosen], or a fit where
-// c[chosen] has none, its index; otherwise `chosen`.
+// best fixed-order chain, candidate::floor) has a lower fit than c[chosen],
+// or a fit where c[chosen] has none, its index; otherwise `chosen`.
 std::size_t keep_floor(const std::vector<scored_candidate>& c, std::size_t chosen, std::size_t floor_k);
 
 // Mean of a candidate's scores.
@@ -273,11 +273,9 @@ deviation_sum context_deviation(Trevane& t, Symbolic_string_& s);
 // in phase along its route from each stream's first occurrence of the
 // synchronizing string, under NOISE_AWARE_ after minimize_candidate (each
 // distinct lead automaton minimized once), and a candidate without a route in
-// phase on its own states (count_self_synchronized). Appends each candidate's
-// probability table, the streams' log-likelihood under it and the number of
-// symbols its pass counted (with STRUCTURE_TEST_ under NOISE_AWARE_: the
-// likelihood of every symbol, read by the candidate as a model, and all the
-// symbols); sets observed_symbols. With `report_incomplete`,
+// phase on its own states (count_self_synchronized). Sets each candidate's
+// `pit`, `loglik` and `counted` (candidate); sets observed_symbols. With
+// `report_incomplete`,
 // a candidate with a state that no pass counted is reported on standard
 // output (the single-stream form does; the multi-stream form stays silent).
 void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>& streams, bool report_incomplete);
@@ -291,7 +289,4 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
 // noise_draws sequences and the choice is lowest_cost_within_noise's, the stream's
 // own noise (deviation_sum::stream_noise) added to the tolerance.
 void select_by_statistics(Trevane& t, int num_each, int min_state_size, bool mean_per_sequence);
-
-
-
 }  // namespace symdyn

@@ -58,3 +58,17 @@ void gParam::bound(unsigned int evaluation_depth) {
   if (!std::isfinite(MIN_DEV_SYNC_SEARCH_)) MIN_DEV_SYNC_SEARCH_ = defaults.MIN_DEV_SYNC_SEARCH_;
 }
 
+
+gParam gParam::quick() {
+  gParam p;
+  p.MIN_DEV_SYNC_SEARCH_ = 0.001;
+  p.LOOP_COUNT_SYNC_SEARCH_ = 5;
+  p.SYN_PREF_LENGTH_ = 4;
+  p.EPS_MIN_ = 0.02;
+  p.EPS_MAX_ = 0.2;
+  p.EPS_STEP_ = 0.02;
+  p.ANN_TEST_LEN_ = 10000;
+  p.COL_PRINT = symdyn::quick_col_print;
+  p.EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
+  return p;
+}

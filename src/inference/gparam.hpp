@@ -23,6 +23,15 @@ class gParam {
   gParam(std::string file, unsigned int evaluation_depth);
   // The same from parameter text read to the end of `in`.
   gParam(std::istream& in, unsigned int evaluation_depth);
+  // Every member at its default, EVALUATION_DEPTH 0.
+  gParam() = default;
+
+  // The built-in parameters of the constructors that take no parameter set:
+  // a coarser tolerance grid (0.02 to 0.2 by 0.02), shorter test sequences
+  // (10000 symbols), LOOP_COUNT_SYNC_SEARCH_ 5, EVALUATION_DEPTH
+  // symdyn::quick_evaluation_depth and COL_PRINT symdyn::quick_col_print;
+  // the others at their defaults.
+  static gParam quick();
 
   static constexpr double max_tolerance_points = 100000;
   static constexpr unsigned int max_test_length = 1U << 24;
@@ -57,7 +66,17 @@ class gParam {
   bool sync_threshold_given = false;
 
  private:
-  gParam() = default;
   gParam(const CONFIG& cfg, unsigned int evaluation_depth);
   void bound(unsigned int evaluation_depth);
 };
+
+namespace symdyn {
+
+// The inference depth and colour setting of the constructors that take no
+// parameter file: depth 3 keeps the enumerated norm to a^3 words while the
+// deeper levels, weighted by a^(-2i), would add little; colour as gParam's
+// default.
+inline constexpr unsigned int quick_evaluation_depth = 3;
+inline constexpr bool quick_col_print = true;
+
+}  // namespace symdyn

@@ -52,8 +52,6 @@ double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>&
 
 }  // namespace
 
-Trevane::Trevane() = default;
-
 namespace {
 
 // How many thresholds a word's deviation may reach for the synchronizing
@@ -63,7 +61,7 @@ constexpr double sync_fallback_ratio = 3.0;
 }  // namespace
 
 double Trevane::sync_threshold(const std::vector<symbol>& x) {
-  if (!NOISE_AWARE_ || sync_threshold_given) return MIN_DEV_SYNC_SEARCH_;
+  if (!params.NOISE_AWARE_ || params.sync_threshold_given) return params.MIN_DEV_SYNC_SEARCH_;
   // Were x synchronizing, the frequency of symbol j after s x would differ
   // from its frequency p_j after x only by sampling: the s x occurrences are
   // n_s of the n occurrences of x, so the difference has variance
@@ -72,11 +70,11 @@ double Trevane::sync_threshold(const std::vector<symbol>& x) {
   // standard deviations accepts a synchronizing word nearly always, while a
   // real difference grows past it as the counts grow.
   const std::uint32_t A = alphabet_size;
-  if (A == 0) return MIN_DEV_SYNC_SEARCH_;
+  if (A == 0) return params.MIN_DEV_SYNC_SEARCH_;
   const auto& counts = Phi[x];
   double n = 0.0;
   for (const auto& c : counts) n += c.second;
-  if (n <= 0.0) return MIN_DEV_SYNC_SEARCH_;
+  if (n <= 0.0) return params.MIN_DEV_SYNC_SEARCH_;
   const std::vector<double> p = mk_stochastic(counts);
   double spread = 0.0;
   for (std::uint32_t s = 0; s < A; ++s) {
@@ -95,61 +93,8 @@ double Trevane::sync_threshold(const std::vector<symbol>& x) {
   return 2.0 * spread / (static_cast<double>(A) * A);
 }
 
-void Trevane::drop_repeated_candidates() {
-  std::vector<aut_table> aut;
-  std::vector<pit_table> pit;
-  std::vector<double> eps;
-  std::vector<symdyn::phase_route> route;
-  std::vector<double> loglik, counted;
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
-    bool seen = false;
-    for (const auto& earlier : aut) seen = seen || earlier == candidate_aut[k];
-    if (seen) continue;
-    aut.push_back(std::move(candidate_aut[k]));
-    if (k < candidate_pit.size()) pit.push_back(std::move(candidate_pit[k]));
-    if (k < candidate_eps.size()) eps.push_back(candidate_eps[k]);
-    if (k < candidate_route.size()) route.push_back(std::move(candidate_route[k]));
-    if (k < candidate_loglik.size() && k < candidate_counted.size()) {
-      loglik.push_back(candidate_loglik[k]);
-      counted.push_back(candidate_counted[k]);
-    }
-  }
-  candidate_aut = std::move(aut);
-  candidate_pit = std::move(pit);
-  candidate_eps = std::move(eps);
-  candidate_route = std::move(route);
-  candidate_loglik = std::move(loglik);
-  candidate_counted = std::move(counted);
-}
-
 void Trevane::getPhi(std::vector<symbol> w) {
-  auto& counts = Phi[w];
-  if (!counts.empty()) return;
-  const std::size_t N = stream.size();
-  if (w.empty()) {
-    auto& pins = Datapin[w];
-    for (std::size_t i = 0; i < N; ++i) {
-      ++counts[stream[i]];
-      pins[stream[i]].push_back(static_cast<std::uint32_t>(i));
-    }
-    return;
-  }
-  word prefix(w.begin(), w.end() - 1);
-  const symbol last = w.back();
-  if (Phi[prefix].empty()) getPhi(prefix);
-  // References into the maps stay valid while other keys are inserted.
-  const auto& prefix_counts = Phi[prefix];
-  const std::vector<std::uint32_t>& starts = Datapin[prefix][last];
-  auto& pins = Datapin[w];
-  const std::size_t len = w.size();
-  for (const std::uint32_t p : starts) {
-    if (p + len < N) {
-      const symbol next = stream[p + len];
-      ++counts[next];
-      pins[next].push_back(p);
-    }
-  }
-  for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
+  symdyn::count_context(w, Phi, {{&stream, &stream, stream.size(), &Datapin}});
 }
 
 std::vector<symbol>& Trevane::inc(std::vector<symbol>& w) {
@@ -172,17 +117,17 @@ std::vector<symbol>& Trevane::inc(std::vector<symbol>& w) {
 std::vector<symbol> Trevane::getSync() {
   Phi.clear();
   std::vector<symbol> x;
-  if (SYN_PREF_LENGTH_ == 0) return x;
+  if (params.SYN_PREF_LENGTH_ == 0) return x;
   const std::uint32_t A = alphabet_size;
   bool exhausted = false;
   // Under NOISE_AWARE_ with the threshold from the counts, the word whose
   // deviation is the smallest multiple of its threshold: a synchronizing word
   // fails its test now and then by chance, and falling back to the empty
   // word would grow every candidate from a context that fixes no state.
-  const bool keep_best = NOISE_AWARE_ && !sync_threshold_given;
+  const bool keep_best = params.NOISE_AWARE_ && !params.sync_threshold_given;
   std::vector<symbol> best;
   double best_ratio = std::numeric_limits<double>::infinity();
-  for (unsigned int t = 1; t <= SYN_PREF_LENGTH_; ++t) {
+  for (unsigned int t = 1; t <= params.SYN_PREF_LENGTH_; ++t) {
     getPhi(x);
     const std::vector<double> p = mk_stochastic(Phi[x]);
     double dev = 0.0;
@@ -256,7 +201,7 @@ void Trevane::getAut() {
     contexts[static_cast<std::size_t>(id)].child[s] = made;
     return made;
   };
-  for (const double eps : symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_)) {
+  for (const double eps : symdyn::tolerance_grid(params.EPS_MIN_, params.EPS_MAX_, params.EPS_STEP_)) {
     aut_table T;
     // Distributions within eps of each other are one key. Lookups and
     // insertions go through the map's own lower bound, so which state a
@@ -299,18 +244,21 @@ void Trevane::getAut() {
       if (parts[i].size() != 1) last_multi = i;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       // The one-state part stands for every state; it is walked on its own.
+      symdyn::candidate c;
+      c.origin = symdyn::candidate_origin::tolerance_grid;
+      c.eps = eps;
       if (parts[i].size() == 1) {
-        candidate_route.push_back({parts[i], {0}, {}, 0, {}});
+        c.route = symdyn::phase_route{parts[i], {0}, {}, 0, {}};
       } else if (i == last_multi) {
-        candidate_route.push_back({std::move(T), std::move(maps[i]), std::move(strings), 0, {}});
+        c.route = symdyn::phase_route{std::move(T), std::move(maps[i]), std::move(strings), 0, {}};
       } else {
-        candidate_route.push_back({T, std::move(maps[i]), strings, 0, {}});
+        c.route = symdyn::phase_route{T, std::move(maps[i]), strings, 0, {}};
       }
-      candidate_aut.push_back(std::move(parts[i]));
-      candidate_eps.push_back(eps);
+      c.aut = std::move(parts[i]);
+      candidates.push_back(std::move(c));
     }
   }
-  no_candidate = candidate_aut.empty();
+  no_candidate = candidates.empty();
 }
 
 std::vector<Trevane::aut_table> Trevane::getComponent(aut_table aut) {

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "inference/context_counts.hpp"
 #include "inference/gparam.hpp"
 #include "pfsa/pfsa.hpp"
 #include "symbolic/stochastic.hpp"
@@ -38,24 +41,66 @@ struct phase_route {
   std::vector<int> state_of_context;
 };
 
+// What made a candidate: it decides how the candidate's counting pass keeps
+// in phase and how the selection weighs it.
+enum class candidate_origin {
+  given,             // set by the caller; counted in phase on its own states
+  tolerance_grid,    // grown from the synchronizing string at tolerance `eps`
+  tested_order,      // the contexts of the Markov order the tests found
+  cycle,             // a cycle of states, for a source noisy by its phase
+  grouped_contexts,  // contexts grouped into states by their futures
+  chain,             // the fixed-order chain of least cost on the streams
+};
+
+// One candidate model of the inference: its structure, its probabilities
+// once getPit has counted them, and what the selection needs to know of it.
+struct candidate {
+  // Transitions: state -> symbol -> next state, -1 for one never observed.
+  PFSA::trans_table aut;
+  // Symbol probabilities per state; empty until getPit.
+  PFSA::prob_table pit;
+  candidate_origin origin = candidate_origin::given;
+  // The tolerance that grew it (origin tolerance_grid); NaN for the others.
+  double eps = std::numeric_limits<double>::quiet_NaN();
+  // How its counting pass keeps in phase; none for a candidate the caller
+  // set, which is walked on its own states.
+  std::optional<phase_route> route;
+  // Set by getPit: the log-likelihood (nats) of the symbols the counting pass
+  // read, under the rows counted from them, and the number of those symbols;
+  // with the structure search by tests, the log-likelihood of every symbol
+  // of the streams under the candidate as a model
+  // (stream_scorer::log_likelihood_restarting) and the number of all symbols.
+  double loglik = 0.0;
+  double counted = 0.0;
+  // Joins the selection's noise window without setting it (the grouped
+  // contexts and the floor chain).
+  bool late = false;
+  // The best fixed-order chain by its cost on the streams: the selection
+  // never keeps a model of higher cost.
+  bool floor = false;
+};
+
 }  // namespace symdyn
 
 class Trevane {
  public:
-  using aut_table = std::map<int, std::map<symbol, int>>;
-  using pit_table = std::map<int, std::vector<double>>;
+  using aut_table = PFSA::trans_table;
+  using pit_table = PFSA::prob_table;
 
   // Whole inference from the string's symbols and alphabet size under `p`.
   Trevane(Symbolic_string_ s, gParam p);
-  // Whole inference with built-in parameters and the quick selection by the
-  // norm of the stream's agreement with a generated inverse stream.
+  // Whole inference with built-in parameters (gParam::quick) and the quick
+  // selection by the norm of the stream's agreement with a generated inverse
+  // stream.
   Trevane(std::vector<symbol>& stream, unsigned int A);
-  // Empty containers, an empty model; the variants start from it.
+  // Empty containers, an empty model, default parameters; the variants start
+  // from it.
   Trevane();
 
-  // Fills Phi[w] and Datapin[w] from `stream`, computing the prefix first.
+  // Fills Phi[w] and Datapin[w] from `stream`, computing the prefix first
+  // (symdyn::count_context).
   virtual void getPhi(std::vector<symbol> w);
-  // Appends one probability table per candidate to candidate_pit.
+  // Counts each candidate's probability table into its `pit`.
   virtual void getPit();
 
   // Advances w to its successor in shortlex order over 0..alphabet_size-1.
@@ -70,69 +115,34 @@ class Trevane {
   // The same parts with, for each, the map from a state of `aut` to its number
   // in the part (-1 outside it); the one-state part maps every state to 0.
   std::vector<aut_table> getComponent(aut_table aut, std::vector<std::vector<int>>& maps);
-  // `text` in black on white when COL_PRINT is set.
+  // `text` in black on white when params.COL_PRINT is set.
   std::string _color(std::string text);
 
   std::vector<symbol> stream;
-  std::map<word, std::map<symbol, std::uint32_t>> Phi;
-  std::map<word, std::map<symbol, std::vector<std::uint32_t>>> Datapin;
+  symdyn::context_counts Phi;
+  symdyn::context_positions Datapin;
   std::uint32_t alphabet_size = 0;
   std::vector<symbol> sync;
-  std::vector<double> candidate_eps;
-  std::vector<aut_table> candidate_aut;
-  std::vector<pit_table> candidate_pit;
+  // The candidates in the order they were made: those of the structure
+  // search, then any the caller adds.
+  std::vector<symdyn::candidate> candidates;
   bool no_candidate = false;
   PFSA model;
-  double MIN_DEV_SYNC_SEARCH_ = 0.001;
-  unsigned int LOOP_COUNT_SYNC_SEARCH_ = 1;
-  unsigned int SYN_PREF_LENGTH_ = 4;
-  double EPS_MIN_ = 0.001;
-  double EPS_MAX_ = 0.05;
-  double EPS_STEP_ = 0.001;
-  unsigned int ANN_TEST_LEN_ = 100000;
-  bool COL_PRINT = true;
-  unsigned int EVALUATION_DEPTH = 0;
+  // The parameters the inference runs under; a constructor with a parameter
+  // set takes it whole (sync_threshold_given also set when its
+  // MIN_DEV_SYNC_SEARCH_ differs from the default).
+  gParam params;
+  // The selected candidate's `eps`: the tolerance that grew it, NaN for one
+  // that no tolerance grew.
   double best_eps = 0.0;
   double best_score = 10000.0;
-  // Noise-aware inference: the synchronizing threshold from the counts
-  // (unless one was given), minimization of every candidate and a selection
-  // that prefers, among candidates within the score's noise, the lowest cost
-  // on the stream (the fewest states where costs are not known).
-  bool NOISE_AWARE_ = true;
-  // Under NOISE_AWARE_: the structure search by tests (order_test.hpp). When
-  // the streams show a finite Markov order whose contexts act as the states,
-  // its minimized candidate is the only one; otherwise it joins the
-  // candidates of the tolerance grid.
-  bool STRUCTURE_TEST_ = true;
-  // True when MIN_DEV_SYNC_SEARCH_ was given rather than left at its default.
-  bool sync_threshold_given = false;
-  // The phase route of each candidate, parallel to candidate_aut; a candidate
-  // without one is walked through its own table from state 0.
-  std::vector<symdyn::phase_route> candidate_route;
-  // Parallel to candidate_pit when getPit fills them: the log-likelihood
-  // (nats) of the symbols each candidate's counting pass read, under the rows
-  // counted from them, and the number of those symbols; with the structure
-  // search by tests, the log-likelihood of every symbol of the streams under
-  // the candidate as a model (stream_scorer::log_likelihood_restarting) and
-  // the number of all symbols.
-  std::vector<double> candidate_loglik;
-  std::vector<double> candidate_counted;
   // The number of symbols in the observed streams, set by getPit: the length
   // to which the selection scales each candidate's cost.
   double observed_symbols = 0.0;
-  // The candidate that is the best fixed-order chain (by its cost on the
-  // streams) under the structure search by tests, or candidate_aut.size()
-  // when there is none: the selection never keeps a model of higher cost.
-  std::size_t floor_candidate = 0;
-  // Per candidate: set for the grouped contexts and the floor chain, which
-  // join the selection's noise window without setting it.
-  std::vector<char> candidate_late;
 
  protected:
-  // Copies the parameters the structure search and scoring read.
-  void copy_parameters(const gParam& p);
-  // Sets the parameters of the constructors without a parameter file.
-  void quick_parameters();
+  // Takes the parameter set `p` for the inference.
+  void use_parameters(const gParam& p);
   // Refuses a stream with a symbol outside the alphabet: no candidate and
   // one line on standard output. True when it was refused.
   bool refuse_symbols_outside(const std::vector<symbol>& s);
@@ -149,7 +159,8 @@ class Trevane {
   // act as the states (order_test.hpp); sets no_candidate. True when the
   // grid's candidates were grown.
   bool search_by_tests(const symdyn::tested_order& order);
-  // Drops candidates whose transition table repeats an earlier one's.
+  // Drops candidates whose transition table repeats an earlier one's; the
+  // earlier one takes over a dropped one's `late` and `floor`.
   void drop_repeated_candidates();
 };
 
@@ -158,13 +169,6 @@ class Trevane {
 std::ostream& operator<<(std::ostream& out, Trevane& t);
 
 namespace symdyn {
-
-// The inference depth and colour setting of the constructors that take no
-// parameter file: depth 3 keeps the enumerated norm to a^3 words while the
-// deeper levels, weighted by a^(-2i), would add little; colour as gParam's
-// default.
-inline constexpr unsigned int quick_evaluation_depth = 3;
-inline constexpr bool quick_col_print = true;
 
 // The tolerance grid: eps_min, eps_min + step, ... by repeated addition while
 // the value is at most eps_max. A step that does not advance the value (zero,

@@ -14,42 +14,18 @@
 #include "util/scc_util.hpp"
 
 void Trevane_x::getPhi(std::vector<symbol> w) {
-  auto& counts = Phi[w];
-  if (!counts.empty()) return;
-  const std::uint64_t L = common_length;
-  if (w.empty()) {
-    auto& pins = Datapin[w];
-    for (std::uint64_t i = 0; i < L; ++i) {
-      ++counts[stream2[i]];
-      pins[stream1[i]].push_back(static_cast<std::uint32_t>(i));
-    }
-    return;
-  }
-  word prefix(w.begin(), w.end() - 1);
-  const symbol last = w.back();
-  if (Phi[prefix].empty()) getPhi(prefix);
-  const auto& prefix_counts = Phi[prefix];
-  const std::vector<std::uint32_t>& starts = Datapin[prefix][last];
-  auto& pins = Datapin[w];
-  const std::size_t len = w.size();
-  for (const std::uint32_t p : starts) {
-    if (p + len < L) {
-      ++counts[stream2[p + len]];
-      pins[stream1[p + len]].push_back(p);
-    }
-  }
-  for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
+  symdyn::count_context(w, Phi, {{&stream1, &stream2, static_cast<std::size_t>(common_length), &Datapin}});
 }
 
 void Trevane_x::getPit() {
-  if (no_candidate || candidate_aut.empty()) return;
+  if (no_candidate || candidates.empty()) return;
   const std::uint32_t A1 = alphabet_size1;
   const std::uint32_t A2 = alphabet_size2;
   const std::size_t L = static_cast<std::size_t>(common_length);
   const symdyn::sync_anchors anchors(stream1, sync, L);
-  for (std::size_t k = 0; k < candidate_aut.size(); ++k) {
-    aut_table& T = candidate_aut[k];
-    symdyn::phase_route route = symdyn::route_of(*this, k);
+  for (symdyn::candidate& cand : candidates) {
+    aut_table& T = cand.aut;
+    symdyn::phase_route route = symdyn::route_of(cand);
     // The state reached on stream1 up to position j carries stream2[j]; both
     // streams keep their common positions, also where the phase is regained.
     auto count = [&](const std::vector<int>& to_state, std::size_t n, symdyn::state_counts& use,
@@ -70,21 +46,21 @@ void Trevane_x::getPit() {
     };
     // A candidate of a tested order reads its state from the contexts.
     const bool by_context = !route.state_of_context.empty();
-    if (NOISE_AWARE_ && !by_context) symdyn::minimize_candidate(*this, T, route, A1, A2, count);
+    if (params.NOISE_AWARE_ && !by_context) symdyn::minimize_candidate(*this, T, route, A1, A2, count);
     symdyn::state_counts use(T.size(), A1);
     symdyn::state_counts counts =
         by_context ? symdyn::count_by_context(route, symdyn::flat_transitions(T, A1), A2, {&stream1}, {&stream2})
                    : count(route.to_state, T.size(), use, T);
     if (!counts.complete()) symdyn::emit_notice(symdyn::notice_kind::fallback, "EXCEPTION: aut and pit size mismatch");
-    if (k < candidate_route.size()) candidate_route[k] = route;
+    if (cand.route) cand.route = route;
     // The fallback row reads the transition table at second-stream symbols;
     // an entry the table lacks reads as successor 0, a defined transition.
-    candidate_pit.push_back(symdyn::complete_rows(counts, T.size(), [&T](std::size_t q, std::uint32_t x) {
+    cand.pit = symdyn::complete_rows(counts, T.size(), [&T](std::size_t q, std::uint32_t x) {
       const auto row = T.find(static_cast<int>(q));
       if (row == T.end()) return true;
       const auto cell = row->second.find(symbol(x));
       return cell == row->second.end() || cell->second != -1;
-    }));
+    });
   }
 }
 
@@ -101,8 +77,7 @@ double row_entropy(const std::vector<double>& row, std::size_t length, bool bits
 }  // namespace
 
 Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
-  copy_parameters(p);
-  USE_GAMMA = p.USE_GAMMA;
+  use_parameters(p);
   best_score = best_combined = mean_entropy = 1000000;
   no_candidate = false;
   stream1 = std::move(s1.sequence);
@@ -121,14 +96,14 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     return;
   }
   sync = getSync();
-  if (NOISE_AWARE_ && STRUCTURE_TEST_) {
+  if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) {
     search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_level));
   } else {
     getAut();
   }
   getPit();
   if (no_candidate) return;
-  if (NOISE_AWARE_) drop_repeated_candidates();
+  if (params.NOISE_AWARE_) drop_repeated_candidates();
 
   const int num_each = p.NUM_EACH;
   const Symbolic_string_ input(stream1, alphabet_size1);
@@ -140,17 +115,18 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   const double H2 = dist_entropy(mk_stochastic(freq));
 
   symdyn::gsl_generator gen(random_seed());
-  const bool noise_aware = NOISE_AWARE_ && num_each >= 1;
+  const bool noise_aware = params.NOISE_AWARE_ && num_each >= 1;
   const int draws = noise_aware ? std::max(num_each, symdyn::noise_draws) : num_each;
   // Per scored candidate under NOISE_AWARE_: its draws, mean norm, gamma and
   // mean state entropy, for the choice made after all are scored.
   std::vector<symdyn::scored_candidate> scored;
   std::vector<double> means, gammas, entropies;
-  for (std::size_t k = 0; k < candidate_aut.size() && k < candidate_pit.size(); ++k) {
-    const pit_table& P = candidate_pit[k];
-    const aut_table& T = candidate_aut[k];
+  const bool use_gamma = params.USE_GAMMA;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const pit_table& P = candidates[k].pit;
+    const aut_table& T = candidates[k].aut;
     const std::size_t n = T.size();
-    if (n == 0) continue;
+    if (n == 0 || P.empty()) continue;
     PFSA m;
     m.pit = P;
     m.aut = T;
@@ -160,10 +136,10 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       const Symbolic_string_ Y = symdyn::drive(input, m, gen);
       const Symbolic_string_ thinned = target.thinned(gen);
       Symbolic_string_ V = thinned + Y.inverse_stream(gen);
-      if (USE_GAMMA) {
-        V.get_reflected_norm(EVALUATION_DEPTH);
+      if (use_gamma) {
+        V.get_reflected_norm(params.EVALUATION_DEPTH);
       } else {
-        V.get_norm(EVALUATION_DEPTH);
+        V.get_norm(params.EVALUATION_DEPTH);
       }
       total += V.norm;
       norms.push_back(V.norm);
@@ -173,7 +149,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     double score = 0.0;
     double hn = 0.0;
     double gamma_k = 0.0;
-    if (!USE_GAMMA) {
+    if (!use_gamma) {
       const std::size_t width = P.count(0) ? P.at(0).size() : 0;
       double H = 0.0;
       for (const auto& row : P) H += row_entropy(row.second, width, false);
@@ -226,8 +202,8 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       model.aut = T;
       best_combined = score;
       best_score = mean;
-      best_eps = candidate_eps[k];
-      if (USE_GAMMA) {
+      best_eps = candidates[k].eps;
+      if (use_gamma) {
         gamma = gamma_k;
       } else {
         mean_entropy = hn;
@@ -240,12 +216,12 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   const double score = symdyn::mean_score(scored[chosen]);
   if (score < best_combined) {
     const std::size_t k = scored[chosen].k;
-    model.pit = candidate_pit[k];
-    model.aut = candidate_aut[k];
+    model.pit = candidates[k].pit;
+    model.aut = candidates[k].aut;
     best_combined = score;
     best_score = means[chosen];
-    best_eps = candidate_eps[k];
-    if (USE_GAMMA) {
+    best_eps = candidates[k].eps;
+    if (use_gamma) {
       gamma = gammas[chosen];
     } else {
       mean_entropy = entropies[chosen];

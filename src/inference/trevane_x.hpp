@@ -11,7 +11,7 @@
 class Trevane_x : public Trevane {
  public:
   // Whole cross inference under `p`, scored by how well each candidate driven
-  // by s1 predicts s2 (with USE_GAMMA, weighted by its conditional entropy).
+  // by s1 predicts s2 (with p.USE_GAMMA, weighted by its conditional entropy).
   Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p);
 
   // Counts the second stream's symbol at the step after each occurrence of w
@@ -27,6 +27,5 @@ class Trevane_x : public Trevane {
   std::uint32_t alphabet_size1 = 0;
   std::uint32_t alphabet_size2 = 0;
   std::uint64_t common_length = 0;
-  bool USE_GAMMA = true;
   double gamma = 0.0;
 };

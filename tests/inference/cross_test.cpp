@@ -26,8 +26,8 @@ TEST(Cross, IdenticalStreamsGiveTheSingleStreamStatistics) {
     EXPECT_EQ(cross.Phi, single.Phi);
     EXPECT_EQ(cross.Datapin, single.Datapin);
     EXPECT_EQ(cross.sync, single.sync);
-    EXPECT_EQ(cross.candidate_aut, single.candidate_aut);
-    EXPECT_EQ(cross.candidate_pit, single.candidate_pit);
+    EXPECT_EQ(tables(cross), tables(single));
+    EXPECT_EQ(pits(cross), pits(single));
   }
 }
 
@@ -71,11 +71,9 @@ TEST(Cross, ProbabilityTables) {
     CaptureStdout();
     Trevane_x t(Symbolic_string_(symbols(c.s1), 2), Symbolic_string_(symbols(c.s2), 3), short_grid());
     GetCapturedStdout();
-    t.NOISE_AWARE_ = false;
+    t.params.NOISE_AWARE_ = false;
     t.sync.clear();
-    t.candidate_aut = {c.T};
-    t.candidate_route.clear();
-    t.candidate_pit.clear();
+    t.candidates = given({c.T});
     t.no_candidate = false;
     t.stream1 = symbols(c.s1);
     t.stream2 = symbols(c.s2);
@@ -84,8 +82,8 @@ TEST(Cross, ProbabilityTables) {
     CaptureStdout();
     t.getPit();
     EXPECT_EQ(GetCapturedStdout(), c.message);
-    ASSERT_EQ(t.candidate_pit.size(), 1u);
-    const auto& got = t.candidate_pit[0];
+    ASSERT_EQ(t.candidates.size(), 1u);
+    const auto& got = t.candidates[0].pit;
     ASSERT_EQ(got.size(), c.expected.size());
     for (const auto& row : c.expected) {
       ASSERT_EQ(got.at(row.first).size(), row.second.size());

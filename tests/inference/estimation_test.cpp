@@ -2,6 +2,7 @@
 // of symbols outside the alphabet, the colour wrapper and the chain text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -68,24 +69,24 @@ TEST(Estimation, ProbabilityTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Trevane t;
-    t.NOISE_AWARE_ = false;
+    t.params.NOISE_AWARE_ = false;
     t.stream = c.stream;
     t.alphabet_size = c.A;
     t.sync = symbols({1, 0});
-    t.candidate_aut = {c.T};
+    t.candidates = given({c.T});
     CaptureStdout();
     t.getPit();
     EXPECT_EQ(GetCapturedStdout(), c.message);
-    ASSERT_EQ(t.candidate_pit.size(), 1u);
-    expect_near(t.candidate_pit[0], c.expected);
-    EXPECT_EQ(t.candidate_aut[0], c.T);
+    ASSERT_EQ(t.candidates.size(), 1u);
+    expect_near(t.candidates[0].pit, c.expected);
+    EXPECT_EQ(t.candidates[0].aut, c.T);
   }
 
   Trevane none;
   none.no_candidate = true;
-  none.candidate_aut = {transitions({{0}})};
+  none.candidates = given({transitions({{0}})});
   none.getPit();
-  EXPECT_TRUE(none.candidate_pit.empty());
+  EXPECT_TRUE(none.candidates[0].pit.empty());
 }
 
 TEST(Estimation, CallersCandidateCountedInPhaseOnItself) {
@@ -126,14 +127,14 @@ TEST(Estimation, CallersCandidateCountedInPhaseOnItself) {
     Trevane t;
     t.stream = c.stream;
     t.alphabet_size = 2;
-    t.candidate_aut = {c.T};
+    t.candidates = given({c.T});
     CaptureStdout();
     t.getPit();
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(out.rfind("EXCEPTION: aut and pit size mismatch", 0) == 0, c.mismatch) << out;
-    ASSERT_EQ(t.candidate_pit.size(), 1u);
-    expect_near(t.candidate_pit[0], c.expected);
-    EXPECT_EQ(t.candidate_aut[0], c.T);  // not minimized
+    ASSERT_EQ(t.candidates.size(), 1u);
+    expect_near(t.candidates[0].pit, c.expected);
+    EXPECT_EQ(t.candidates[0].aut, c.T);  // not minimized
   }
 }
 
@@ -153,15 +154,14 @@ TEST(Estimation, StateFloor) {
   const Case cases[] = {{0, 2, 2}, {3, 3, 5}, {9, 5, 5}};
   for (const Case& c : cases) {
     Trevane t;
-    t.NOISE_AWARE_ = false;
+    t.params.NOISE_AWARE_ = false;
     t.stream = s.sequence;
     t.alphabet_size = 2;
-    t.ANN_TEST_LEN_ = 20000;
-    t.EVALUATION_DEPTH = 2;
+    t.params.ANN_TEST_LEN_ = 20000;
+    t.params.EVALUATION_DEPTH = 2;
     t.sync = t.getSync();
-    t.candidate_aut = {transitions({{0, 1}, {0, -1}}), transitions({{1, 1}, {2, 2}, {0, 0}}),
-                       transitions({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {0, 0}})};
-    t.candidate_eps = {0.1, 0.2, 0.3};
+    t.candidates = given({transitions({{0, 1}, {0, -1}}), transitions({{1, 1}, {2, 2}, {0, 0}}),
+                          transitions({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {0, 0}})});
     t.getPit();
     symdyn::select_by_statistics(t, 1, c.min_state_size, false);
     EXPECT_GE(t.model.aut.size(), c.fewest) << c.min_state_size;
@@ -190,10 +190,12 @@ TEST(Estimation, SelectionEdgeCases) {
   // candidate is kept.
   p.NUM_EACH = -1;
   const Trevane zero_scores(s, p);
-  ASSERT_FALSE(zero_scores.candidate_aut.empty());
+  ASSERT_FALSE(zero_scores.candidates.empty());
   EXPECT_EQ(zero_scores.best_score, 0.0);
-  EXPECT_EQ(zero_scores.best_eps, zero_scores.candidate_eps.front());
-  EXPECT_EQ(zero_scores.model.aut, zero_scores.candidate_aut.front());
+  EXPECT_EQ(zero_scores.model.aut, zero_scores.candidates.front().aut);
+  // best_eps is the kept candidate's tolerance, NaN for one no tolerance grew.
+  const double first_eps = zero_scores.candidates.front().eps;
+  EXPECT_TRUE(zero_scores.best_eps == first_eps || (std::isnan(first_eps) && std::isnan(zero_scores.best_eps)));
 
   // A stream of one symbol: every candidate has one state emitting symbol 0
   // for certain, which the skip test removes. No model.
@@ -208,8 +210,7 @@ TEST(Estimation, SelectionEdgeCases) {
   grid_only.STRUCTURE_TEST_ = false;
   const Trevane empty_grid(s, grid_only);
   EXPECT_TRUE(empty_grid.no_candidate);
-  EXPECT_TRUE(empty_grid.candidate_aut.empty());
-  EXPECT_TRUE(empty_grid.candidate_pit.empty());
+  EXPECT_TRUE(empty_grid.candidates.empty());
   EXPECT_TRUE(empty_grid.model.pit.empty());
   EXPECT_EQ(empty_grid.best_score, 10000);
 }
@@ -226,7 +227,7 @@ TEST(Estimation, SymbolsOutsideTheAlphabetAreRefused) {
             "EXCEPTION: stream symbol 2 outside the alphabet of 2 symbols; no model inferred\n");
   for (const Trevane* t : {&counted, &quick}) {
     EXPECT_TRUE(t->no_candidate);
-    EXPECT_TRUE(t->candidate_aut.empty());
+    EXPECT_TRUE(t->candidates.empty());
     EXPECT_TRUE(t->model.aut.empty());
     EXPECT_EQ(t->best_score, 10000);
   }
@@ -240,12 +241,12 @@ TEST(Estimation, QuickConstructor) {
   const PFSA golden = source({{0.6, 0.4}, {1, 0}}, {{0, 1}, {0, -1}});
   std::vector<symbol> stream = sample(golden, 20000, 2, 7).sequence;
   const Trevane t(stream, 2);
-  EXPECT_EQ(t.EVALUATION_DEPTH, 3u);
-  EXPECT_TRUE(t.COL_PRINT);
-  EXPECT_EQ(t.EPS_MIN_, 0.02);
-  EXPECT_EQ(t.EPS_STEP_, 0.02);
-  EXPECT_EQ(t.ANN_TEST_LEN_, 10000u);
-  EXPECT_EQ(t.LOOP_COUNT_SYNC_SEARCH_, 5u);
+  EXPECT_EQ(t.params.EVALUATION_DEPTH, 3u);
+  EXPECT_TRUE(t.params.COL_PRINT);
+  EXPECT_EQ(t.params.EPS_MIN_, 0.02);
+  EXPECT_EQ(t.params.EPS_STEP_, 0.02);
+  EXPECT_EQ(t.params.ANN_TEST_LEN_, 10000u);
+  EXPECT_EQ(t.params.LOOP_COUNT_SYNC_SEARCH_, 5u);
   // After a 0 the source is in its first state for certain: [0] is
   // accepted, its deviation being sampling noise under the threshold derived
   // from the counts.
@@ -256,9 +257,9 @@ TEST(Estimation, QuickConstructor) {
 
 TEST(Estimation, ColourAndChainText) {
   Trevane t;
-  t.COL_PRINT = false;
+  t.params.COL_PRINT = false;
   EXPECT_EQ(t._color("x"), "x");
-  t.COL_PRINT = true;
+  t.params.COL_PRINT = true;
   EXPECT_EQ(t._color("x"), "\x1b[0;30;47mx\x1b[0m");
 
   std::ostringstream empty;

@@ -19,6 +19,25 @@ namespace inference_test {
 using aut_table = Trevane::aut_table;
 using pit_table = Trevane::pit_table;
 
+// Candidates set by the caller, one per table.
+inline std::vector<symdyn::candidate> given(const std::vector<aut_table>& tables) {
+  std::vector<symdyn::candidate> c(tables.size());
+  for (std::size_t k = 0; k < tables.size(); ++k) c[k].aut = tables[k];
+  return c;
+}
+
+// The candidates' transition tables and probability tables, in order.
+inline std::vector<aut_table> tables(const Trevane& t) {
+  std::vector<aut_table> v;
+  for (const auto& c : t.candidates) v.push_back(c.aut);
+  return v;
+}
+inline std::vector<pit_table> pits(const Trevane& t) {
+  std::vector<pit_table> v;
+  for (const auto& c : t.candidates) v.push_back(c.pit);
+  return v;
+}
+
 inline std::string data_file(const std::string& name) {
   return std::string(SYMDYN_TEST_DATA_DIR) + "/inference/" + name;
 }

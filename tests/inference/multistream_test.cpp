@@ -58,16 +58,14 @@ TEST(Multistream, OnePassPerStream) {
   std::vector<std::vector<symbol>> streams = {symbols({0, 1, 0, 1}), symbols({1, 0, 1})};
   CaptureStdout();
   Trevane_multistream t(streams, short_grid());
-  t.NOISE_AWARE_ = false;
+  t.params.NOISE_AWARE_ = false;
   t.sync.clear();
-  t.candidate_aut = {transitions({{-1, 1}, {0, -1}, {2, -1}})};
-  t.candidate_route.clear();
-  t.candidate_pit.clear();
+  t.candidates = given({transitions({{-1, 1}, {0, -1}, {2, -1}})});
   t.no_candidate = false;
   t.getPit();
   EXPECT_EQ(GetCapturedStdout(), "");
-  ASSERT_EQ(t.candidate_pit.size(), 1u);
-  EXPECT_EQ(t.candidate_pit[0], probabilities({{0, 1}, {1, 0}, {1, 0}}));
+  ASSERT_EQ(t.candidates.size(), 1u);
+  EXPECT_EQ(t.candidates[0].pit, probabilities({{0, 1}, {1, 0}, {1, 0}}));
 }
 
 TEST(Multistream, AlphabetRules) {
@@ -108,7 +106,7 @@ TEST(Multistream, EmptyListsOfStreams) {
   GetCapturedStdout();
   EXPECT_FALSE(quick.no_candidate);
   EXPECT_EQ(quick.best_score, 400.0);
-  EXPECT_EQ(quick.EVALUATION_DEPTH, 3u);
+  EXPECT_EQ(quick.params.EVALUATION_DEPTH, 3u);
   EXPECT_TRUE(scored.model.aut.empty());
   EXPECT_EQ(scored.best_score, 10000);
 }

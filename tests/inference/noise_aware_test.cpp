@@ -4,6 +4,7 @@
 // several streams, and a lean check of whole inferences on small sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -52,7 +53,7 @@ TEST(NoiseAware, SynchronizingThresholdFromTheCounts) {
     Trevane plain;
     plain.stream = t.stream;
     plain.alphabet_size = 2;
-    plain.NOISE_AWARE_ = false;
+    plain.params.NOISE_AWARE_ = false;
     EXPECT_EQ(plain.getSync(), c.fixed);
   }
 }
@@ -231,7 +232,7 @@ TEST(Floor, InferenceOnLongMemoryWithUniformShortWindows) {
   gParam p("", 3);
   const Trevane t(Symbolic_string_(s, 2), p);
   ASSERT_FALSE(t.model.aut.empty());
-  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_TRUE(std::any_of(t.candidates.begin(), t.candidates.end(), [](const auto& c) { return c.floor; }));
   EXPECT_LE(t.model.aut.size(), 8u);
   EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
 }

@@ -15,7 +15,7 @@ using namespace inference_test;
 // the noise-aware steps (its synchronizing threshold is the fixed one).
 Trevane object(const std::vector<symbol>& stream, std::uint32_t A) {
   Trevane t;
-  t.NOISE_AWARE_ = false;
+  t.params.NOISE_AWARE_ = false;
   t.stream = stream;
   t.alphabet_size = A;
   return t;
@@ -101,7 +101,7 @@ TEST(Structure, SynchronizingString) {
   };
   for (const Case& c : cases) {
     Trevane t = object(c.stream, 2);
-    t.SYN_PREF_LENGTH_ = c.tries;
+    t.params.SYN_PREF_LENGTH_ = c.tries;
     EXPECT_EQ(t.getSync(), symbols(c.expected)) << c.name;
   }
 
@@ -121,10 +121,12 @@ TEST(Structure, AutomataOverTheGrid) {
   t.sync = t.getSync();
   t.getAut();
   EXPECT_FALSE(t.no_candidate);
-  ASSERT_EQ(t.candidate_aut.size(), 49u);
-  ASSERT_EQ(t.candidate_eps.size(), 49u);
-  for (const auto& T : t.candidate_aut) EXPECT_EQ(T, transitions({{-1, 1}, {0, -1}}));
-  EXPECT_EQ(t.candidate_eps[1], 0.001 + 0.001);
+  ASSERT_EQ(t.candidates.size(), 49u);
+  for (const auto& c : t.candidates) {
+    EXPECT_EQ(c.aut, transitions({{-1, 1}, {0, -1}}));
+    EXPECT_EQ(c.origin, symdyn::candidate_origin::tolerance_grid);
+  }
+  EXPECT_EQ(t.candidates[1].eps, 0.001 + 0.001);
 
   struct Case {
     const char* name;
@@ -150,16 +152,16 @@ TEST(Structure, AutomataOverTheGrid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Trevane u = object(c.stream, 2);
-    u.SYN_PREF_LENGTH_ = c.tries;
-    u.EPS_MIN_ = c.eps_min;
-    u.EPS_MAX_ = c.eps_max;
-    u.EPS_STEP_ = c.eps_step;
+    u.params.SYN_PREF_LENGTH_ = c.tries;
+    u.params.EPS_MIN_ = c.eps_min;
+    u.params.EPS_MAX_ = c.eps_max;
+    u.params.EPS_STEP_ = c.eps_step;
     u.sync = u.getSync();
     u.getAut();
-    ASSERT_EQ(u.candidate_aut.size(), c.candidates);
+    ASSERT_EQ(u.candidates.size(), c.candidates);
     EXPECT_EQ(u.no_candidate, c.candidates == 0);
     if (c.candidates > 0) {
-      EXPECT_EQ(u.candidate_aut.front(), c.first);
+      EXPECT_EQ(u.candidates.front().aut, c.first);
     }
   }
 }
