@@ -137,8 +137,12 @@ auto with_seed(const std::optional<std::uint64_t>& seed, F&& f) {
 // so the scorer (floor 0), with the stationary distribution, is built once,
 // on the first scoring call.
 struct model_handle {
-  explicit model_handle(PFSA m) : model(std::move(m)) {}
+  explicit model_handle(PFSA m, bool cross_model = false) : model(std::move(m)), cross(cross_model) {}
   PFSA model;
+  // A cross model (infer_cross): its successors follow the first stream's
+  // symbols and its emission rows predict the second stream's, so it neither
+  // generates nor scores a stream of its own.
+  bool cross = false;
   std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
   std::shared_ptr<const symdyn::stream_scorer> scorer;
 };

@@ -3,14 +3,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "inference/gparam.hpp"
+#include "inference/seen_symbols.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
 #include "inference/trevane_x.hpp"
@@ -36,39 +40,57 @@ namespace {
 
 // ---------------------------------------------------------------- inference
 
-gParam params_from(const py::object& params) {
-  gParam p("", 0);
-  // Defaults of the quick form for what the caller does not set.
-  p.EVALUATION_DEPTH = symdyn::quick_evaluation_depth;
+// The name a params dict gives each setting of the parameter file.
+std::string python_setting_name(const std::string& key) {
+  static const std::map<std::string, std::string> names = {
+      {"EPS_MIN_", "eps_min"},
+      {"EPS_MAX_", "eps_max"},
+      {"EPS_STEP_", "eps_step"},
+      {"MIN_DEV_SYNC_SEARCH_", "min_dev_sync_search"},
+      {"LOOP_COUNT_SYNC_SEARCH_", "loop_count_sync_search"},
+      {"SYN_PREF_LENGTH_", "sync_prefix_length"},
+      {"ANN_TEST_LEN_", "test_length"},
+      {"EVALUATION_DEPTH", "evaluation_depth"},
+  };
+  const auto it = names.find(key);
+  return it == names.end() ? key : it->second;
+}
+
+// The parameter set of a params dict, checked for an inference over
+// `alphabet_size` symbols by the library's own range check
+// (gParam::out_of_range), settings named as the dict names them.
+gParam params_from(const py::object& params, std::uint32_t alphabet_size) {
+  gParam p;
+  // Defaults of the quick form for what the caller does not set; the
+  // evaluation depth no deeper than the alphabet allows.
+  p.EVALUATION_DEPTH = std::min(symdyn::quick_evaluation_depth, gParam::deepest_evaluation(alphabet_size));
   p.COL_PRINT = false;
   if (params.is_none()) return p;
   if (!py::isinstance<py::dict>(params)) bad_type("params", "expected a dict");
   for (const auto& item : params.cast<py::dict>()) {
     const std::string key = py::str(item.first);
     const py::handle v = item.second;
-    auto real = [&](double& target, bool positive) {
-      const double x = v.cast<double>();
-      if (!std::isfinite(x) || (positive && x <= 0)) bad_value("params", key + " must be a finite positive number");
-      target = x;
-    };
-    auto count = [&](unsigned& target, long long low, long long high) {
+    auto real = [&](double& target) { target = v.cast<double>(); };
+    auto count = [&](unsigned& target) {
       if (!py::isinstance<py::int_>(v)) bad_type("params", key + " must be an integer");
       const long long x = v.cast<long long>();
-      if (x < low || x > high) bad_value("params", key + " must lie in " + std::to_string(low) + ".." + std::to_string(high));
+      if (x < 0 || x > static_cast<long long>(std::numeric_limits<unsigned>::max()))
+        bad_value("params", key + " must be an integer in 0.." + std::to_string(std::numeric_limits<unsigned>::max()) +
+                                ", got " + std::to_string(x));
       target = static_cast<unsigned>(x);
     };
     try {
-      if (key == "eps_min") real(p.EPS_MIN_, true);
-      else if (key == "eps_max") real(p.EPS_MAX_, true);
-      else if (key == "eps_step") real(p.EPS_STEP_, true);
+      if (key == "eps_min") real(p.EPS_MIN_);
+      else if (key == "eps_max") real(p.EPS_MAX_);
+      else if (key == "eps_step") real(p.EPS_STEP_);
       else if (key == "min_dev_sync_search") {
-        real(p.MIN_DEV_SYNC_SEARCH_, true);
+        real(p.MIN_DEV_SYNC_SEARCH_);
         p.sync_threshold_given = true;
       }
-      else if (key == "loop_count_sync_search") count(p.LOOP_COUNT_SYNC_SEARCH_, 1, 1000);
-      else if (key == "sync_prefix_length") count(p.SYN_PREF_LENGTH_, 0, 16);
-      else if (key == "test_length") count(p.ANN_TEST_LEN_, 1, 100000000);
-      else if (key == "evaluation_depth") count(p.EVALUATION_DEPTH, 0, 8);
+      else if (key == "loop_count_sync_search") count(p.LOOP_COUNT_SYNC_SEARCH_);
+      else if (key == "sync_prefix_length") count(p.SYN_PREF_LENGTH_);
+      else if (key == "test_length") count(p.ANN_TEST_LEN_);
+      else if (key == "evaluation_depth") count(p.EVALUATION_DEPTH);
       else if (key == "extremely_short") p.EXTREMELY_SHORT_ = v.cast<bool>();
       else if (key == "use_gamma") p.USE_GAMMA = v.cast<bool>();
       else if (key == "noise_aware") p.NOISE_AWARE_ = v.cast<bool>();
@@ -78,35 +100,48 @@ gParam params_from(const py::object& params) {
       bad_type("params", key + " has the wrong type");
     }
   }
-  if (p.EPS_MIN_ > p.EPS_MAX_) bad_value("params", "eps_min exceeds eps_max");
-  // The structure search tries every tolerance of the grid; a step too small
-  // for its range would make it endless.
-  if ((p.EPS_MAX_ - p.EPS_MIN_) / p.EPS_STEP_ >= gParam::max_tolerance_points) {
-    bad_value("params", "eps_step is too small for the range eps_min..eps_max (at most " +
-                            std::to_string(static_cast<long>(gParam::max_tolerance_points)) + " tolerances)");
-  }
+  const std::string problem = p.out_of_range(alphabet_size, python_setting_name);
+  if (!problem.empty()) bad_value("params", problem);
   return p;
 }
 
-model_handle inferred(const Trevane& t) {
-  if (t.no_candidate || t.model.aut.empty()) throw std::runtime_error("infer: no model was found for the stream");
-  return model_handle{PFSA(t.model)};
+// Refuses streams that show a single symbol value: the one state such a
+// stream has emits that symbol for certain, which the selection never keeps,
+// so no model could be found.
+void refuse_one_symbol(const symdyn::seen_symbols& seen, const std::string& argument) {
+  if (seen.size() == 1) {
+    bad_value(argument, "every symbol is " + std::to_string(seen.symbols[0]) +
+                            ": a stream of one symbol value has no model to infer (at least two are needed)");
+  }
+}
+
+// The model `t` found over the codes of `seen`, widened to the declared
+// alphabet; RuntimeError when it found none.
+model_handle inferred(const Trevane& t, const symdyn::seen_symbols& seen, std::uint32_t alphabet_size,
+                      const std::string& what) {
+  if (t.no_candidate || t.model.aut.empty()) throw std::runtime_error(what + ": no model was found");
+  return model_handle{symdyn::widen_model(t.model, seen, alphabet_size, seen, alphabet_size)};
 }
 
 model_handle infer(const py::object& symbols, long long alphabet_size, const py::object& params,
                    std::optional<std::uint64_t> seed) {
   const std::uint32_t a = alphabet_argument(alphabet_size);
-  std::vector<symbol> s = symbol_vector(symbols, "symbols", a, false);
+  const std::vector<symbol> s = symbol_vector(symbols, "symbols", a, false);
+  // The inference runs over the symbols the stream shows, so that its memory
+  // follows them rather than the declared alphabet.
+  const symdyn::seen_symbols seen = symdyn::symbols_of({&s});
+  refuse_one_symbol(seen, "symbols");
+  std::vector<symbol> codes = seen.codes(s);
   const bool quick = params.is_none();
-  const gParam p = params_from(params);
+  const gParam p = params_from(params, seen.size());
   py::gil_scoped_release release;
   return with_seed(seed, [&] {
     if (quick) {
-      Trevane t(s, a);
-      return inferred(t);
+      Trevane t(codes, seen.size());
+      return inferred(t, seen, a, "infer");
     }
-    Trevane t(Symbolic_string_(s, a), p);
-    return inferred(t);
+    Trevane t(Symbolic_string_(codes, seen.size()), p);
+    return inferred(t, seen, a, "infer");
   });
 }
 
@@ -114,15 +149,19 @@ model_handle infer_cross(const py::object& symbols1, const py::object& symbols2,
                          long long alphabet_size2, const py::object& params, std::optional<std::uint64_t> seed) {
   const std::uint32_t a1 = alphabet_argument(alphabet_size1, "alphabet_size1");
   const std::uint32_t a2 = alphabet_argument(alphabet_size2, "alphabet_size2");
-  std::vector<symbol> s1 = symbol_vector(symbols1, "symbols1", a1, false);
-  std::vector<symbol> s2 = symbol_vector(symbols2, "symbols2", a2, false);
+  const std::vector<symbol> s1 = symbol_vector(symbols1, "symbols1", a1, false);
+  const std::vector<symbol> s2 = symbol_vector(symbols2, "symbols2", a2, false);
   if (s1.size() != s2.size()) bad_value("symbols2", "must be as long as symbols1");
-  const gParam p = params_from(params);
+  const symdyn::seen_symbols seen1 = symdyn::symbols_of({&s1});
+  const symdyn::seen_symbols seen2 = symdyn::symbols_of({&s2});
+  const gParam p = params_from(params, std::max(seen1.size(), seen2.size()));
+  const std::vector<symbol> codes1 = seen1.codes(s1);
+  const std::vector<symbol> codes2 = seen2.codes(s2);
   py::gil_scoped_release release;
   return with_seed(seed, [&] {
-    Trevane_x t(Symbolic_string_(s1, a1), Symbolic_string_(s2, a2), p);
+    Trevane_x t(Symbolic_string_(codes1, seen1.size()), Symbolic_string_(codes2, seen2.size()), p);
     if (t.no_candidate || t.model.aut.empty()) throw std::runtime_error("infer_cross: no model was found");
-    return model_handle{PFSA(t.model)};
+    return model_handle{symdyn::widen_model(t.model, seen1, a1, seen2, a2), true};
   });
 }
 
@@ -132,18 +171,24 @@ model_handle infer_multi(const py::object& streams, long long alphabet_size, con
   if (py::isinstance<py::str>(streams) || !py::isinstance<py::sequence>(streams)) {
     bad_type("streams", "expected a sequence of 1-D integer arrays");
   }
-  std::vector<Symbolic_string_> strings;
+  std::vector<std::vector<symbol>> given;
   std::size_t i = 0;
   for (const auto& item : streams) {
-    strings.emplace_back(symbol_vector(item, "streams[" + std::to_string(i) + "]", a, false), a);
+    given.push_back(symbol_vector(item, "streams[" + std::to_string(i) + "]", a, false));
     ++i;
   }
-  if (strings.empty()) bad_value("streams", "must hold at least one stream");
-  const gParam p = params_from(params);
+  if (given.empty()) bad_value("streams", "must hold at least one stream");
+  std::vector<const std::vector<symbol>*> all;
+  for (const auto& s : given) all.push_back(&s);
+  const symdyn::seen_symbols seen = symdyn::symbols_of(all);
+  refuse_one_symbol(seen, "streams");
+  std::vector<Symbolic_string_> strings;
+  for (const auto& s : given) strings.emplace_back(seen.codes(s), seen.size());
+  const gParam p = params_from(params, seen.size());
   py::gil_scoped_release release;
   return with_seed(seed, [&] {
     Trevane_multistream t(strings, p);
-    return inferred(t);
+    return inferred(t, seen, a, "infer_multi");
   });
 }
 
@@ -165,12 +210,14 @@ alphabet_size : int
     Number of symbols of the alphabet, 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
-    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
-    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
-    sync_prefix_length (0..16), test_length (1..100000000),
-    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
-    structure_test (bools; structure_test False: the tolerance grid as the
-    only structure search).
+    eps_min, eps_max, min_dev_sync_search (finite, at least 0), eps_step
+    (finite, positive; at most 100000 tolerances from eps_min to eps_max),
+    loop_count_sync_search, sync_prefix_length (0..65536), test_length
+    (0..16777216), evaluation_depth (0..32, with k**evaluation_depth at most
+    2**24 for the k distinct symbols of the data), extremely_short,
+    use_gamma, noise_aware and structure_test (bools; structure_test False:
+    the tolerance grid as the only structure search). The library checks
+    these ranges for every entry point alike.
 seed : int or None, default None
     Seeds the inference; None for fresh random numbers.
 
@@ -181,8 +228,9 @@ PFSA
 Raises
 ------
 ValueError
-    When a symbol lies outside the alphabet, or params holds an unknown key
-    or a value out of range (the message starts with params).
+    When a symbol lies outside the alphabet, every symbol is the same (a
+    stream of one symbol value has no model to infer), or params holds an
+    unknown key or a value out of range (the message starts with params).
 TypeError
     When params is not a dict or one of its values has the wrong type.
 RuntimeError
@@ -213,20 +261,25 @@ alphabet_size1, alphabet_size2 : int
     The two alphabet sizes, each 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
-    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
-    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
-    sync_prefix_length (0..16), test_length (1..100000000),
-    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
-    structure_test (bools; structure_test False: the tolerance grid as the
-    only structure search).
+    eps_min, eps_max, min_dev_sync_search (finite, at least 0), eps_step
+    (finite, positive; at most 100000 tolerances from eps_min to eps_max),
+    loop_count_sync_search, sync_prefix_length (0..65536), test_length
+    (0..16777216), evaluation_depth (0..32, with k**evaluation_depth at most
+    2**24 for the k distinct symbols of the data), extremely_short,
+    use_gamma, noise_aware and structure_test (bools; structure_test False:
+    the tolerance grid as the only structure search). The library checks
+    these ranges for every entry point alike.
 seed : int or None, default None
     Seeds the inference; None for fresh random numbers.
 
 Returns
 -------
 PFSA
-    Its emission table has one column per symbol of symbols2 (the cross
-    probabilities); its successors follow the symbols of symbols1.
+    A cross model: its emission table has alphabet_size2 columns (the
+    probabilities of the next symbol of symbols2), its transition table
+    alphabet_size1 columns (the successors on the symbols of symbols1). It
+    pickles as a cross model; generate, log_likelihood(s), entropy_rate and
+    stationary, which need a model of one stream, raise TypeError on it.
 
 Raises
 ------
@@ -261,12 +314,14 @@ alphabet_size : int
     Number of symbols of the alphabet, 1..65536.
 params : dict or None, default None
     None uses the quick built-in settings; otherwise a dict with any of
-    eps_min, eps_max, eps_step (positive reals, eps_min at most eps_max),
-    min_dev_sync_search (positive real), loop_count_sync_search (1..1000),
-    sync_prefix_length (0..16), test_length (1..100000000),
-    evaluation_depth (0..8), extremely_short, use_gamma, noise_aware and
-    structure_test (bools; structure_test False: the tolerance grid as the
-    only structure search).
+    eps_min, eps_max, min_dev_sync_search (finite, at least 0), eps_step
+    (finite, positive; at most 100000 tolerances from eps_min to eps_max),
+    loop_count_sync_search, sync_prefix_length (0..65536), test_length
+    (0..16777216), evaluation_depth (0..32, with k**evaluation_depth at most
+    2**24 for the k distinct symbols of the data), extremely_short,
+    use_gamma, noise_aware and structure_test (bools; structure_test False:
+    the tolerance grid as the only structure search). The library checks
+    these ranges for every entry point alike.
 seed : int or None, default None
     Seeds the inference; None for fresh random numbers.
 
@@ -277,8 +332,9 @@ PFSA
 Raises
 ------
 ValueError
-    When streams is empty, a symbol lies outside the alphabet, or params holds an unknown key
-    or a value out of range (the message starts with params).
+    When streams is empty, a symbol lies outside the alphabet, every symbol
+    of every stream is the same, or params holds an unknown key or a value
+    out of range (the message starts with params).
 TypeError
     When streams is not a sequence, params is not a dict or one of its
     values has the wrong type.

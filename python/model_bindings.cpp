@@ -4,11 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,7 +55,10 @@ void check_model(const PFSA& m, const std::string& argument) {
   if (m.pit.size() != states) bad_value(argument, "emission and transition tables differ in their states");
 }
 
-model_handle model_from_arrays(const py::object& emission, const py::object& transition) {
+// A model from its tables; a cross model's transition table may have another
+// number of columns (the first stream's symbols) than its emission table (the
+// second stream's).
+model_handle model_from_tables(const py::object& emission, const py::object& transition, bool cross) {
   const doubles e = real_array(emission, "emission");
   if (e.ndim() != 2) bad_value("emission", "expected a 2-D array (states x symbols)");
   py::array raw = py::array::ensure(transition);
@@ -65,9 +70,11 @@ model_handle model_from_arrays(const py::object& emission, const py::object& tra
   const auto states = static_cast<std::size_t>(e.shape(0));
   const auto symbols = static_cast<std::size_t>(e.shape(1));
   if (states == 0 || symbols == 0) bad_value("emission", "must have at least one state and one symbol");
-  if (static_cast<std::size_t>(t.shape(0)) != states || static_cast<std::size_t>(t.shape(1)) != symbols) {
+  const auto driving = static_cast<std::size_t>(t.shape(1));
+  if (static_cast<std::size_t>(t.shape(0)) != states || (!cross && driving != symbols)) {
     bad_value("transition", "must have the shape of emission");
   }
+  if (driving == 0) bad_value("transition", "must have at least one symbol");
   PFSA::prob_table pit;
   PFSA::trans_table aut;
   for (std::size_t q = 0; q < states; ++q) {
@@ -78,7 +85,9 @@ model_handle model_from_arrays(const py::object& emission, const py::object& tra
       if (!(p >= 0.0 && p <= 1.0)) bad_value("emission", "probabilities must lie in [0, 1]");
       row.push_back(p);
       sum += p;
-      const std::int64_t to = t.data()[q * symbols + k];
+    }
+    for (std::size_t k = 0; k < driving; ++k) {
+      const std::int64_t to = t.data()[q * driving + k];
       if (to < -1 || to >= static_cast<std::int64_t>(states)) {
         bad_value("transition", "successors must lie in 0.." + std::to_string(states - 1) + " or be -1 (forbidden)");
       }
@@ -87,7 +96,20 @@ model_handle model_from_arrays(const py::object& emission, const py::object& tra
     if (std::fabs(sum - 1.0) > 1e-6) bad_value("emission", "row " + std::to_string(q) + " does not sum to 1");
   }
   symdyn::gsl_generator gen(1);
-  return model_handle{PFSA(std::move(pit), std::move(aut), 0, 0UL, gen)};
+  return model_handle{PFSA(std::move(pit), std::move(aut), 0, 0UL, gen), cross};
+}
+
+model_handle model_from_arrays(const py::object& emission, const py::object& transition) {
+  return model_from_tables(emission, transition, false);
+}
+
+// Refuses an operation that needs a model of one stream on a cross model.
+void refuse_cross(const model_handle& h, const char* operation) {
+  if (h.cross) {
+    throw py::type_error(std::string(operation) +
+                         ": a cross model (infer_cross) predicts its second stream from its first and has no stream "
+                         "of its own to generate or score");
+  }
 }
 
 model_handle model_from_file(const std::string& path) {
@@ -119,7 +141,14 @@ py::array_t<double> emission_of(const model_handle& h) {
 
 py::array_t<std::int64_t> transition_of(const model_handle& h) {
   const std::size_t states = h.model.aut.size();
-  const std::size_t symbols = h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+  // One column per symbol the successors read: the emission's symbols, or a
+  // cross model's first stream's.
+  std::size_t symbols = h.model.pit.empty() ? 0 : h.model.pit.begin()->second.size();
+  if (h.cross) {
+    symbols = 0;
+    for (const auto& row : h.model.aut)
+      if (!row.second.empty()) symbols = std::max<std::size_t>(symbols, row.second.rbegin()->first.value + 1);
+  }
   py::array_t<std::int64_t> out({static_cast<py::ssize_t>(states), static_cast<py::ssize_t>(symbols)});
   std::size_t q = 0;
   for (const auto& row : h.model.aut) {
@@ -134,6 +163,7 @@ py::array_t<std::int64_t> transition_of(const model_handle& h) {
 }
 
 py::array_t<double> stationary_of(model_handle& h) {
+  refuse_cross(h, "stationary");
   std::vector<double> pi;
   {
     py::gil_scoped_release release;
@@ -146,7 +176,13 @@ py::array_t<double> stationary_of(model_handle& h) {
 }
 
 py::array_t<std::uint32_t> generate(model_handle& h, long long n, std::optional<std::uint64_t> seed) {
+  refuse_cross(h, "generate");
   if (n < 0) bad_value("n", "must not be negative");
+  // The stream is one array of n symbols: beyond what a vector can hold it
+  // could never be made (below that, memory decides: MemoryError).
+  const auto most = static_cast<long long>(std::min<std::size_t>(std::vector<symbol>().max_size(),
+                                                                 std::numeric_limits<py::ssize_t>::max() / sizeof(symbol)));
+  if (n > most) bad_value("n", "must be at most " + std::to_string(most) + " (the longest stream an array holds), got " + std::to_string(n));
   Symbolic_string_ s(std::vector<symbol>{}, 1);
   {
     py::gil_scoped_release release;
@@ -166,6 +202,7 @@ void check_floor(double floor) {
 }
 
 double log_likelihood_of(model_handle& h, const py::object& symbols, double floor) {
+  refuse_cross(h, "log_likelihood");
   const std::vector<symbol> s = symbol_vector(symbols, "symbols", model_alphabet(h), true);
   check_floor(floor);
   py::gil_scoped_release release;
@@ -174,6 +211,7 @@ double log_likelihood_of(model_handle& h, const py::object& symbols, double floo
 }
 
 py::array_t<double> log_likelihoods_of(model_handle& h, const py::object& streams, double floor) {
+  refuse_cross(h, "log_likelihoods");
   std::vector<std::vector<symbol>> all;
   if (py::isinstance<py::array>(streams) && py::array::ensure(streams).ndim() == 2) {
     const py::array a = py::array::ensure(streams);
@@ -204,6 +242,7 @@ py::array_t<double> log_likelihoods_of(model_handle& h, const py::object& stream
 }
 
 double entropy_rate_of(model_handle& h) {
+  refuse_cross(h, "entropy_rate");
   py::gil_scoped_release release;
   std::lock_guard<std::mutex> lock(*h.lock);
   return scorer_for(h, 0.0).entropy_rate_bits();
@@ -459,7 +498,9 @@ numpy.ndarray of uint32, shape (n,)
 Raises
 ------
 ValueError
-    When n is negative.
+    When n is negative or larger than any array can hold.
+MemoryError
+    When the n symbols do not fit in memory.
 
 Examples
 --------
@@ -489,18 +530,22 @@ Examples
 0 -1
 )doc")
       .def(py::pickle(
-          // The state is what defines a plain model, exactly: the emission
-          // probabilities and the successors. A cross model's predictions of
-          // the second stream have no such form here and are refused.
+          // The state is what defines the model, exactly: the emission
+          // probabilities and the successors, and for a cross model
+          // (infer_cross) the word "cross", its two tables being over its two
+          // alphabets. A model that carries a second stream's table of the
+          // model algebra (Xpit) has no such form here and is refused.
           [](const model_handle& h) {
             if (!h.model.Xpit.empty()) {
-              throw py::type_error("cannot pickle a cross model (infer_cross); keep its chain_text() instead");
+              throw py::type_error("cannot pickle a model with a second stream's table; keep its chain_text() instead");
             }
+            if (h.cross) return py::make_tuple(emission_of(h), transition_of(h), "cross");
             return py::make_tuple(emission_of(h), transition_of(h));
           },
           [](const py::tuple& t) {
-            if (t.size() != 2) bad_value("state", "expected (emission, transition) of a pickled PFSA");
-            return model_from_arrays(t[0], t[1]);
+            const bool cross = t.size() == 3 && py::isinstance<py::str>(t[2]) && t[2].cast<std::string>() == "cross";
+            if (t.size() != 2 && !cross) bad_value("state", "expected (emission, transition) of a pickled PFSA");
+            return model_from_tables(t[0], t[1], cross);
           }))
       .def("draw", &draw, py::arg("path"), py::arg("format") = "svg", R"doc(Draw the model with Graphviz dot.
 

@@ -2,7 +2,10 @@
 
 import math
 import pathlib
+import pickle
 import shutil
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -73,6 +76,56 @@ def test_cross_inference_returns_a_model():
     m = symdyn.infer_cross(x, y, 2, 2, seed=2)
     assert m.num_states >= 1 and m.emission.shape == (m.num_states, 2)
     np.testing.assert_allclose(m.emission.sum(axis=1), 1.0, atol=1e-6)
+
+
+def test_cross_model_over_unequal_alphabets_and_its_pickle():
+    # The states read a fair coin x; each predicts y_t = x_(t-1) + x_(t-2),
+    # three symbols, fixed by the last two tosses. Declared alphabets 3 and 4:
+    # the successors have one column per symbol of x's alphabet (-1 for the
+    # symbol x never shows), the emission one per symbol of y's.
+    x = np.random.default_rng(4).integers(0, 2, 20000)
+    y = np.concatenate([[0, 0], x[1:-1] + x[:-2]])
+    m = symdyn.infer_cross(x, y, 3, 4, params={"use_gamma": False}, seed=2)
+    n = m.num_states
+    assert n >= 3
+    assert m.transition.shape == (n, 3) and m.emission.shape == (n, 4)
+    assert (m.transition[:, :2] >= 0).all() and (m.transition[:, 2] == -1).all()
+    assert (m.emission[:, 3] == 0).all()
+    np.testing.assert_allclose(m.emission.max(axis=1), 1.0, atol=0.01)
+    back = pickle.loads(pickle.dumps(m))
+    np.testing.assert_array_equal(back.emission, m.emission)
+    np.testing.assert_array_equal(back.transition, m.transition)
+    # Still a cross model: what needs a model of one stream refuses it.
+    for model in (m, back):
+        for call in (lambda: model.generate(10), lambda: model.log_likelihood(x[:10]), model.entropy_rate,
+                     model.stationary):
+            with pytest.raises(TypeError, match="cross model"):
+                call()
+    # A plain model pickles as before.
+    plain = pickle.loads(pickle.dumps(golden_mean()))
+    np.testing.assert_array_equal(plain.transition, golden_mean().transition)
+    assert plain.generate(5, seed=1).shape == (5,)
+
+
+def test_inference_memory_follows_the_symbols_seen():
+    # 3000 symbols of a two-symbol source declared over 65536 symbols: the
+    # inference runs over the two it sees, in a process limited to 2 GiB of
+    # address space, and the model is widened back to the declared alphabet.
+    code = (
+        "import resource, numpy as np, symdyn\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))\n"
+        "x = symdyn.PFSA([[0.6, 0.4], [1.0, 0.0]], [[0, 1], [0, -1]]).generate(3000, seed=1)\n"
+        "m = symdyn.infer(x * 7, 65536, seed=1)\n"
+        "assert m.emission.shape == (m.num_states, 65536)\n"
+        "assert m.transition.shape == (m.num_states, 65536)\n"
+        "assert (m.transition[:, 1] == -1).all() and (m.emission[:, 1] == 0).all()\n"
+        "# The same model as over the alphabet {0, 1}, its columns moved to 0 and 7.\n"
+        "small = symdyn.infer(x, 2, seed=1)\n"
+        "assert (m.emission[:, [0, 7]] == small.emission).all()\n"
+        "assert (m.transition[:, [0, 7]] == small.transition).all()\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
 
 
 def test_draw_runs_graphviz(tmp_path):
@@ -160,6 +213,9 @@ def test_two_threads_infer_at_once():
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_min": "a"}), TypeError, "params"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"structure_test": "a"}), TypeError, "params"),
         (lambda: symdyn.infer(np.array([0, 1]), 2, params={"eps_step": 1e-300}), ValueError, "eps_step"),
+        (lambda: symdyn.infer(np.zeros(100, dtype=int), 2), ValueError, "symbols: every symbol is 0"),
+        (lambda: symdyn.infer_multi([np.ones(50, dtype=int)] * 2, 2), ValueError, "streams: every symbol is 1"),
+        (lambda: golden_mean().generate(2**62), ValueError, "n: must be at most"),
         (lambda: symdyn.infer_cross(np.array([0, 1]), np.array([0]), 2, 2), ValueError, "symbols2"),
         (lambda: symdyn.infer_multi([], 2), ValueError, "streams"),
         (lambda: golden_mean().log_likelihoods([np.array([0, 1]), np.array([2])]), ValueError, r"streams\[1\]"),
@@ -172,6 +228,36 @@ def test_two_threads_infer_at_once():
 def test_bad_input_raises(call, error, argument):
     with pytest.raises(error, match=argument):
         call()
+
+
+# The library's one range check of the inference settings, with the names the
+# params dict uses: the messages are those the C++ check gives (GParam.
+# OneRangeCheck) with the file's keys.
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        ({"test_length": 16777217}, "test_length must lie in 0..16777216, got 16777217"),
+        ({"eps_min": -0.5}, "eps_min must be a finite number at least 0, got -0.5"),
+        ({"eps_step": 1e-300}, "eps_step 1e-300 is too small for the range eps_min..eps_max (at most 100000 tolerances)"),
+        ({"sync_prefix_length": 65537}, "sync_prefix_length must lie in 0..65536, got 65537"),
+        (
+            {"evaluation_depth": 25},
+            "evaluation_depth must lie in 0..24 for an alphabet of 2 symbols (a norm of depth d enumerates 2^d words, "
+            "at most 16777216), got 25",
+        ),
+        ({"evaluation_depth": -1}, "evaluation_depth must be an integer in 0..4294967295, got -1"),
+    ],
+)
+def test_inference_settings_are_checked_once(params, message):
+    x = golden_mean().generate(500, seed=1)
+    for call in (
+        lambda: symdyn.infer(x, 2, params=params),
+        lambda: symdyn.infer_multi([x], 2, params=params),
+        lambda: symdyn.infer_cross(x, x, 2, 2, params=params),
+    ):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == "params: " + message
 
 
 def test_log_likelihoods_score_many_streams_as_one_at_a_time():

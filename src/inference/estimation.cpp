@@ -381,7 +381,9 @@ void count_candidates(Trevane& t, const std::vector<const std::vector<symbol>*>&
       // its own likelihood flatters it (a pass that counted every symbol
       // already has the likelihood of its path). A symbol the candidate
       // cannot read where it is costs half a count in all the symbols seen,
-      // and the pass finds its state again from there.
+      // and the pass finds its state again from there: half a count is what
+      // the Krichevsky-Trofimov estimate gives a symbol never seen, so a lost
+      // symbol costs ln(2N) nats, more than any symbol the counts did see.
       PFSA m;
       m.pit = cand.pit;
       m.aut = T;

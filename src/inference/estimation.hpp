@@ -230,7 +230,9 @@ std::size_t keep_floor(const std::vector<scored_candidate>& c, std::size_t chose
 // Mean of a candidate's scores.
 double mean_score(const scored_candidate& c);
 
-// Test sequences drawn per candidate by the noise-aware selections.
+// Test sequences drawn per candidate by the noise-aware selections: three is
+// the fewest whose spread estimates a standard error (two degrees of freedom),
+// each draw costing ANN_TEST_LEN_ generated symbols and their statistics.
 inline constexpr int noise_draws = 3;
 
 // The probability table of a candidate: a counted row, completed with zeros up

@@ -2,6 +2,8 @@
 // parameter file, filled with defaults and then read through CONFIG.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -12,14 +14,10 @@ class gParam {
   // Every member at its default (EVALUATION_DEPTH at `evaluation_depth`),
   // then one lookup per key in the file. Missing keys keep their defaults; a
   // value that does not parse leaves the reader's failure value (0, false).
-  //
-  // Values that would make the inference run without bound keep their
-  // defaults: a tolerance grid that is not finite or would hold
-  // max_tolerance_points values or more (EPS_MIN_, EPS_MAX_ and EPS_STEP_
-  // together), ANN_TEST_LEN_ above max_test_length, SYN_PREF_LENGTH_ above
-  // max_sync_candidates, NUM_EACH above max_repetitions, a MIN_DEV_SYNC_SEARCH_
-  // that is not finite; an EVALUATION_DEPTH above max_evaluation_depth falls
-  // back to the constructor's argument (itself capped there).
+  // A setting outside its range (out_of_range) keeps its default: the three
+  // of the tolerance grid together, and an EVALUATION_DEPTH above
+  // max_evaluation_depth falls back to the constructor's argument (itself
+  // capped there).
   gParam(std::string file, unsigned int evaluation_depth);
   // The same from parameter text read to the end of `in`.
   gParam(std::istream& in, unsigned int evaluation_depth);
@@ -33,11 +31,43 @@ class gParam {
   // the others at their defaults.
   static gParam quick();
 
+  // The ranges outside of which the inference would not end in bounded time
+  // and memory: tolerances in the grid, symbols of a test sequence, candidate
+  // strings of the synchronizing search, the evaluation depth (and the words
+  // a norm of that depth enumerates, A^depth), scoring repetitions.
   static constexpr double max_tolerance_points = 100000;
   static constexpr unsigned int max_test_length = 1U << 24;
   static constexpr unsigned int max_sync_candidates = 1U << 16;
   static constexpr unsigned int max_evaluation_depth = 32;
+  static constexpr double max_evaluation_words = 1U << 24;
   static constexpr int max_repetitions = 10000;
+
+  // How an entry point names a setting, given its parameter-file key.
+  using setting_names = std::function<std::string(const std::string& key)>;
+
+  // The one range check of the inference's settings, used by every entry
+  // point (the parameter file, the inference constructors, the Python
+  // bindings): the first setting outside its range for an inference over
+  // `alphabet_size` symbols (0 when not known: the depth's word bound is not
+  // checked) as "<setting> must ..., got <value>", each setting named by
+  // `name` (its parameter-file key when empty); empty when all lie in range.
+  // The ranges: EPS_MIN_, EPS_MAX_ and MIN_DEV_SYNC_SEARCH_ finite and at
+  // least 0; when EPS_MIN_ is at most EPS_MAX_, EPS_STEP_ finite and
+  // positive and the grid below max_tolerance_points values; ANN_TEST_LEN_
+  // at most max_test_length; SYN_PREF_LENGTH_ at most max_sync_candidates;
+  // EVALUATION_DEPTH at most deepest_evaluation(alphabet_size); NUM_EACH at
+  // most max_repetitions (below 1 it draws nothing, with the consequences the
+  // selection states).
+  std::string out_of_range(std::uint32_t alphabet_size, const setting_names& name = {}) const;
+
+  // Puts every setting out_of_range names back in range: its default, the
+  // tolerance grid's three together, and for EVALUATION_DEPTH the smaller of
+  // `fallback_depth` and the deepest the alphabet allows.
+  void keep_in_range(std::uint32_t alphabet_size, unsigned int fallback_depth);
+
+  // The deepest evaluation depth whose A^depth words stay within
+  // max_evaluation_words (max_evaluation_depth for fewer than 2 symbols).
+  static unsigned int deepest_evaluation(std::uint32_t alphabet_size);
 
   double MIN_DEV_SYNC_SEARCH_ = 0.001;
   unsigned int LOOP_COUNT_SYNC_SEARCH_ = 1;
@@ -67,7 +97,6 @@ class gParam {
 
  private:
   gParam(const CONFIG& cfg, unsigned int evaluation_depth);
-  void bound(unsigned int evaluation_depth);
 };
 
 namespace symdyn {

@@ -1,5 +1,5 @@
-// The Markov order by likelihood-ratio tests and the candidate built from the
-// contexts of that order.
+// The Markov order by Pearson's chi-square tests of homogeneity and the
+// candidate built from the contexts of that order.
 #include "inference/order_test.hpp"
 
 #include <gsl/gsl_cdf.h>
@@ -24,13 +24,14 @@ std::uint64_t power_within(std::uint32_t A, unsigned e, std::uint64_t limit) {
 
 }  // namespace
 
-tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level) {
-  return markov_order(streams, streams, A, A, level);
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                          double family_level) {
+  return markov_order(streams, streams, A, A, family_level);
 }
 
 tested_order markov_order(const std::vector<const std::vector<symbol>*>& contexts,
                           const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
-                          double level) {
+                          double family_level) {
   tested_order result;
   result.A = A;
   result.W = W;
@@ -81,8 +82,9 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& context
         for (std::uint32_t x = 0; x < A; ++x) level_moves[L][c * A + x] += level_moves[L + 1][(a * w + c) * A + x];
       }
   }
-  // Each order L against L + 1, every test at level / D so that the D tests
-  // together reject a true order with probability at most `level`. The order
+  // Each order L against L + 1, every test at family_level / D so that the D
+  // tests together reject a true order with probability at most
+  // `family_level` (Bonferroni). The order
   // is one more than the deepest L rejected: memory that shows only several
   // symbols deeper than a test that passed is not cut off there.
   result.order = 0;
@@ -126,7 +128,7 @@ tested_order markov_order(const std::vector<const std::vector<symbol>*>& context
       X += part;
       df += static_cast<double>((children - 1) * (symbols - 1));
     }
-    if (df > 0.0 && gsl_cdf_chisq_Q(X, df) < level / D) result.order = L + 1;
+    if (df > 0.0 && gsl_cdf_chisq_Q(X, df) < family_level / D) result.order = L + 1;
   }
   // The deepest order rejected against the one above it: no order the
   // counts can test bounds the memory.

@@ -1,6 +1,7 @@
-// The structure search by tests: the Markov order of the streams by
-// likelihood-ratio tests at a stated level, and the candidate made from the
-// contexts of that order by merging the states the counts cannot tell apart.
+// The structure search by tests: the Markov order of the streams by Pearson's
+// chi-square tests of homogeneity at a stated family-wise level, and the
+// candidate made from the contexts of that order by merging the states the
+// counts cannot tell apart.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +13,16 @@
 
 namespace symdyn {
 
-// The level of each likelihood-ratio test of the order search.
-inline constexpr double order_level = 0.001;
+// The family-wise level of the order search: all its tests together reject a
+// true order with probability at most this (each runs at this / D).
+inline constexpr double order_family_level = 0.001;
 
 // Fewest counts that a cell of an order test expects for its context to
 // enter the test (Cochran's rule for chi-square tests).
 inline constexpr double min_expected = 5.0;
 
 // Fewest next-symbol counts that a context of the deepest tested order has
-// on average: the likelihood-ratio statistic is close to its chi-square law
+// on average: Pearson's statistic is close to its chi-square law
 // only when the counts behind it are not sparse.
 inline constexpr double order_counts_per_context = 50.0;
 
@@ -49,21 +51,23 @@ struct tested_order {
 // sum_c (children a c seen - 1)(symbols seen after c - 1) degrees of freedom
 // when order L holds (Pearson's form keeps closer to that law than the
 // likelihood-ratio form where counts are few); a context c enters only when
-// each of its cells expects min_expected counts. Each test runs at level / D, so that all of them
-// together reject a true order with probability at most `level`; the order is
+// each of its cells expects min_expected counts. Each test runs at
+// family_level / D, so that all of them together reject a true order with
+// probability at most `family_level`; the order is
 // one more than the deepest L rejected (0 when none is), so that memory which
 // shows only several symbols deeper than a passed test is kept. D is the
 // largest order whose A^D contexts have order_counts_per_context counts on
 // average; when the test at D - 1 rejects, no testable order bounds the
 // memory (`finite` false).
-tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, double level);
+tested_order markov_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                          double family_level);
 
 // The same for a cross model: contexts from `contexts` (A symbols), the
 // symbol emitted at the same position from `emitted` (W symbols), pairs of
 // streams read over their common length.
 tested_order markov_order(const std::vector<const std::vector<symbol>*>& contexts,
                           const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
-                          double level);
+                          double family_level);
 
 // The candidate of the tested order: the automaton whose states are the
 // contexts of that order seen in the streams (a context moves on x to its

@@ -18,6 +18,7 @@ Trevane::Trevane(Symbolic_string_ s, gParam p) {
   use_parameters(p);
   stream = std::move(s.sequence);
   alphabet_size = s.alphabet_size;
+  params.keep_in_range(alphabet_size, params.EVALUATION_DEPTH);
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
   search_structure({&stream});
@@ -28,6 +29,7 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
   use_parameters(gParam::quick());
   stream = stream_;
   alphabet_size = A;
+  params.keep_in_range(alphabet_size, params.EVALUATION_DEPTH);
   best_score = 10000;
   if (refuse_symbols_outside(stream)) return;
   search_structure({&stream});
@@ -55,6 +57,8 @@ Trevane::Trevane(std::vector<symbol>& stream_, unsigned int A) {
 }
 
 void Trevane::use_parameters(const gParam& p) {
+  // The constructors put the settings in range once the alphabet is known
+  // (gParam::keep_in_range).
   params = p;
   // A threshold changed in the parameter set counts as given too.
   params.sync_threshold_given = p.sync_threshold_given || p.MIN_DEV_SYNC_SEARCH_ != gParam().MIN_DEV_SYNC_SEARCH_;
@@ -104,7 +108,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
   sync = getSync();
   no_candidate = false;
   if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) {
-    const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
+    const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_family_level));
     // Contexts that do not fix the state may hide a cycle's phase, which no
     // context fixes: the cycles join the candidates, each counted by one pass
     // from its state 0 (the empty context; any start is a phase of the

@@ -49,6 +49,7 @@ Trevane_multistream::Trevane_multistream(std::vector<Symbolic_string_>& strings,
     alphabet_size = std::max(alphabet_size, s.alphabet_size);
     streams.push_back(s.sequence);
   }
+  params.keep_in_range(alphabet_size, params.EVALUATION_DEPTH);
   if (refuse_symbols_outside()) return;
   search_structure(stream_list(streams));
   symdyn::select_by_statistics(*this, p.NUM_EACH, p.MIN_STATE_SIZE, true);
@@ -63,6 +64,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   }
   streams = streams_;
   best_score = 10000;
+  params.keep_in_range(alphabet_size, params.EVALUATION_DEPTH);
   if (refuse_symbols_outside()) return;
   search_structure(stream_list(streams));
   if (no_candidate) return;
@@ -115,6 +117,7 @@ Trevane_multistream::Trevane_multistream(std::vector<std::vector<symbol>>& strea
   alphabet_size = A;
   streams = streams_;
   best_score = 10000;
+  params.keep_in_range(alphabet_size, params.EVALUATION_DEPTH);
   if (refuse_symbols_outside()) return;
   search_structure(stream_list(streams));
   if (no_candidate) return;

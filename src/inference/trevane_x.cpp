@@ -86,6 +86,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   alphabet_size2 = s2.alphabet_size;
   common_length = std::min(stream1.size(), stream2.size());
   alphabet_size = alphabet_size1;
+  params.keep_in_range(std::max(alphabet_size1, alphabet_size2), params.EVALUATION_DEPTH);
   gamma = 0;
   const long long outside1 = symdyn::first_symbol_outside(stream1, alphabet_size1);
   const long long outside2 = symdyn::first_symbol_outside(stream2, alphabet_size2);
@@ -97,7 +98,7 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   }
   sync = getSync();
   if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) {
-    search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_level));
+    search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_family_level));
   } else {
     getAut();
   }

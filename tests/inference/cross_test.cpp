@@ -2,7 +2,10 @@
 // the first, its probability tables and the scoring edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "helpers.hpp"
+#include "inference/seen_symbols.hpp"
 #include "inference/trevane_x.hpp"
 
 namespace {
@@ -129,6 +132,66 @@ TEST(Cross, SymbolsOutsideTheAlphabetsAreRefused) {
   EXPECT_TRUE(t.no_candidate);
   EXPECT_TRUE(t.model.aut.empty());
   EXPECT_EQ(t.best_combined, 1000000);
+}
+TEST(Cross, UnequalAlphabets) {
+  // States read a fair coin x (two symbols); each predicts y_t = x_(t-1) +
+  // x_(t-2) (three symbols), fixed by the last two coin tosses. The model's
+  // successors are over x's two symbols, its probabilities over y's three,
+  // and every state predicts y for certain.
+  const fixed_seeds seeds(24);
+  std::vector<symbol> x(20000), y(20000);
+  std::uint32_t r = 7;
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    r = r * 1103515245u + 12345u;
+    x[t] = symbol((r >> 16) & 1u);
+    y[t] = symbol(t < 2 ? 0 : x[t - 1].value + x[t - 2].value);
+  }
+  gParam p = defaults(2);
+  p.USE_GAMMA = false;
+  const Trevane_x t(Symbolic_string_(x, 2), Symbolic_string_(y, 3), p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_GE(t.model.aut.size(), 3u);
+  for (const auto& row : t.model.aut) {
+    EXPECT_EQ(row.second.size(), 2u);
+    for (const auto& cell : row.second) EXPECT_LT(cell.second, static_cast<int>(t.model.aut.size()));
+  }
+  for (const auto& row : t.model.pit) {
+    ASSERT_EQ(row.second.size(), 3u);
+    EXPECT_NEAR(*std::max_element(row.second.begin(), row.second.end()), 1.0, 0.01) << row.first;
+  }
+}
+
+TEST(SeenSymbols, NarrowAndWiden) {
+  // Streams showing 3, 7 and 9 of ten symbols: codes 0, 1, 2 in the symbols'
+  // order; a model over the codes widens to ten symbols with 0 probability
+  // and no transition on the others.
+  const std::vector<symbol> a = symbols({9, 3, 9}), b = symbols({7});
+  const symdyn::seen_symbols seen = symdyn::symbols_of({&a, &b});
+  EXPECT_EQ(seen.symbols, (std::vector<std::uint32_t>{3, 7, 9}));
+  EXPECT_EQ(seen.codes(a), symbols({2, 0, 2}));
+  PFSA coded;
+  coded.pit = probabilities({{0.5, 0.25, 0.25}, {1, 0, 0}});
+  coded.aut = transitions({{1, 0, -1}, {0, 0, 0}});
+  const PFSA wide = symdyn::widen_model(coded, seen, 10, seen, 10);
+  std::vector<double> row0(10, 0.0);
+  row0[3] = 0.5;
+  row0[7] = row0[9] = 0.25;
+  EXPECT_EQ(wide.pit.at(0), row0);
+  EXPECT_EQ(wide.aut.at(0).size(), 10u);
+  EXPECT_EQ(wide.aut.at(0).at(symbol(3)), 1);
+  EXPECT_EQ(wide.aut.at(0).at(symbol(7)), 0);
+  EXPECT_EQ(wide.aut.at(0).at(symbol(9)), -1);
+  EXPECT_EQ(wide.aut.at(0).at(symbol(0)), -1);
+  // A cross model widens its successors and its probabilities each by its own
+  // alphabet.
+  const std::vector<symbol> second = symbols({0, 4});
+  const symdyn::seen_symbols seen2 = symdyn::symbols_of({&second});
+  PFSA cross;
+  cross.pit = probabilities({{0.5, 0.5}});
+  cross.aut = transitions({{0, 0, 0}});
+  const PFSA both = symdyn::widen_model(cross, seen, 10, seen2, 5);
+  EXPECT_EQ(both.pit.at(0), (std::vector<double>{0.5, 0, 0, 0, 0.5}));
+  EXPECT_EQ(both.aut.at(0).size(), 10u);
 }
 
 }  // namespace

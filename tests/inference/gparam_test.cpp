@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "helpers.hpp"
 #include "inference/gparam.hpp"
@@ -102,6 +103,64 @@ TEST(GParam, ValuesBeyondTheirBoundsKeepTheDefaults) {
     EXPECT_EQ(p.NUM_EACH, c.num_each) << c.text;
     EXPECT_LE(symdyn::tolerance_grid(p.EPS_MIN_, p.EPS_MAX_, p.EPS_STEP_).size(), 100000U) << c.text;
   }
+}
+
+// The one range check: the same setting gives the same message at every
+// entry point, named as that entry point names it (the file's key here, the
+// params dict's name in Python), and the constructors keep the settings in
+// range as the parameter file does.
+TEST(GParam, OneRangeCheck) {
+  struct Case {
+    const char* name;
+    void (*set)(gParam&);
+    std::uint32_t alphabet;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"in range", [](gParam&) {}, 2, ""},
+      {"test length", [](gParam& p) { p.ANN_TEST_LEN_ = 16777217; }, 2,
+       "ANN_TEST_LEN_ must lie in 0..16777216, got 16777217"},
+      {"longest test length", [](gParam& p) { p.ANN_TEST_LEN_ = 16777216; }, 2, ""},
+      {"negative tolerance", [](gParam& p) { p.EPS_MIN_ = -0.5; }, 2,
+       "EPS_MIN_ must be a finite number at least 0, got -0.5"},
+      {"endless grid", [](gParam& p) { p.EPS_STEP_ = 1e-300; }, 2,
+       "EPS_STEP_ 1e-300 is too small for the range EPS_MIN_..EPS_MAX_ (at most 100000 tolerances)"},
+      {"step of an empty grid", [](gParam& p) { p.EPS_MIN_ = 0.5, p.EPS_STEP_ = 0; }, 2, ""},
+      {"threshold not a number", [](gParam& p) { p.MIN_DEV_SYNC_SEARCH_ = std::nan(""); }, 2,
+       "MIN_DEV_SYNC_SEARCH_ must be a finite number at least 0, got nan"},
+      {"synchronizing candidates", [](gParam& p) { p.SYN_PREF_LENGTH_ = 65537; }, 2,
+       "SYN_PREF_LENGTH_ must lie in 0..65536, got 65537"},
+      // 2^24 words at depth 24 over two symbols, 256^3 over 256.
+      {"deepest binary", [](gParam& p) { p.EVALUATION_DEPTH = 24; }, 2, ""},
+      {"too deep for two symbols", [](gParam& p) { p.EVALUATION_DEPTH = 25; }, 2,
+       "EVALUATION_DEPTH must lie in 0..24 for an alphabet of 2 symbols (a norm of depth d enumerates 2^d words, at "
+       "most 16777216), got 25"},
+      {"too deep for 256 symbols", [](gParam& p) { p.EVALUATION_DEPTH = 4; }, 256,
+       "EVALUATION_DEPTH must lie in 0..3 for an alphabet of 256 symbols (a norm of depth d enumerates 256^d words, "
+       "at most 16777216), got 4"},
+      {"alphabet not known", [](gParam& p) { p.EVALUATION_DEPTH = 33; }, 0,
+       "EVALUATION_DEPTH must lie in 0..32, got 33"},
+      {"repetitions", [](gParam& p) { p.NUM_EACH = 10001; }, 2, "NUM_EACH must be at most 10000, got 10001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gParam p;
+    c.set(p);
+    EXPECT_EQ(p.out_of_range(c.alphabet), c.message);
+    EXPECT_EQ(p.out_of_range(c.alphabet, [](const std::string& key) { return "<" + key + ">"; }).empty(),
+              c.message.empty());
+    // Kept in range, the setting passes the check.
+    p.keep_in_range(c.alphabet, 3);
+    EXPECT_EQ(p.out_of_range(c.alphabet), "");
+  }
+  // An inference constructor keeps its settings in range for its alphabet:
+  // depth 30 over three symbols becomes the deepest with 3^d <= 2^24, 15.
+  gParam deep = defaults(2);
+  deep.EVALUATION_DEPTH = 30;
+  deep.STRUCTURE_TEST_ = false;
+  deep.EPS_MIN_ = 0.1;
+  const Trevane t(Symbolic_string_(repeated({0, 1, 2, 2}, 200), 3), deep);
+  EXPECT_EQ(t.params.EVALUATION_DEPTH, 15u);
 }
 
 TEST(GParam, ToleranceGrid) {

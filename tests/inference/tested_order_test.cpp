@@ -54,7 +54,7 @@ TEST(TestedOrder, OrderOfKnownSources) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Symbolic_string_ s = sample(c.model, c.length, 2, 11);
-    const symdyn::tested_order t = symdyn::markov_order({&s.sequence}, 2, symdyn::order_level);
+    const symdyn::tested_order t = symdyn::markov_order({&s.sequence}, 2, symdyn::order_family_level);
     EXPECT_EQ(t.order, c.order);
     EXPECT_TRUE(t.finite);
     // One count per position from the deepest tested order on, summed over
@@ -72,7 +72,7 @@ TEST(TestedOrder, MemoryBeyondEveryTestedOrder) {
   // ninth symbol back, beyond the deepest order 20000 symbols let the test
   // reach (2^8 contexts of 50 counts each): no finite order is found.
   const Symbolic_string_ s(repeated({0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 20000), 2);
-  const symdyn::tested_order t = symdyn::markov_order({&s.sequence}, 2, symdyn::order_level);
+  const symdyn::tested_order t = symdyn::markov_order({&s.sequence}, 2, symdyn::order_family_level);
   EXPECT_FALSE(t.finite);
   EXPECT_EQ(t.order, 8u);
 }
