@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "safe_files/commit_journal.hpp"
 #include "safe_files/signal_cleanup.hpp"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,10 @@ class Scratch {
   fs::path dir_;
 };
 
+// The result files of these tests: the list "valid_parameter" and the files
+// "<group>_<suffix>" of every group it may name.
+result_names names() { return {{"valid_parameter"}, [](const std::string& group) { return !group.empty(); }}; }
+
 std::string read(const fs::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -51,7 +56,7 @@ TEST(StagedFiles, UncommittedFilesLeaveNothing) {
   Scratch data;
   const std::string index = data.dir() + "/valid_parameter";
   {
-    staged_files files(data.dir(), index, 2);
+    staged_files files(data.dir(), index, names(), 2);
     files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
     files.stage(index, [](std::ostream& o) { o << "a\n"; });
     EXPECT_EQ(data.files().size(), 2U);  // two temporaries, nothing in place
@@ -64,7 +69,7 @@ TEST(StagedFiles, CommitPutsThemInPlace) {
   Scratch data;
   const std::string index = data.dir() + "/valid_parameter";
   {
-    staged_files files(data.dir(), index, 2);
+    staged_files files(data.dir(), index, names(), 2);
     files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
     files.stage(index, [](std::ostream& o) { o << "a\n"; });
     files.commit();
@@ -85,7 +90,7 @@ TEST(StagedFiles, InterruptRemovesTemporariesAndKeepsTheEarlierList) {
     EXPECT_EXIT(
         {
           install_interrupt_cleanup();
-          staged_files files(data.dir(), index, 2);
+          staged_files files(data.dir(), index, names(), 2);
           files.stage(data.dir() + "/D0N0[2.000000]_dist", [](std::ostream& o) { o << "0\n"; });
           files.stage(index, [](std::ostream& o) { o << "D0N0[2.000000]\n"; });
           std::raise(sig);
