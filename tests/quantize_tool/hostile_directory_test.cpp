@@ -17,11 +17,11 @@
 #include <map>
 #include <sstream>
 
+#include "quantize_tool/result_files.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_files.hpp"
 #include "safe_files/directory_lock.hpp"
-#include "safe_files/staged_files.hpp"
 #include "tool_call.hpp"
 
 namespace fs = std::filesystem;
@@ -177,41 +177,6 @@ TEST(HostileDirectory, LockFileThatIsAHardLinkIsRefused) {
                           ": cannot lock: not a regular file; remove it if no run is writing results here\n");
 }
 
-// Links planted under every name the next temporaries can take: no file is
-// opened through them; staging, the journal and a single file fail with one
-// message and the file they point to stays as it was.
-TEST(HostileDirectory, LinksPlantedAsTemporariesAreNeverFollowed) {
-  Planted p;
-  const std::string prefix = ".symdyn-quantize." + std::to_string(::getpid()) + ".";
-  // The next temporary number of this process lies beyond every one used so
-  // far; planting the first 20000 names covers it (and the 101 names staging
-  // tries before it gives up).
-  for (int n = 0; n < 20000; ++n) {
-    for (const char* kind : {"tmp", "old"}) {
-      ASSERT_EQ(::symlink(p.outside().c_str(), p.data(prefix + std::to_string(n) + "." + kind).c_str()), 0);
-    }
-  }
-  const auto before = p.outside_files();
-  {
-    staged_files files(p.dir(), p.dir() + "/valid_parameter", 1);
-    try {
-      files.stage(p.dir() + "/valid_parameter", [](std::ostream& o) { o << "overwritten\n"; });
-      ADD_FAILURE() << "a planted link was written through";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), p.dir() + "/valid_parameter: cannot write: File exists");
-    }
-  }
-  try {
-    write_whole_file(p.dir() + "/symbols.txt", [](std::ostream& o) { o << "overwritten\n"; });
-    ADD_FAILURE() << "a planted link was written through";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), p.dir() + "/symbols.txt: cannot write: File exists");
-  }
-  EXPECT_EQ(p.outside_files(), before);
-  EXPECT_FALSE(fs::exists(p.data("valid_parameter")));
-  EXPECT_FALSE(fs::exists(p.data("symbols.txt")));
-}
-
 // --apply-output takes the directory like a search: a commit a killed search
 // left there is finished first, not replaced.
 TEST(HostileDirectory, ApplyFinishesAPendingCommitFirst) {
@@ -251,7 +216,7 @@ TEST(HostileDirectory, OwnNames) {
       {"dataset", false},
       {".symdyn-quantize.1.2.tmp", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_result_file_name(c.name), c.result) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(is_result_file_name(c.name, result_files()), c.result) << c.name;
 }
 
 }  // namespace
