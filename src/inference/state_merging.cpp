@@ -109,16 +109,26 @@ std::vector<std::uint64_t> word_counts(const std::vector<const std::vector<symbo
   const std::uint64_t width = power_within(A, length, max_cells);
   std::vector<std::uint64_t> counts(static_cast<std::size_t>(width), 0);
   if (width == 0) return counts;
+  // The code rolls forward by dropping the oldest symbol's digit (its value
+  // times A^(length-1)) and appending the new one, without a division.
+  const std::uint64_t top = length == 0 ? 0 : width / A;
   for (const auto* s : streams) {
+    const symbol* data = s->data();
     std::uint64_t code = 0;
     unsigned have = 0;
-    for (const symbol x : *s) {
-      if (x.value >= A) {
+    for (std::size_t j = 0; j < s->size(); ++j) {
+      const std::uint32_t x = data[j].value;
+      if (x >= A) {
         code = 0;
         have = 0;
         continue;
       }
-      code = length == 0 ? 0 : (code * A + x.value) % width;
+      if (length == 0) {
+        ++counts[0];
+        continue;
+      }
+      if (have == length) code -= static_cast<std::uint64_t>(data[j - length].value) * top;
+      code = code * A + x;
       if (have < length) ++have;
       if (have == length) ++counts[static_cast<std::size_t>(code)];
     }
@@ -259,7 +269,8 @@ unsigned future_depth(std::uint32_t A) {
   return F;
 }
 
-std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A) {
+std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                                       unsigned chain_order) {
   std::vector<unsigned> lengths;
   if (A < 2) return lengths;
   const double N = total_symbols(streams);
@@ -271,7 +282,7 @@ std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbo
       break;
     ++deepest;
   }
-  const unsigned chain = std::max(1u, std::min(best_chain_order(streams, A), deepest));
+  const unsigned chain = std::max(1u, std::min(chain_order, deepest));
   for (const unsigned L : {chain, (chain + deepest) / 2, deepest})
     if (std::find(lengths.begin(), lengths.end(), L) == lengths.end()) lengths.push_back(L);
   return lengths;

@@ -54,10 +54,12 @@ inline constexpr unsigned max_chain_order = 24;
 Trevane::aut_table grouped_context_candidate(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
                                              unsigned L, unsigned F, double alpha, phase_route& route);
 
-// The context lengths tried: the best chain order, the deepest length whose
-// A^L contexts hold min_counts_per_grouped_context symbols each on average,
-// and the length halfway between (each at least 1, each once).
-std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A);
+// The context lengths tried: the best chain order (`chain_order`, from
+// best_chain_order), the deepest length whose A^L contexts hold
+// min_counts_per_grouped_context symbols each on average, and the length
+// halfway between (each at least 1, each once).
+std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                                       unsigned chain_order);
 inline constexpr double min_counts_per_grouped_context = 20.0;
 
 // Symbols of future that describe a context: as many as keep A^F at most 9
