@@ -137,31 +137,71 @@ std::vector<std::uint64_t> word_counts(const std::vector<const std::vector<symbo
 }
 
 double chain_cost(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, unsigned k) {
-  const std::vector<std::uint64_t> words = word_counts(streams, A, k + 1);
-  if (words.empty()) return std::numeric_limits<double>::infinity();
+  return chain_cost(streams, streams, A, A, k);
+}
+
+double chain_cost(const std::vector<const std::vector<symbol>*>& contexts,
+                  const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                  unsigned k) {
+  const std::uint64_t width = power_within(A, k, max_cells / std::max<std::uint32_t>(W, 1));
+  if (width == 0 || W == 0) return std::numeric_limits<double>::infinity();
+  // counts[code * W + y]: how often the k driving symbols of the given code
+  // were followed by the emitted symbol y; a driving symbol outside its
+  // alphabet starts the context afresh.
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(width) * W, 0);
+  const std::uint64_t top = k == 0 ? 0 : width / A;
+  double N = 0.0;
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m) {
+    const symbol* s = contexts[m]->data();
+    const symbol* e = emitted[m]->data();
+    const std::size_t length = std::min(contexts[m]->size(), emitted[m]->size());
+    N += static_cast<double>(length);
+    std::uint64_t code = 0;
+    unsigned have = 0;
+    for (std::size_t j = 0; j < length; ++j) {
+      if (have == k && e[j].value < W) ++counts[static_cast<std::size_t>(code * W + e[j].value)];
+      const std::uint32_t x = s[j].value;
+      if (x >= A) {
+        code = 0;
+        have = 0;
+        continue;
+      }
+      if (k == 0) continue;
+      if (have == k) code -= static_cast<std::uint64_t>(s[j - k].value) * top;
+      code = code * A + x;
+      if (have < k) ++have;
+    }
+  }
   double ll = 0.0, params = 0.0;
-  std::vector<double> row(A);
-  for (std::size_t c = 0; c < words.size() / A; ++c) {
+  std::vector<double> row(W);
+  for (std::size_t c = 0; c < counts.size() / W; ++c) {
     int seen = 0;
-    for (std::uint32_t y = 0; y < A; ++y) {
-      row[y] = static_cast<double>(words[c * A + y]);
+    for (std::uint32_t y = 0; y < W; ++y) {
+      row[y] = static_cast<double>(counts[c * W + y]);
       seen += row[y] > 0 ? 1 : 0;
     }
     if (seen == 0) continue;
-    ll += row_loglik(row.data(), A);
+    ll += row_loglik(row.data(), W);
     params += seen - 1;
   }
-  return -ll + params * std::log(std::max(1.0, total_symbols(streams)));
+  return -ll + params * std::log(std::max(1.0, N));
 }
 
 unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A) {
-  const double N = total_symbols(streams);
+  return best_chain_order(streams, streams, A, A);
+}
+
+unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W) {
+  double N = 0.0;
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m)
+    N += static_cast<double>(std::min(contexts[m]->size(), emitted[m]->size()));
   unsigned best = 0;
-  double best_cost = chain_cost(streams, A, 0);
+  double best_cost = chain_cost(contexts, emitted, A, W, 0);
   for (unsigned k = 1; k <= max_chain_order && A > 1; ++k) {
-    const std::uint64_t contexts = power_within(A, k, max_cells / A);
-    if (contexts == 0 || static_cast<double>(contexts) * min_counts_per_chain_context > N) break;
-    const double cost = chain_cost(streams, A, k);
+    const std::uint64_t cells = power_within(A, k, max_cells / std::max<std::uint32_t>(W, 1));
+    if (cells == 0 || static_cast<double>(cells) * min_counts_per_chain_context > N) break;
+    const double cost = chain_cost(contexts, emitted, A, W, k);
     if (cost < best_cost) {
       best_cost = cost;
       best = k;

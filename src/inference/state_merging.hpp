@@ -30,10 +30,20 @@ Trevane::aut_table chain_candidate(const std::vector<const std::vector<symbol>*>
 // penalty the selection charges, N the number of symbols).
 double chain_cost(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, unsigned k);
 
+// The same for a cross chain: the symbol of `emitted[m]` (W symbols) at each
+// position read from the k symbols of `contexts[m]` (A symbols) before it;
+// N is the number of common positions. With contexts = emitted and W = A it
+// is the chain above.
+double chain_cost(const std::vector<const std::vector<symbol>*>& contexts,
+                  const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                  unsigned k);
+
 // Orders 0, 1, ... up to the deepest whose A^k contexts hold at least
 // min_counts_per_chain_context symbols each on average (and at most
 // max_chain_order): the one of least chain_cost.
 unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A);
+unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W);
 
 // A chain's contexts are too few to estimate below this many symbols each on
 // average; deeper orders cost more in penalty than they can gain.

@@ -13,6 +13,8 @@
 #include "inference/minimize.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
+#include "inference/trevane_x.hpp"
+#include "util/rng.hpp"
 
 namespace {
 
@@ -234,4 +236,48 @@ TEST(Floor, InferenceOnLongMemoryWithUniformShortWindows) {
   EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
   EXPECT_LE(t.model.aut.size(), 8u);
   EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
+}
+
+TEST(Floor, MultiStreamInferenceKeepsTheFloor) {
+  // The same source cut into four streams: the multi-stream selections take
+  // the same floor, so the model predicts as the order-3 chain does.
+  const std::vector<symbol> s = lag_three_copy(60000, 5);
+  std::vector<std::vector<symbol>> streams;
+  for (std::size_t i = 0; i < 4; ++i)
+    streams.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(i * 15000),
+                         s.begin() + static_cast<std::ptrdiff_t>((i + 1) * 15000));
+  gParam p("", 3);
+  const Trevane_multistream t(streams, p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_LE(t.model.aut.size(), 8u);
+  EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
+}
+
+TEST(Floor, CrossInferenceHasTheCrossChainAsFloor) {
+  // The second stream repeats the first three steps late, flipped with
+  // probability 0.1; the first is a fair coin. Windows of one or two symbols
+  // of the first stream tell nothing of the second, which looks like a fair
+  // coin to them; the floor is the cross chain of order 3, whose 8 states
+  // each predict the next symbol of the second stream with 0.9, and the
+  // model returned predicts as well as it.
+  symdyn::gsl_generator gen(11);
+  const std::size_t n = 40000;
+  std::vector<symbol> first(n), second(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    first[j] = symbol(gen.uniform() < 0.5 ? 1u : 0u);
+    const std::uint32_t late = j < 3 ? 0u : first[j - 3].value;
+    second[j] = symbol(gen.uniform() < 0.9 ? late : 1u - late);
+  }
+  gParam p("", 3);
+  const Trevane_x t(Symbolic_string_(first, 2), Symbolic_string_(second, 2), p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_EQ(t.model.aut.size(), 8u);
+  // Each row's larger probability within four standard deviations of 0.9
+  // (about 5000 counts a state).
+  for (const auto& row : t.model.pit) {
+    ASSERT_EQ(row.second.size(), 2u);
+    EXPECT_NEAR(std::max(row.second[0], row.second[1]), 0.9, 4 * std::sqrt(0.09 / 5000)) << "state " << row.first;
+  }
 }
