@@ -38,6 +38,12 @@ double chain_cost(const std::vector<const std::vector<symbol>*>& contexts,
                   const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
                   unsigned k);
 
+// The costs of the orders 0..deepest at once (one pass over the streams):
+// chain_costs(...)[k] == chain_cost(..., k).
+std::vector<double> chain_costs(const std::vector<const std::vector<symbol>*>& contexts,
+                                const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A,
+                                std::uint32_t W, unsigned deepest);
+
 // Orders 0, 1, ... up to the deepest whose A^k contexts hold at least
 // min_counts_per_chain_context symbols each on average (and at most
 // max_chain_order): the one of least chain_cost.
@@ -72,9 +78,12 @@ std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbo
                                        unsigned chain_order);
 inline constexpr double min_counts_per_grouped_context = 20.0;
 
-// Symbols of future that describe a context: as many as keep A^F at most 9
-// cells (3 for two symbols, 2 for three), at least 1.
+// Symbols of future that describe a context: as many as keep A^F at most
+// max_future_cells cells (4 for two symbols, 3 for three), at least 1. States
+// of a hidden-state machine often differ only in what they emit three or four
+// symbols on; futures shorter than that lump them together.
 unsigned future_depth(std::uint32_t A);
+inline constexpr std::uint64_t max_future_cells = 27;
 
 // The level of the test that keeps a context out of a group.
 inline constexpr double grouping_level = 0.001;

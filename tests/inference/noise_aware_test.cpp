@@ -6,11 +6,14 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "helpers.hpp"
 #include "inference/estimation.hpp"
 #include "inference/minimize.hpp"
+#include "inference/state_merging.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
 #include "inference/trevane_x.hpp"
@@ -279,5 +282,45 @@ TEST(Floor, CrossInferenceHasTheCrossChainAsFloor) {
   for (const auto& row : t.model.pit) {
     ASSERT_EQ(row.second.size(), 2u);
     EXPECT_NEAR(std::max(row.second[0], row.second[1]), 0.9, 4 * std::sqrt(0.09 / 5000)) << "state " << row.first;
+  }
+}
+
+TEST(ChainCost, AllOrdersFromOnePassAgreeWithEachOrderCountedAlone) {
+  // Two streams over three symbols, the first with a symbol outside the
+  // alphabet (which starts the contexts afresh); the cost of each order k is
+  // checked against a plain count: the symbols after every run of k
+  // in-alphabet symbols, minus their log-likelihood under their own rows plus
+  // ln N per free probability.
+  symdyn::gsl_generator gen(7);
+  std::vector<symbol> a(3000), b(1700);
+  for (auto& x : a) x = symbol(static_cast<std::uint32_t>(gen.uniform_int(3)));
+  for (auto& x : b) x = symbol(gen.uniform() < 0.7 ? 0u : 2u);
+  a[1000] = symbol(3);
+  const std::vector<const std::vector<symbol>*> streams = {&a, &b};
+  const double N = 4700.0;
+  const std::vector<double> all = symdyn::chain_costs(streams, streams, 3, 3, 5);
+  ASSERT_EQ(all.size(), 6u);
+  for (unsigned k = 0; k <= 5; ++k) {
+    std::map<std::vector<std::uint32_t>, std::map<std::uint32_t, double>> rows;
+    for (const auto* s : streams)
+      for (std::size_t j = k; j < s->size(); ++j) {
+        bool inside = (*s)[j].value < 3;
+        std::vector<std::uint32_t> context;
+        for (std::size_t i = j - k; i < j; ++i) {
+          inside = inside && (*s)[i].value < 3;
+          context.push_back((*s)[i].value);
+        }
+        if (inside) rows[context][(*s)[j].value] += 1.0;
+      }
+    double ll = 0.0, params = 0.0;
+    for (const auto& row : rows) {
+      double total = 0.0;
+      for (const auto& c : row.second) total += c.second;
+      for (const auto& c : row.second) ll += c.second * std::log(c.second / total);
+      params += static_cast<double>(row.second.size()) - 1.0;
+    }
+    const double plain = -ll + params * std::log(N);
+    EXPECT_NEAR(all[k], plain, 1e-6 * plain) << "order " << k;
+    EXPECT_NEAR(symdyn::chain_cost(streams, 3, k), plain, 1e-6 * plain) << "order " << k;
   }
 }
