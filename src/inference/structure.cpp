@@ -144,12 +144,36 @@ void Trevane::getPhi(std::vector<symbol> w) {
   auto& counts = Phi[w];
   if (!counts.empty()) return;
   const std::size_t N = stream.size();
-  if (w.empty()) {
-    auto& pins = Datapin[w];
-    for (std::size_t i = 0; i < N; ++i) {
-      ++counts[stream[i]];
-      pins[stream[i]].push_back(static_cast<std::uint32_t>(i));
+  // Over a small alphabet the symbols are tallied in a flat array first, so
+  // that each symbol's list of positions is sized once and the count map
+  // written once; a symbol outside the tally takes the map's own path.
+  constexpr std::uint32_t flat_alphabet = 256;
+  const std::uint32_t width = alphabet_size <= flat_alphabet ? alphabet_size : 0;
+  std::vector<std::uint32_t> tally(width, 0);
+  std::vector<std::vector<std::uint32_t>*> dest(width, nullptr);
+  auto& pins = Datapin[w];
+  // Sizes the lists and writes the counts of the tallied symbols.
+  auto settle = [&]() {
+    for (std::uint32_t v = 0; v < width; ++v) {
+      if (tally[v] == 0) continue;
+      counts[symbol(v)] += tally[v];
+      dest[v] = &pins[symbol(v)];
+      dest[v]->reserve(dest[v]->size() + tally[v]);
     }
+  };
+  auto record = [&](std::uint32_t p, symbol next) {
+    if (next.value < width) {
+      dest[next.value]->push_back(p);
+    } else {
+      ++counts[next];
+      pins[next].push_back(p);
+    }
+  };
+  if (w.empty()) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (stream[i].value < width) ++tally[stream[i].value];
+    settle();
+    for (std::size_t i = 0; i < N; ++i) record(static_cast<std::uint32_t>(i), stream[i]);
     return;
   }
   word prefix(w.begin(), w.end() - 1);
@@ -158,15 +182,12 @@ void Trevane::getPhi(std::vector<symbol> w) {
   // References into the maps stay valid while other keys are inserted.
   const auto& prefix_counts = Phi[prefix];
   const std::vector<std::uint32_t>& starts = Datapin[prefix][last];
-  auto& pins = Datapin[w];
   const std::size_t len = w.size();
-  for (const std::uint32_t p : starts) {
-    if (p + len < N) {
-      const symbol next = stream[p + len];
-      ++counts[next];
-      pins[next].push_back(p);
-    }
-  }
+  for (const std::uint32_t p : starts)
+    if (p + len < N && stream[p + len].value < width) ++tally[stream[p + len].value];
+  settle();
+  for (const std::uint32_t p : starts)
+    if (p + len < N) record(p, stream[p + len]);
   for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
 }
 
