@@ -50,6 +50,24 @@ double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>&
   return d;
 }
 
+// Beside the structure search by tests, the grid's automata are minimized by
+// the same tests, which merge back the states that finer tolerances split off
+// by sampling noise: tolerances closer together than this (or below it) give
+// nearly the same minimized candidates at many times the cost (thousands of
+// lead states on 10^6 symbols of three letters), so the grid keeps only
+// tolerances at least this far apart, from this value on.
+constexpr double tested_grid_spacing = 0.01;
+
+std::vector<double> spaced_tolerances(const std::vector<double>& grid) {
+  std::vector<double> kept;
+  // The margin lets values that repeated addition puts a rounding error
+  // short of a multiple of the spacing count as reaching it.
+  const double reach = tested_grid_spacing * (1.0 - 1e-9);
+  for (const double eps : grid)
+    if (kept.empty() ? eps >= reach : eps - kept.back() >= reach) kept.push_back(eps);
+  return kept;
+}
+
 }  // namespace
 
 namespace {
@@ -201,7 +219,9 @@ void Trevane::getAut() {
     contexts[static_cast<std::size_t>(id)].child[s] = made;
     return made;
   };
-  for (const double eps : symdyn::tolerance_grid(params.EPS_MIN_, params.EPS_MAX_, params.EPS_STEP_)) {
+  std::vector<double> grid = symdyn::tolerance_grid(params.EPS_MIN_, params.EPS_MAX_, params.EPS_STEP_);
+  if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) grid = spaced_tolerances(grid);
+  for (const double eps : grid) {
     aut_table T;
     // Distributions within eps of each other are one key. Lookups and
     // insertions go through the map's own lower bound, so which state a

@@ -109,6 +109,9 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
   no_candidate = false;
   if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) {
     const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_family_level));
+    // The order of the best fixed-order chain: the floor, and the first
+    // length of the grouped contexts.
+    const unsigned chain_order = symdyn::best_chain_order(streams, alphabet_size);
     // Contexts that do not fix the state may hide a cycle's phase, which no
     // context fixes: the cycles join the candidates, each counted by one pass
     // from its state 0 (the empty context; any start is a phase of the
@@ -126,7 +129,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
       // The contexts grouped into states by their futures: for sources whose
       // state no context fixes, such as hidden-state machines of infinite
       // Markov order, at several context lengths.
-      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size)) {
+      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size, chain_order)) {
         symdyn::candidate c;
         c.origin = symdyn::candidate_origin::grouped_contexts;
         c.late = true;
@@ -142,7 +145,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
     c.late = true;
     c.floor = true;
     c.route.emplace();
-    c.aut = symdyn::chain_candidate(streams, alphabet_size, symdyn::best_chain_order(streams, alphabet_size), *c.route);
+    c.aut = symdyn::chain_candidate(streams, alphabet_size, chain_order, *c.route);
     if (!c.aut.empty()) {
       candidates.push_back(std::move(c));
       no_candidate = false;

@@ -9,6 +9,7 @@
 #include "inference/estimation.hpp"
 #include "inference/minimize.hpp"
 #include "inference/order_test.hpp"
+#include "inference/state_merging.hpp"
 #include "util/notice.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
@@ -61,6 +62,20 @@ void Trevane_x::getPit() {
       const auto cell = row->second.find(symbol(x));
       return cell == row->second.end() || cell->second != -1;
     });
+    // The second stream's log-likelihood under the counted rows, and the
+    // number of its symbols the pass counted: the floor's cost.
+    double ll = 0.0, n = 0.0;
+    for (std::size_t q = 0; q < T.size(); ++q) {
+      double row = 0.0;
+      for (std::uint32_t x = 0; x < A2; ++x) row += static_cast<double>(counts.count[q * A2 + x]);
+      for (std::uint32_t x = 0; x < A2; ++x) {
+        const double c = static_cast<double>(counts.count[q * A2 + x]);
+        if (c > 0.0) ll += c * std::log(c / row);
+      }
+      n += row;
+    }
+    cand.loglik = ll;
+    cand.counted = n;
   }
 }
 
@@ -98,13 +113,32 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
   }
   sync = getSync();
   if (params.NOISE_AWARE_ && params.STRUCTURE_TEST_) {
-    search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_family_level));
+    search_by_tests(
+        symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_family_level));
+    // The floor: the fixed-order cross chain of least cost, its state the
+    // last k symbols of the first stream.
+    const std::vector<symbol> first(stream1.begin(), stream1.begin() + static_cast<std::ptrdiff_t>(common_length));
+    const std::vector<symbol> second(stream2.begin(), stream2.begin() + static_cast<std::ptrdiff_t>(common_length));
+    symdyn::candidate c;
+    c.origin = symdyn::candidate_origin::chain;
+    c.late = true;
+    c.floor = true;
+    c.route.emplace();
+    const unsigned order = symdyn::best_chain_order({&first}, {&second}, alphabet_size1, alphabet_size2);
+    c.aut = symdyn::chain_candidate({&first}, alphabet_size1, order, *c.route);
+    if (!c.aut.empty()) {
+      candidates.push_back(std::move(c));
+      no_candidate = false;
+    }
   } else {
     getAut();
   }
   getPit();
   if (no_candidate) return;
   if (params.NOISE_AWARE_) drop_repeated_candidates();
+  std::size_t floor_k = candidates.size();
+  for (std::size_t k = candidates.size(); k-- > 0;)
+    if (candidates[k].floor) floor_k = k;
 
   const int num_each = p.NUM_EACH;
   const Symbolic_string_ input(stream1, alphabet_size1);
@@ -191,6 +225,8 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       symdyn::scored_candidate c;
       c.k = k;
       c.states = n;
+      // The floor chain joins the noise window without setting it.
+      c.sets_window = !candidates[k].late;
       for (const double v : norms) c.scores.push_back(v * factor);
       scored.push_back(std::move(c));
       means.push_back(mean);
@@ -212,8 +248,26 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
+  std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
+  // The floor: the chosen candidate's cost on the second stream (minus its
+  // log-likelihood scaled to the common length, plus ln L per free
+  // probability) against the floor chain's; the chain replaces a choice that
+  // costs more. The costs are set only now, so that the choice within the
+  // noise window stays the one by state count.
+  const double L = static_cast<double>(common_length);
+  for (auto& c : scored) {
+    const symdyn::candidate& kept = candidates[c.k];
+    if (kept.counted <= 0.0 || L <= 0.0) continue;
+    double free = 0.0;
+    for (const auto& row : kept.pit) {
+      double seen = 0.0;
+      for (const double q : row.second) seen += q > 0.0 ? 1.0 : 0.0;
+      free += std::max(0.0, seen - 1.0);
+    }
+    c.fit = -kept.loglik * (L / kept.counted) + free * std::log(L);
+  }
+  chosen = symdyn::keep_floor(scored, chosen, floor_k);
   const double score = symdyn::mean_score(scored[chosen]);
   if (score < best_combined) {
     const std::size_t k = scored[chosen].k;
