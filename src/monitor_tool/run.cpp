@@ -499,6 +499,10 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     const unsigned K = static_cast<unsigned>(model.recipe.alphabet_size());
     std::list<symbol> taken;
     std::vector<symbol> batch;
+    // The idle limit counts from the start and from the last symbols taken:
+    // it ends a watch no client ever feeds, as the server ends an idle client.
+    auto last_input = std::chrono::steady_clock::now();
+    const auto idle_limit = std::chrono::duration<double>(s.idle_timeout);
     while (!stop_requested()) {
       const bool served = server->clients_served() > 0;
       {
@@ -507,9 +511,14 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       }
       if (taken.empty()) {
         if (served) break;
+        if (s.idle_timeout > 0 && std::chrono::steady_clock::now() - last_input >= idle_limit) {
+          err << "no input for " << number_text(s.idle_timeout) << " s: the watch ends\n";
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
+      last_input = std::chrono::steady_clock::now();
       // A symbol outside the alphabet is dropped as the server drops a
       // malformed token: one line, and the monitor goes on.
       batch.clear();
