@@ -19,11 +19,11 @@ std::string position(double x) {
   return buffer;
 }
 
-std::string score_picture(const watch_report& data) {
+std::string score_picture(const std::vector<scored_window>& w, double threshold, const std::string& unit,
+                          const std::string& title) {
   const double width = 900, height = 320, left = 70, right = 20, top = 20, bottom = 45;
   const double plot_w = width - left - right, plot_h = height - top - bottom;
-  svg_writer svg(width, height, "Window scores over time with the threshold");
-  const auto& w = data.windows;
+  svg_writer svg(width, height, title);
   // Points drawn: the largest score of each stretch of windows.
   std::vector<scored_window> points;
   const std::size_t stretch = (w.size() + max_windows_drawn - 1) / std::max<std::size_t>(1, max_windows_drawn);
@@ -38,7 +38,7 @@ std::string score_picture(const watch_report& data) {
     }
     points.push_back(p);
   }
-  double lo = std::min(0.0, data.threshold), hi = data.threshold;
+  double lo = std::min(0.0, threshold), hi = threshold;
   for (const auto& p : points) {
     if (std::isfinite(p.score)) {
       lo = std::min(lo, p.score);
@@ -59,16 +59,16 @@ std::string score_picture(const watch_report& data) {
     const double x = x0 + (x1 - x0) * k / 4;
     svg.text(X(x), height - bottom + 16, number(std::round(x)), {{"text-anchor", "middle"}});
   }
-  svg.text(left + plot_w / 2, height - 8, "end of window (" + data.unit + ")", {{"text-anchor", "middle"}});
+  svg.text(left + plot_w / 2, height - 8, "end of window (" + unit + ")", {{"text-anchor", "middle"}});
   std::string line;
   for (const auto& p : points) {
     line += coord(X(p.end)) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
   }
   if (!line.empty())
     svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
-  svg.line(left, Y(data.threshold), left + plot_w, Y(data.threshold),
+  svg.line(left, Y(threshold), left + plot_w, Y(threshold),
            {{"stroke", "#cc3333"}, {"stroke-dasharray", "6 4"}, {"stroke-width", "1.2"}});
-  svg.text(left + plot_w - 4, Y(data.threshold) - 4, "threshold " + number(data.threshold),
+  svg.text(left + plot_w - 4, Y(threshold) - 4, "threshold " + number(threshold),
            {{"text-anchor", "end"}, {"fill", "#cc3333"}});
   for (const auto& p : points) {
     if (!p.alarm) continue;
@@ -103,14 +103,47 @@ void write_watch_report(std::ostream& out, const watch_report& data) {
   for (const auto& [name, value] : data.facts) {
     out << "<tr><th>" << escape(name) << "</th><td>" << escape(value) << "</td></tr>\n";
   }
-  out << "</table>\n<h2>Window scores</h2>\n<figure>" << score_picture(data)
-      << "<figcaption>The score of each window (blue) against the end of the window; the dashed red line is the "
-         "threshold and red dots mark alarms (a score above it).";
-  if (data.windows.size() > max_windows_drawn) {
-    out << " Each point is the largest score of a stretch of windows (" << data.windows.size() << " in all).";
+  out << "</table>\n<h2>Window scores</h2>\n";
+  if (data.panels.empty()) {
+    out << "<figure>" << score_picture(data.windows, data.threshold, data.unit, "Window scores over time with the threshold")
+        << "<figcaption>The score of each window (blue) against the end of the window; the dashed red line is the "
+           "threshold and red dots mark alarms (a score above it).";
+    if (data.windows.size() > max_windows_drawn) {
+      out << " Each point is the largest score of a stretch of windows (" << data.windows.size() << " in all).";
+    }
+    out << "</figcaption></figure>\n";
   }
-  out << "</figcaption></figure>\n";
-  if (first) {
+  for (const auto& panel : data.panels) {
+    out << "<h3>" << escape(panel.name) << "</h3>\n<figure>"
+        << score_picture(panel.windows, panel.threshold, data.unit, "Scores of channel " + panel.name)
+        << "<figcaption>Channel " << escape(panel.name)
+        << ": the score of each window (blue), its threshold (dashed red) and its windows above it (red dots).";
+    if (panel.windows.size() > max_windows_drawn) {
+      out << " Each point is the largest score of a stretch of windows (" << panel.windows.size() << " in all).";
+    }
+    out << "</figcaption></figure>\n";
+  }
+  if (first && !data.panels.empty()) {
+    // The combined alarms with every channel's score.
+    out << "<h2>Alarms</h2>\n<table>\n<tr><th>end</th>";
+    for (const auto& panel : data.panels) out << "<th>" << escape(panel.name) << "</th>";
+    out << "</tr>\n";
+    std::size_t shown = 0;
+    for (std::size_t k = 0; k < data.windows.size(); ++k) {
+      if (!data.windows[k].alarm) continue;
+      if (++shown > max_table_rows) break;
+      out << "<tr><td class=\"num\">" << position(data.windows[k].end) << "</td>";
+      for (const auto& panel : data.panels) {
+        const bool known = k < panel.windows.size();
+        const bool hot = known && panel.windows[k].alarm;
+        out << "<td class=\"num\">" << (hot ? "<b>" : "") << (known ? number(panel.windows[k].score) : "")
+            << (hot ? "</b>" : "") << "</td>";
+      }
+      out << "</tr>\n";
+    }
+    out << "</table>\n";
+    if (alarms > max_table_rows) out << "<p class=\"note\">" << alarms - max_table_rows << " more not listed.</p>\n";
+  } else if (first) {
     out << "<h2>Alarms</h2>\n<table>\n<tr><th>end</th><th>score</th></tr>\n";
     std::size_t shown = 0;
     for (const auto& w : data.windows) {

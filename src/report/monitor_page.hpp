@@ -20,6 +20,16 @@ struct scored_window {
   bool alarm = false;
 };
 
+// One channel's scores and threshold, drawn in a picture of its own.
+struct score_panel {
+  std::string name;
+  double threshold = 0;
+  std::vector<scored_window> windows;
+  // Several channels: one picture per channel (the windows then carry the
+  // combined alarm, matched by number with each panel's).
+  std::vector<score_panel> panels;
+};
+
 struct watch_report {
   std::string monitor;                                     // the monitor file
   std::string input;                                       // where the data came from
@@ -27,6 +37,9 @@ struct watch_report {
   double threshold = 0;
   std::string unit;  // what `end` counts or measures ("values", "symbols", "s")
   std::vector<scored_window> windows;
+  // Several channels: one picture per channel (the windows then carry the
+  // combined alarm, matched by number with each panel's).
+  std::vector<score_panel> panels;
 };
 
 // Writes the page: no script, no outside resource, every text escaped, the
