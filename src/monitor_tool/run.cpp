@@ -366,7 +366,8 @@ void fit_table(const settings& s, const fit_settings& f, std::ostream& err) {
   for (std::size_t c = 0; c < C; ++c) {
     const monitor_model& one = m.channels[c];
     err << "channel " << m.names[c] << " (column " << m.columns[c] << "): partition " << one.recipe.name() << ", "
-        << one.model.aut.size() << " states, threshold " << number_text(one.threshold) << ", "
+        << one.model.aut.size() << (one.model.aut.size() == 1 ? " state" : " states") << ", threshold "
+        << number_text(one.threshold) << ", "
         << one.calibration_alarms << " of " << one.calibration_windows << " held-out windows above it\n";
     const std::string note = uncertified_rate_note(one);
     if (!note.empty()) err << "note: channel " << m.names[c] << ": " << note << "\n";
