@@ -485,7 +485,9 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
   std::size_t recent_above = 0;
   bool standing = false;
   std::uint64_t raised_at = 0, last_end = 0;
-  std::vector<std::vector<std::pair<double, window_result>>> drawn(C);  // for the page
+  // The page's series, bounded whatever the watch's length.
+  std::vector<report::window_series> drawn(C);
+  report::window_series combined;
   {
     std::string head = "# end";
     for (const auto& n : model.names) head += " " + n;
@@ -526,7 +528,7 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
       for (std::size_t c = 0; c < C; ++c) {
         const window_result& r = w.channels[c];
         line += " " + number_text(r.score);
-        if (!s.report.empty()) drawn[c].emplace_back(at, r);
+        if (!s.report.empty()) drawn[c].add({at, r.score, r.alarm});
         if (!r.alarm) continue;
         ++above[c];
         names += (names.empty() ? "" : ",") + model.names[c];
@@ -537,6 +539,7 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
           explained += e;
         }
       }
+      if (!s.report.empty()) combined.add({at, 0.0, w.alarm}, names);
       if (s.alarms_only && !now) continue;
       line += now ? " 1 " : " 0 ";
       line += names.empty() ? "-" : names;
@@ -565,19 +568,10 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
       report::score_panel panel;
       panel.name = model.names[c];
       panel.threshold = model.channels[c].threshold;
-      for (const auto& [at, w] : drawn[c]) panel.windows.push_back({at, w.score, w.alarm});
+      panel.windows = drawn[c];
       page.panels.push_back(std::move(panel));
     }
-    // The combined alarm's windows in the summary and the alarm table.
-    for (std::size_t k = 0; k < (C ? drawn[0].size() : 0); ++k) {
-      bool any = false;
-      double top = -std::numeric_limits<double>::infinity();
-      for (std::size_t c = 0; c < C; ++c) {
-        any = any || drawn[c][k].second.alarm;
-        top = std::max(top, drawn[c][k].second.score - model.channels[c].threshold);
-      }
-      page.windows.push_back({drawn[0][k].first, top, any});
-    }
+    page.windows = combined;
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
   std::vector<char> buffer(1 << 16);
@@ -659,7 +653,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     if (s.time_column) return times[static_cast<std::size_t>(w.end - read_before - 1)];
     return *s.start + static_cast<double>(w.end - 1) / *s.rate;
   };
-  std::vector<std::pair<double, window_result>> timed_windows;  // for the page
+  report::window_series drawn;  // for the page, bounded whatever the watch's length
   // Counts the windows of the last read, writes their lines (flushed) and
   // keeps them for the page.
   auto emit = [&] {
@@ -699,7 +693,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     out << lines;
     out.flush();
     if (!s.report.empty()) {
-      for (const auto& w : windows) timed_windows.emplace_back(timed ? time_of(w) : static_cast<double>(w.end), w);
+      for (const auto& w : windows) drawn.add({timed ? time_of(w) : static_cast<double>(w.end), w.score, w.alarm});
     }
     windows.clear();
   };
@@ -722,7 +716,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
                           std::to_string(model.calibration_windows) + " held-out windows above it)"},
         {"model", std::to_string(model.model.aut.size()) + " states"}};
     if (timed) page.unit = s.time_column ? "time (the input's time column)" : "s";
-    for (const auto& [at, w] : timed_windows) page.windows.push_back({at, w.score, w.alarm});
+    page.windows = drawn;
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
   if (s.listen && s.symbols) {
