@@ -6,13 +6,20 @@
 #include <fstream>
 
 #include "prep/dataset.hpp"
+#include "quantize_tool/result_files.hpp"
 #include "quantizer/recipe_source.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
 #include "safe_files/staged_files.hpp"
 #include "search/search.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using safe_files::directory_lock;
+using safe_files::recover_directory;
+using safe_files::write_whole_file;
+using search::input_error;
+using search::settings;
 
 namespace fs = std::filesystem;
 
@@ -76,8 +83,8 @@ void run_apply(const settings& s, std::ostream& out, std::ostream& err) {
   std::string directory = fs::path(s.apply_output).parent_path().string();
   if (directory.empty()) directory = ".";
   const directory_lock lock(directory, &err);
-  if (lock.held()) recover_directory(directory, &err);
+  if (lock.held()) recover_directory(directory, result_files(), &err);
   write_whole_file(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool
