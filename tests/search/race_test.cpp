@@ -105,8 +105,8 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
       const race_entry& entry = one.entries[e];
       pairs_all += 36 * 36;
-      if (entry.rows_scored > 0 || !entry.dropped) row_tests += race_tests(36);
-      if (!entry.dropped) {
+      if (entry.basis.rows_scored > 0 || !entry.basis.dropped) row_tests += race_tests(36);
+      if (!entry.basis.dropped) {
         // Bit for bit the full search's numbers and matrix.
         EXPECT_EQ(entry.sae, exact[e].sae) << e;
         EXPECT_EQ(entry.discr, exact[e].discr) << e;
@@ -118,16 +118,16 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
       // One estimate: the ratio of its two estimated means, within its
       // bounds, and none of the exact best 2 is dropped.
       EXPECT_DOUBLE_EQ(entry.estimate, entry.sae / entry.discr) << e;
-      EXPECT_LE(entry.low, entry.estimate) << e;
-      EXPECT_GE(entry.high, entry.estimate) << e;
+      EXPECT_LE(entry.basis.low, entry.estimate) << e;
+      EXPECT_GE(entry.basis.high, entry.estimate) << e;
       EXPECT_GT(ratios[e], sorted[1]) << e;
       EXPECT_TRUE(entry.matrix.empty());
-      if (entry.rows_scored == 0) {
+      if (entry.basis.rows_scored == 0) {
         // Dropped in the screening: it rests on its pairs.
         ++screened_out;
-        EXPECT_GT(entry.pairs_scored, 0U);
-        EXPECT_LE(entry.pairs_scored, entry.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
-        EXPECT_EQ(entry.pairs_all, 36U * 37 / 2);
+        EXPECT_GT(entry.basis.pairs_scored, 0U);
+        EXPECT_LE(entry.basis.pairs_scored, entry.basis.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
+        EXPECT_EQ(entry.basis.pairs_all, 36U * 37 / 2);
       }
     }
     EXPECT_EQ(s.candidates, 18U);
@@ -164,11 +164,11 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
     const raced two = race(share, 2);
     EXPECT_EQ(two.shown, one.shown);
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
-      EXPECT_EQ(two.entries[e].dropped, one.entries[e].dropped);
+      EXPECT_EQ(two.entries[e].basis.dropped, one.entries[e].basis.dropped);
       EXPECT_EQ(two.entries[e].sae, one.entries[e].sae);
       EXPECT_EQ(two.entries[e].discr, one.entries[e].discr);
-      EXPECT_EQ(two.entries[e].low, one.entries[e].low);
-      EXPECT_EQ(two.entries[e].pairs_scored, one.entries[e].pairs_scored);
+      EXPECT_EQ(two.entries[e].basis.low, one.entries[e].basis.low);
+      EXPECT_EQ(two.entries[e].basis.pairs_scored, one.entries[e].basis.pairs_scored);
     }
   }
 }
