@@ -20,6 +20,9 @@ namespace symdyn::search {
 
 namespace {
 
+// Every run scores with the same norm depth (contexts of up to 8 symbols) and
+// the same 20 repetitions, averaging out the random inverse stream, so that
+// ratios compare across runs.
 constexpr std::uint32_t kNormDepth = 8;
 constexpr std::uint32_t kRepeats = 20;
 
@@ -291,12 +294,16 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     if (caller_events) caller_events(event);
   };
   search_plan plan = make_plan(s);
-  // Checked sizes (check_search_settings): 2 to max_alphabet_size.
+  // Checked sizes (check_search_settings): 2 to max_alphabet_size. Entropy
+  // targets 0.9 to 1 of the maximum in 3 steps: partitions near the most
+  // even one, whose symbols carry the most information.
   const auto level_sets = get_quantiles(static_cast<unsigned>(s.alphabet_low), static_cast<unsigned>(s.alphabet_high),
                                         0.9, 1.0, 3);
 
   freq_val_range range;
   if (plan.pruning.size() == 2 || plan.pruning.front()) {
+    // A histogram of 201 bins (resolution 0.05); a band holding 60% of the
+    // values would swallow whole symbols of any partition.
     range = get_freq_val_range(series, 0.05, 0.6, out);
     if (!range.found) {
       plan.pruning = {false};
