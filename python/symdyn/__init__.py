@@ -31,6 +31,7 @@ from ._core import (
     Monitor,
     MonitorValueError,
     MonitorWarning,
+    ChannelMonitor,
     Partition,
     SymbolicString,
     ThresholdFit,
@@ -49,6 +50,7 @@ from .data import Dataset, load_csv, load_dataset
 
 __all__ = [
     "Candidate",
+    "ChannelMonitor",
     "Dataset",
     "InferenceFallbackWarning",
     "Monitor",
