@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include "monitor/monitor_file.hpp"
@@ -20,6 +22,81 @@ namespace {
 PFSA golden_mean() {
   return PFSA({{0, {0.5, 0.5}}, {1, {1.0, 0.0}}}, {{0, {{0, 0}, {1, 1}}}, {1, {{0, 0}, {1, -1}}}}, 0, 0);
 }
+
+// Text written by one thread and read by another while it grows: the
+// tool's streams, read by the test while the tool runs.
+class shared_text : public std::streambuf {
+ public:
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// Runs the tool in-process on another thread.
+class tool_thread {
+ public:
+  explicit tool_thread(std::vector<std::string> args) : args_(std::move(args)) {
+    thread_ = std::thread([this] {
+      std::vector<const char*> argv = {"symdyn-monitor"};
+      for (const auto& a : args_) argv.push_back(a.c_str());
+      status_ = monitor_main(static_cast<int>(argv.size()), argv.data(), -1, out_, err_);
+    });
+  }
+  // A test that ends early stops the watch still running.
+  ~tool_thread() {
+    if (!thread_.joinable()) return;
+    request_stop();
+    thread_.join();
+  }
+  // Waits for the end; the status of monitor_main.
+  int join() {
+    thread_.join();
+    return status_;
+  }
+  std::string out() const { return out_text_.text(); }
+  std::string err() const { return err_text_.text(); }
+  // The port of "listening on 127.0.0.1:PORT", once the tool has said it
+  // (it listens on the port the system chose for --listen 0); -1 when it
+  // does not within the wait.
+  int listening_port() const {
+    const std::string said = "listening on 127.0.0.1:";
+    int port = -1;
+    loopback::wait_until([&] {
+      const std::string text = err();
+      const std::size_t at = text.find(said);
+      const std::size_t end = at == std::string::npos ? at : text.find('\n', at);
+      if (end == std::string::npos) return false;
+      port = std::stoi(text.substr(at + said.size(), end - at - said.size()));
+      return true;
+    });
+    return port;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  shared_text out_text_, err_text_;
+  std::ostream out_{&out_text_}, err_{&err_text_};
+  int status_ = -1;
+  std::thread thread_;
+};
 
 TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   loopback::scratch_dir dir;  // the server writes its "log" here
@@ -50,15 +127,8 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
     symbols += one ? "1 " : "0 ";
   }
 
-  const int port = loopback::probe_free_port();
-  std::ostringstream out, err;
-  int status = -1;
-  std::thread watcher([&] {
-    const std::string p = std::to_string(port), mon = (dir.path() / "m.monitor").string();
-    const char* argv[] = {"symdyn-monitor", "watch", mon.c_str(), "--listen", p.c_str(), "--symbols"};
-    status = monitor_main(6, argv, -1, out, err);
-  });
-  const int fd = loopback::connect_with_retries(port);
+  tool_thread watcher({"watch", (dir.path() / "m.monitor").string(), "--listen", "0", "--symbols"});
+  const int fd = loopback::connect_with_retries(watcher.listening_port());
   ASSERT_GE(fd, 0);
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t sent = 0; sent < total; sent += per_send) {
@@ -66,9 +136,8 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
     loopback::raw_write(fd, symbols.substr(2 * sent, 2 * per_send));
   }
   ::close(fd);
-  watcher.join();
-  ASSERT_EQ(status, 2) << err.str();  // the change raised the alarm
-  std::istringstream lines(out.str());
+  ASSERT_EQ(watcher.join(), 2) << watcher.err();  // the change raised the alarm
+  std::istringstream lines(watcher.out());
   std::string line;
   std::size_t count = 0;
   std::uint64_t first_alarm = 0, alarms_before = 0;
@@ -87,34 +156,9 @@ TEST(MonitorToolLive, MillionSymbolsPerSecondNoneLostAlarmWithinAWindow) {
   EXPECT_EQ(alarms_before, 0U);
   EXPECT_GT(first_alarm, change);
   EXPECT_LE(first_alarm, change + window);
-  EXPECT_NE(err.str().find("watched 1500000 symbols"), std::string::npos) << err.str();
+  EXPECT_NE(watcher.err().find("watched 1500000 symbols"), std::string::npos) << watcher.err();
 }
 
-
-// Runs the tool in-process on another thread.
-class tool_thread {
- public:
-  explicit tool_thread(std::vector<std::string> args) : args_(std::move(args)) {
-    thread_ = std::thread([this] {
-      std::vector<const char*> argv = {"symdyn-monitor"};
-      for (const auto& a : args_) argv.push_back(a.c_str());
-      status_ = monitor_main(static_cast<int>(argv.size()), argv.data(), -1, out_, err_);
-    });
-  }
-  // Waits for the end; the streams are read only after it.
-  int join() {
-    thread_.join();
-    return status_;
-  }
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
-
- private:
-  std::vector<std::string> args_;
-  std::ostringstream out_, err_;
-  int status_ = -1;
-  std::thread thread_;
-};
 
 std::string coin_monitor(const loopback::scratch_dir& dir) {
   monitor_model m;
@@ -136,11 +180,10 @@ TEST(MonitorToolLive, OutOfAlphabetSymbolDroppedAndNoLogUnlessAsked) {
   loopback::scratch_dir dir;
   const std::string mon = coin_monitor(dir);
   for (const bool logged : {false, true}) {
-    const int port = loopback::probe_free_port();
-    std::vector<std::string> args = {"watch", mon, "--listen", std::to_string(port), "--symbols"};
+    std::vector<std::string> args = {"watch", mon, "--listen", "0", "--symbols"};
     if (logged) args.insert(args.end(), {"--log", (dir.path() / "symbols.log").string()});
     tool_thread tool(args);
-    const int fd = loopback::connect_with_retries(port);
+    const int fd = loopback::connect_with_retries(tool.listening_port());
     ASSERT_GE(fd, 0);
     std::string text;
     for (int i = 0; i < 300; ++i) text += i == 150 ? "7 0 " : "0 ";
@@ -155,9 +198,8 @@ TEST(MonitorToolLive, OutOfAlphabetSymbolDroppedAndNoLogUnlessAsked) {
   }
 }
 
-// A port in use is one line naming it; an idle client ends the watch after
-// --idle-timeout; a stop request ends it with the summary and the page.
-TEST(MonitorToolLive, PortInUseIdleClientAndStop) {
+// A port in use is one line naming it, and nothing runs.
+TEST(MonitorToolLive, PortInUseIsOneLineNamingIt) {
   loopback::scratch_dir dir;
   const std::string mon = coin_monitor(dir);
   const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -167,47 +209,50 @@ TEST(MonitorToolLive, PortInUseIdleClientAndStop) {
   socklen_t length = sizeof a;
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &length);
   const std::string port = std::to_string(ntohs(a.sin_port));
-  {
-    tool_thread tool({"watch", mon, "--listen", port});
-    EXPECT_EQ(tool.join(), 1);
-    EXPECT_EQ(tool.err(), "symdyn-monitor: --listen " + port + ": cannot listen on 127.0.0.1:" + port +
-                              ": Address already in use\n");
-  }
+  tool_thread tool({"watch", mon, "--listen", port});
+  EXPECT_EQ(tool.join(), 1);
+  EXPECT_EQ(tool.err(), "symdyn-monitor: --listen " + port + ": cannot listen on 127.0.0.1:" + port +
+                            ": Address already in use\n");
   ::close(taken);
-
-  const int free_port = loopback::probe_free_port();
-  {
-    tool_thread tool({"watch", mon, "--listen", std::to_string(free_port), "--idle-timeout", "0.2"});
-    const int fd = loopback::connect_with_retries(free_port);
-    ASSERT_GE(fd, 0);
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += i % 2 ? "1 " : "0 ";
-    loopback::raw_write(fd, text);
-    // The client stays connected and silent: the limit ends the watch.
-    EXPECT_NE(tool.join(), 1);
-    ::close(fd);
-    EXPECT_NE(tool.err().find("watched 200 values (200 symbols): 2 windows"), std::string::npos)
-        << tool.err();
-  }
-  {
-    const std::string page = (dir.path() / "page.html").string();
-    tool_thread tool({"watch", mon, "--listen", std::to_string(loopback::probe_free_port()), "--report", page});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    request_stop();
-    EXPECT_EQ(tool.join(), 0);
-    EXPECT_NE(tool.err().find("stopped by a signal\nwatched 0 values"), std::string::npos) << tool.err();
-    EXPECT_TRUE(std::filesystem::exists(page));
-  }
 }
 
+// A client that stays connected and silent: --idle-timeout ends the watch
+// with the summary of what came.
+TEST(MonitorToolLive, IdleClientEndsTheWatchAfterTheLimit) {
+  loopback::scratch_dir dir;
+  const std::string mon = coin_monitor(dir);
+  tool_thread tool({"watch", mon, "--listen", "0", "--idle-timeout", "0.2"});
+  const int fd = loopback::connect_with_retries(tool.listening_port());
+  ASSERT_GE(fd, 0);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += i % 2 ? "1 " : "0 ";
+  loopback::raw_write(fd, text);
+  EXPECT_NE(tool.join(), 1);
+  ::close(fd);
+  EXPECT_NE(tool.err().find("watched 200 values (200 symbols): 2 windows"), std::string::npos) << tool.err();
+}
+
+// A stop request while the tool waits for its client ends the watch with the
+// summary and the page.
+TEST(MonitorToolLive, StopWhileWaitingForAClientWritesTheSummaryAndThePage) {
+  loopback::scratch_dir dir;
+  const std::string mon = coin_monitor(dir);
+  const std::string page = (dir.path() / "page.html").string();
+  tool_thread tool({"watch", mon, "--listen", "0", "--report", page});
+  ASSERT_GT(tool.listening_port(), 0);
+  request_stop();
+  EXPECT_EQ(tool.join(), 0);
+  EXPECT_NE(tool.err().find("stopped by a signal\nwatched 0 values"), std::string::npos) << tool.err();
+  EXPECT_TRUE(std::filesystem::exists(page));
+}
 
 // Values over the socket go through the monitor's recipe, as from a file; a
 // malformed token is dropped with one line and the monitor goes on.
 TEST(MonitorToolLive, ValuesOverTheSocketThroughTheRecipe) {
   loopback::scratch_dir dir;
   const std::string mon = coin_monitor(dir);
-  const int port = loopback::probe_free_port();
-  tool_thread tool({"watch", mon, "--listen", std::to_string(port)});
+  tool_thread tool({"watch", mon, "--listen", "0"});
+  const int port = tool.listening_port();
   const int fd = loopback::connect_with_retries(port);
   ASSERT_GE(fd, 0);
   // 0.2 and 0.9 fall on either side of the cut at 0.5: 0 1 0 0 ... as symbols.

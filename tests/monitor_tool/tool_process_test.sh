@@ -6,6 +6,16 @@ tool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# wait_for <seconds> <command...>: runs the command every 50 ms until it
+# succeeds (status 0) or <seconds> pass (status 1).
+wait_for() {
+  local tries
+  for ((tries = $1 * 20; tries > 0; tries--)); do
+    "${@:2}" && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 "$tool" --help | grep -q "symdyn-monitor fit -D DATA" || fail "help"
 "$tool" watch "$work/none" 2> "$work/err"; status=$?
@@ -28,11 +38,7 @@ watcher=$!
   python3 -c "
 for i in range(300): print(i % 4 + 0.5 * ((i * 7919) % 13) / 13)
 "
-  for _ in $(seq 1 100); do
-    [ -s "$work/out" ] && break
-    sleep 0.05
-  done
-  [ -s "$work/out" ] && echo early > "$work/early"
+  wait_for 60 test -s "$work/out" && echo early > "$work/early"
   python3 -c "
 for i in range(300): print(3 - i % 4)
 "
@@ -55,11 +61,8 @@ watcher=$!
 import sys
 sys.stdout.write(' '.join(str(i % 4 + 0.25) for i in range(700)) + ' ')
 "
-  for _ in $(seq 1 200); do
-    [ "$(wc -l < "$work/out2")" -ge 7 ] && break
-    sleep 0.05
-  done
-  [ "$(wc -l < "$work/out2")" -ge 7 ] && echo early > "$work/early2"
+  seven_windows() { [ "$(wc -l < "$work/out2")" -ge 7 ]; }
+  wait_for 60 seven_windows && echo early > "$work/early2"
 } > "$work/pipe2"
 wait $watcher; status=$?
 [ $status -ne 1 ] || fail "watch one line: $(cat "$work/watch2.err")"
@@ -92,10 +95,7 @@ exec 7> "$work/pipe3"
 python3 -c "
 for i in range(250): print(i % 4 + 0.25)
 " >&7
-for _ in $(seq 1 200); do
-  [ -s "$work/out5" ] && break
-  sleep 0.05
-done
+wait_for 60 test -s "$work/out5" || fail "SIGTERM: no window line before the signal"
 kill -TERM $watcher
 wait $watcher; status=$?
 exec 7>&-

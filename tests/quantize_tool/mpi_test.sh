@@ -26,6 +26,19 @@ if "$mpiexec" --version 2>&1 | grep -Eq 'Open MPI|OpenRTE'; then
   [ "$(id -u)" -ne 0 ] || launcher+=(--allow-run-as-root)
 fi
 
+# wait_for <seconds> <what> <command...>: runs the command every 50 ms until
+# it succeeds; a failure naming <what> when it has not within <seconds>.
+wait_for() {
+  local seconds="$1" what="$2" tries
+  shift 2
+  for ((tries = seconds * 20; tries > 0; tries--)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "$what: not within $seconds s"
+  return 1
+}
+
 # run_ranks <ranks> <threads per rank> <args...>: the tool on that many ranks.
 run_ranks() {
   local ranks="$1" threads="$2"
@@ -140,7 +153,7 @@ grep -q "^symdyn-quantize: .*bad//dataset:1: expected a number, found 'x'$" "$sc
 mkdir -p "$scratch/big"
 awk 'BEGIN { srand(7); for (i = 0; i < 24; i++) { line = ""; for (j = 0; j < 400; j++) line = line sprintf("%.3f ", rand() * 2 - 1); print line } }' \
   >"$scratch/big/dataset"
-run_ranks 2 1 -t 0 -D "$scratch/big" -A 8 -o >/dev/null 2>&1 &
+run_ranks 2 1 -t 0 -D "$scratch/big" -A 8 -o --progress >/dev/null 2>"$scratch/killed.err" &
 launcher_pid=$!
 # Every process below the launcher (the ranks are its children or
 # grandchildren, depending on how the shell starts it).
@@ -151,20 +164,22 @@ descendants() {
     descendants "$child"
   done
 }
+# rank_one: sets `victim` to the process of rank 1; true once there is one.
 victim=""
-for _ in $(seq 50); do
-  sleep 0.1
+rank_one() {
+  local child
   for child in $(descendants "$launcher_pid"); do
     if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=1'; then victim="$child"; fi
   done
-  [ -z "$victim" ] || break
-done
-if [ -z "$victim" ]; then
-  fail "killed rank: rank 1 not found"
-  kill "$launcher_pid"
-else
-  sleep 1
+  [ -n "$victim" ]
+}
+# Rank 1 dies once rank 0's progress line shows the shared search under way
+# (it takes tens of seconds).
+if wait_for 60 "killed rank: the search began" grep -q 'candidate [1-9]' "$scratch/killed.err" &&
+  wait_for 60 "killed rank: rank 1 found" rank_one; then
   kill -KILL "$victim"
+else
+  kill "$launcher_pid"
 fi
 wait "$launcher_pid"
 got=$?

@@ -15,6 +15,19 @@ fail() {
   failures=$((failures + 1))
 }
 
+# wait_for <seconds> <what> <command...>: runs the command every 50 ms until
+# it succeeds; a failure naming <what> when it has not within <seconds>.
+wait_for() {
+  local seconds="$1" what="$2" tries
+  shift 2
+  for ((tries = seconds * 20; tries > 0; tries--)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "$what: not within $seconds s"
+  return 1
+}
+
 # expect <name> <status> <stderr regex, empty for no output> -- <args...>
 expect() {
   local name="$1" status="$2" pattern="$3"
@@ -101,15 +114,17 @@ expect apply-bad-name 1 "^symdyn-quantize: --apply: cannot read 'D0N0\\[0\\.5\\]
 [ "$(wc -l <"$scratch/err")" -eq 1 ] || fail "apply-bad-name: one line on stderr"
 
 # Interrupted runs: the signal ends the process (non-zero status), no
-# temporary file stays, and the earlier run's list is left as it was.
+# temporary file stays, and the earlier run's list is left as it was. The
+# signal goes once the progress line shows the search under way (the search
+# takes tens of seconds), so it always meets a run in progress.
 mkdir -p "$scratch/big"
 awk 'BEGIN { srand(7); for (i = 0; i < 24; i++) { line = ""; for (j = 0; j < 400; j++) line = line sprintf("%.3f ", rand() * 2 - 1); print line } }' \
   >"$scratch/big/dataset"
 for sig in INT TERM; do
   echo "D0N0[1.000000]" >"$scratch/big/valid_parameter"
-  "$tool" -t 0 -D "$scratch/big" -A 8 -o >/dev/null 2>&1 &
+  "$tool" -t 0 -D "$scratch/big" -A 8 -o --progress >/dev/null 2>"$scratch/big-$sig.err" &
   pid=$!
-  sleep 1
+  wait_for 60 "interrupt-$sig: the search began" grep -q 'candidate [1-9]' "$scratch/big-$sig.err"
   kill "-$sig" "$pid"
   wait "$pid"
   got=$?

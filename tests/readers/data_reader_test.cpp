@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,17 +191,19 @@ TEST(DataReader, CutListsThatDoNotCoverTheFileEndTheProcess) {
 }
 
 // The streaming reader owns a server that waits for its first client, so the
-// client connects from another thread, retrying until the server listens.
+// client connects from another thread once the server listens on the port the
+// system chose for port 0.
 TEST(DataReader, StreamingReaderReadsItsServerAndReleasesIt) {
   loopback::scratch_dir dir;
-  const int port = loopback::probe_free_port();
+  const std::set<int> before = loopback::listening_ports();
   int fd = -1;
   std::thread client([&] {
-    fd = loopback::connect_with_retries(port);
+    const int port = loopback::new_listening_port(before);
+    if (port >= 0) fd = loopback::connect_with_retries(port);
     if (fd >= 0) loopback::raw_write(fd, "3 1 4 ");
   });
   {
-    data_reader r(port, 10, listen_on::loopback);
+    data_reader r(0, 10, listen_on::loopback);
     client.join();
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(r.streaming);

@@ -1,5 +1,6 @@
 // Loopback helpers shared by the tests that run a server_: a scratch working
-// directory for its "log", raw client sockets and bounded waits.
+// directory for its "log", raw client sockets, the ports this process listens
+// on and bounded waits.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,10 +50,12 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Polls `done` every millisecond for at most five seconds; true once it holds.
+// Polls `done` every millisecond for at most 30 seconds (a generous bound for
+// a loaded machine); true once it holds.
 template <typename F>
 bool wait_until(F done) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -66,16 +70,41 @@ inline sockaddr_in loopback_address(int port) {
   return a;
 }
 
-// A port that was free a moment ago: bound to port 0 by a probe socket, then
-// released. Only for the constructors that must know their port beforehand.
-inline int probe_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback_address(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(fd);
-  return ntohs(a.sin_port);
+// The ports of this process's listening IPv4 sockets, read from its open
+// descriptors.
+inline std::set<int> listening_ports() {
+  std::set<int> ports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0 || a.sin_family != AF_INET) continue;
+    ports.insert(ntohs(a.sin_port));
+  }
+  return ports;
+}
+
+// The port of a socket this process starts listening on after `before` was
+// taken (a constructor that binds port 0 and then waits for its first client
+// cannot say it any other way); -1 when none listens within the wait.
+inline int new_listening_port(const std::set<int>& before) {
+  int port = -1;
+  wait_until([&] {
+    for (const int p : listening_ports()) {
+      if (!before.count(p)) port = p;
+    }
+    return port >= 0;
+  });
+  return port;
 }
 
 // A raw client socket connected to 127.0.0.1:port, retried every 5 ms for at

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,16 +295,18 @@ TEST_F(ServerTest, DataIsTheListItselfUnderTheMutex) {
 }
 
 // The two-argument constructor binds every local address and waits for its first
-// client, so the client connects from another thread, retrying until the
-// server listens.
+// client, so the client connects from another thread once the server listens
+// on the port the system chose for port 0.
 TEST_F(ServerTest, DefaultConstructorWaitsForItsFirstClient) {
-  const int port = loopback::probe_free_port();
+  const std::set<int> before = loopback::listening_ports();
+  int port = -1;
   int fd = -1;
   std::thread client([&] {
-    fd = loopback::connect_with_retries(port);
+    port = loopback::new_listening_port(before);
+    if (port >= 0) fd = loopback::connect_with_retries(port);
     if (fd >= 0) raw_write(fd, "7 8 ");
   });
-  server_ s(port, 10);
+  server_ s(0, 10);
   client.join();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(s.bound_port(), port);
