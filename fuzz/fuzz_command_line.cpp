@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  const int status = symdyn::quantize::quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
+  const int status = symdyn::quantize_tool::quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
   if (status != 0 && status != 1) __builtin_trap();
   // A failed run prints one line naming the tool.
   if (status == 1 && err.str().rfind("symdyn-quantize: ", 0) != 0) __builtin_trap();

@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   listing(root / "outside", before);
   before["beside"] = "file:beside\n";
 
-  put(dir / symdyn::quantize::journal_file_name, symdyn::fuzz::text(data, size));
-  symdyn::quantize::recover_directory(dir.string());
+  put(dir / symdyn::safe_files::journal_file_name, symdyn::fuzz::text(data, size));
+  symdyn::safe_files::recover_directory(dir.string());
 
   std::map<std::string, std::string> after;
   listing(root / "outside", after);

@@ -56,8 +56,8 @@ struct candidate {
 // "round_started", "round_ended", "dropped"), "stage" the ranking stage of
 // a round or a drop ("race screening", "race" or "estimate"), the other
 // keys its fields.
-py::dict event_dict(const symdyn::quantize::search_event& event) {
-  using namespace symdyn::quantize;
+py::dict event_dict(const symdyn::search::search_event& event) {
+  using namespace symdyn::search;
   py::dict d;
   if (const auto* c = std::get_if<combination_started>(&event)) {
     d["event"] = "combination";
@@ -126,7 +126,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   }
   if (data.empty()) bad_value("series", "must hold at least one series");
 
-  symdyn::quantize::settings s;
+  symdyn::search::settings s;
   std::vector<std::int32_t> label_values;
   if (labels.is_none()) {
     s.type = 0;  // every series its own label
@@ -162,7 +162,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     if (py::isinstance<py::int_>(pair[0]) && py::isinstance<py::int_>(pair[1])) {
       bad_value("alphabet", "invalid alphabet sizes " + py::str(pair[0]).cast<std::string>() + " to " +
                                 py::str(pair[1]).cast<std::string>() + ": must be at most " +
-                                std::to_string(symdyn::quantize::max_alphabet_size));
+                                std::to_string(symdyn::search::max_alphabet_size));
     }
     bad_type("alphabet", "expected two integers");
   }
@@ -187,27 +187,27 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   if (!events.is_none() && !PyCallable_Check(events.ptr())) bad_type("events", "expected a callable or None");
   // The tool's own checks and messages, naming the argument at fault.
   try {
-    symdyn::quantize::check_search_settings(s);
-    symdyn::quantize::check_search_data(s, data, label_values, std::string());
-  } catch (const symdyn::quantize::input_error& e) {
+    symdyn::search::check_search_settings(s);
+    symdyn::search::check_search_data(s, data, label_values, std::string());
+  } catch (const symdyn::search::input_error& e) {
     bad_value(e.argument.empty() ? "series" : e.argument, e.what());
   }
 
-  std::vector<symdyn::quantize::ranked_candidate> ranked;
+  std::vector<symdyn::search::ranked_candidate> ranked;
   {
     py::gil_scoped_release release;
     std::ostringstream notices;
-    const symdyn::quantize::matrices_kept keep{keep_matrices ? symdyn::quantize::matrices_kept::all : 0};
+    const symdyn::search::matrices_kept keep{keep_matrices ? symdyn::search::matrices_kept::all : 0};
     // Each event is handed to the callable as it happens, with the GIL
     // taken back for the call; an exception it raises ends the search.
-    symdyn::quantize::event_sink sink;
+    symdyn::search::event_sink sink;
     if (!events.is_none()) {
-      sink = [&events](const symdyn::quantize::search_event& event) {
+      sink = [&events](const symdyn::search::search_event& event) {
         py::gil_scoped_acquire acquire;
         events(event_dict(event));
       };
     }
-    ranked = symdyn::quantize::search_candidates(s, data, label_values, keep, notices, {}, sink);
+    ranked = symdyn::search::search_candidates(s, data, label_values, keep, notices, {}, sink);
   }
   py::list out;
   for (auto& c : ranked) {

@@ -52,7 +52,7 @@
 
 namespace {
 
-using namespace symdyn::quantize;
+using namespace symdyn::search;
 
 constexpr char kMagic[] = "symdyn-agreement-matrices-1";
 // The salt the tool derives the estimate's order seed with from --seed.

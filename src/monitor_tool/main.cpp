@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "watch") == 0) {
     symdyn::monitor_tool::install_stop_signals();
   } else {
-    symdyn::quantize::install_interrupt_cleanup();
+    symdyn::safe_files::install_interrupt_cleanup();
   }
   return symdyn::monitor_tool::monitor_main(argc, argv, STDIN_FILENO, std::cout, std::cerr);
 }

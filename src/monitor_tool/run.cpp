@@ -146,7 +146,7 @@ std::string number_text(double x) {
 // A file the tool writes at the end, checked before the run reads anything.
 void check_place(const std::string& option, const std::string& path) {
   try {
-    quantize::check_result_place(path);
+    safe_files::check_result_place(path);
   } catch (const std::runtime_error& e) {
     throw input_error(option + " " + e.what());
   }
@@ -160,7 +160,7 @@ void check_place(const std::string& option, const std::string& path) {
 // Writes a file whole or not at all through the result-file library.
 void write_whole(const std::string& path, const std::function<void(std::ostream&)>& fill) {
   try {
-    quantize::write_whole_file(path, fill);
+    safe_files::write_whole_file(path, fill);
   } catch (const std::runtime_error& e) {
     throw input_error(e.what());
   }

@@ -12,7 +12,13 @@
 #include "safe_files/staged_files.hpp"
 #include "search/search.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using safe_files::directory_lock;
+using safe_files::recover_directory;
+using safe_files::write_whole_file;
+using search::input_error;
+using search::settings;
 
 namespace fs = std::filesystem;
 
@@ -80,4 +86,4 @@ void run_apply(const settings& s, std::ostream& out, std::ostream& err) {
   write_whole_file(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -9,12 +9,12 @@
 #include "quantizer/partition_recipe.hpp"
 #include "search/settings.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
 
 // The series to symbolize: `s.directory` names a data file (one series per
 // line, read as a kind 0 `dataset` file; --type is not used) or a dataset
 // directory read as --type says. Throws input_error for a fault in the data.
-std::vector<std::vector<double>> apply_series(const settings& s);
+std::vector<std::vector<double>> apply_series(const search::settings& s);
 
 // Each series's symbols as decimal numbers separated by single spaces, one
 // line per series ("\n" after each, an empty line for a series with no
@@ -25,6 +25,6 @@ void write_symbols(std::ostream& out, const std::vector<symdyn::applied_series>&
 // to `out` or, with --apply-output, to that file (staged: it appears whole or
 // not at all). With --verbose 1 every series that did not come out "ok" is
 // named on `err` ("series <line>: empty" or "...: not normalizable").
-void run_apply(const settings& s, std::ostream& out, std::ostream& err);
+void run_apply(const search::settings& s, std::ostream& out, std::ostream& err);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -10,13 +10,13 @@
 
 int main(int argc, char** argv) {
   // An interrupted run removes its temporary result files before it ends.
-  symdyn::quantize::install_interrupt_cleanup();
+  symdyn::safe_files::install_interrupt_cleanup();
 #ifdef SYMDYN_MPI
   // Under an MPI launcher the ranks share the scoring; started plainly, the
   // same binary runs as one process without MPI.
-  if (symdyn::quantize::started_by_mpi_launcher()) {
-    return symdyn::quantize::quantize_mpi_main(argc, argv, std::cout, std::cerr);
+  if (symdyn::quantize_tool::started_by_mpi_launcher()) {
+    return symdyn::quantize_tool::quantize_mpi_main(argc, argv, std::cout, std::cerr);
   }
 #endif
-  return symdyn::quantize::quantize_main(argc, argv, std::cout, std::cerr);
+  return symdyn::quantize_tool::quantize_main(argc, argv, std::cout, std::cerr);
 }

@@ -21,7 +21,14 @@
 #include "quantize_tool/progress.hpp"
 #include "quantize_tool/run.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using search::kept_matrices;
+using search::pair_list_scorer;
+using search::ranked_candidate;
+using search::row_scorer;
+using search::sample_scorers;
+using search::settings;
 
 namespace {
 
@@ -405,4 +412,4 @@ int quantize_mpi_main(int argc, char** argv, std::ostream& out, std::ostream& er
   return status;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

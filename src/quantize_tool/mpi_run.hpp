@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
 
 // Whether an MPI launcher (mpirun or mpiexec of Open MPI or MPICH, Slurm's
 // srun) started this process. A process started otherwise runs plainly,
@@ -18,4 +18,4 @@ bool started_by_mpi_launcher();
 // aborts the whole job (non-zero status, no result files).
 int quantize_mpi_main(int argc, char** argv, std::ostream& out, std::ostream& err);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -13,7 +13,9 @@
 
 namespace po = boost::program_options;
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using search::settings;
 
 namespace {
 
@@ -203,4 +205,4 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   return true;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -6,7 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using search::combination_started;
+using search::event_sink;
+using search::ranking_stage;
+using search::round_started;
+using search::search_event;
 
 namespace {
 
@@ -162,4 +168,4 @@ std::string progress_display::line(std::size_t combination, std::size_t combinat
   return text;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

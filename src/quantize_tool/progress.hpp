@@ -14,7 +14,7 @@
 #include "quantizer/scoring.hpp"
 #include "search/events.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
 
 // Whether a run shows its progress line: as asked by --progress or
 // --no-progress, otherwise when standard error is a terminal and the run is
@@ -43,10 +43,10 @@ class progress_display {
   // the rounds of its ranking stages, after which the line shows the stage's
   // round and estimates the time left from the distances the round may need.
   // Other events leave it as it is.
-  void show(const search_event& event);
+  void show(const search::search_event& event);
 
   // The event sink that feeds the display (empty when it is disabled).
-  event_sink sink();
+  search::event_sink sink();
 
   void finish();
 
@@ -60,7 +60,7 @@ class progress_display {
   //   race round 2  candidates 23/56  pairs ...
   //   race screening round 2  candidates 23/56  pairs ...
   //   estimate round 2  undecided 23/56  widest +-0.0312  pairs ...
-  static std::string round_line(const round_started& round, std::uint64_t pairs, double elapsed_seconds,
+  static std::string round_line(const search::round_started& round, std::uint64_t pairs, double elapsed_seconds,
                                 std::optional<double> left_seconds);
 
   // m:ss, or h:mm:ss from an hour on.
@@ -78,7 +78,7 @@ class progress_display {
   std::size_t combinations_ = 1;
   // The ranking, once it runs: its round as last reported, and the pairs
   // counted when that round and the ranking began, and when the ranking began.
-  std::optional<round_started> round_;
+  std::optional<search::round_started> round_;
   std::uint64_t round_pairs_start_ = 0;
   std::uint64_t ranking_pairs_start_ = 0;
   std::chrono::steady_clock::time_point ranking_start_;
@@ -89,4 +89,4 @@ class progress_display {
   std::thread ticker_;
 };
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -7,7 +7,11 @@
 
 #include "report/svg.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using search::ranked_candidate;
+using search::report_candidates;
+using search::settings;
 
 namespace {
 
@@ -88,4 +92,4 @@ report::report_data report_of_run(const settings& s, const std::vector<std::vect
   return data;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -18,7 +18,18 @@
 #include "safe_files/staged_files.hpp"
 #include "util/notice.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
+
+using safe_files::check_journal_place;
+using safe_files::check_result_place;
+using safe_files::directory_lock;
+using safe_files::recover_directory;
+using safe_files::staged_files;
+using search::check_search_settings;
+using search::input_error;
+using search::ranked_candidate;
+using search::settings;
+using search::write_matrix;
 
 namespace {
 
@@ -163,4 +174,4 @@ int quantize_main(int argc, const char* const* argv, std::ostream& out, std::ost
   }
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

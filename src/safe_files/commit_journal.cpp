@@ -13,7 +13,7 @@
 #include "safe_files/directory_files.hpp"
 #include "safe_files/signal_cleanup.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 namespace {
 
@@ -200,4 +200,4 @@ void check_journal_place(const std::string& directory) {
   }
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 // The name of the journal of a commit in progress.
 constexpr const char* journal_file_name = ".symdyn-quantize.journal";
@@ -77,4 +77,4 @@ void recover_directory(const std::string& directory, std::ostream* warnings = nu
 // or another kind of special file holds the name.
 void check_journal_place(const std::string& directory);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <regex>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 std::string in_directory(const std::string& directory, const std::string& name) { return directory + "/" + name; }
 
@@ -132,4 +132,4 @@ int new_file::finish() {
   return error;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

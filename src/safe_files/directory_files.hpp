@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 // `directory` + "/" + `name`.
 std::string in_directory(const std::string& directory, const std::string& name);
@@ -90,4 +90,4 @@ class new_file {
   std::ostream stream_;
 };
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

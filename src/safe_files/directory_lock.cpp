@@ -14,7 +14,7 @@
 #include "safe_files/directory_files.hpp"
 #include "safe_files/signal_cleanup.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 namespace {
 
@@ -102,4 +102,4 @@ directory_lock::~directory_lock() {
   }
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 // The name of the lock file every run holds in its dataset directory.
 constexpr const char* lock_file_name = ".symdyn-quantize.lock";
@@ -35,4 +35,4 @@ class directory_lock {
   bool held_ = false;
 };
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 namespace {
 
@@ -116,4 +116,4 @@ void publish_lock_path(const char* path) {
   quietly([&] { held_lock_path.store(path); });
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

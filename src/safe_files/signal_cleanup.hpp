@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the published
 // temporary files (and the lock file of the run) and then end the process by
@@ -37,4 +37,4 @@ void forget_temporaries();
 // its publication.
 void publish_lock_path(const char* path);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

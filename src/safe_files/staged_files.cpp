@@ -17,7 +17,7 @@
 #include "safe_files/directory_files.hpp"
 #include "safe_files/signal_cleanup.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 namespace {
 
@@ -267,4 +267,4 @@ void write_whole_file(const std::string& final_path, const std::function<void(st
   });
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace symdyn::quantize {
+namespace symdyn::safe_files {
 
 // Throws std::runtime_error ("<path>: cannot write: <reason>") when a result
 // file cannot take `final_path`: a directory or special file is there, or a
@@ -68,4 +68,4 @@ class staged_files {
 // check_result_place does first); nothing of it is left then.
 void write_whole_file(const std::string& final_path, const std::function<void(std::ostream&)>& fill);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::safe_files

@@ -12,7 +12,7 @@
 #include "search/race_statistics.hpp"
 #include "util/rng.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 namespace {
 
@@ -392,4 +392,4 @@ estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estima
   return summary;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

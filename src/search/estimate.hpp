@@ -15,7 +15,7 @@
 #include "quantizer/scoring.hpp"
 #include "search/events.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 // The unordered pairs {h, k} of a sample in two strata, each numbered from 0:
 // the same-label pairs h <= k (self pairs included) and the different-label
@@ -183,4 +183,4 @@ void bound_estimate(estimate_entry& entry, double confidence);
 estimate_summary run_estimate(std::vector<estimate_entry>& entries, const estimate_settings& settings,
                               const estimate_scoring& scoring, const event_sink& events = {});
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <type_traits>
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 const char* stage_name(ranking_stage stage) {
   switch (stage) {
@@ -61,4 +61,4 @@ std::string event_text(const search_event& event) {
   return std::visit([](const auto& e) { return text_of(e); }, event);
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

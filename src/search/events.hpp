@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 // The ranking stage a round belongs to: the race's screening on pairs, its
 // rounds on rows, or the estimated ranking (--precision).
@@ -78,4 +78,4 @@ using event_sink = std::function<void(const search_event&)>;
 // for an event that has none (the start of a combination or a round).
 std::string event_text(const search_event& event);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -11,7 +11,7 @@
 #include <tuple>
 
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 namespace {
 
@@ -274,4 +274,4 @@ std::string closing_line(const race_summary& summary) {
   return line.str();
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -15,7 +15,7 @@
 #include "search/events.hpp"
 #include "search/race_statistics.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 // Scores the listed rows of a sample (each row: the pairs (row, j) for every
 // column j). Fills `sums` with the two label sums of each listed row
@@ -150,4 +150,4 @@ std::string closing_line(const race_summary& summary);
 race_summary run_race(std::vector<race_entry>& entries, const race_settings& settings, const race_scoring& scoring,
                       const event_sink& events = {});
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -12,7 +12,7 @@
 #include "quantizer/scoring.hpp"
 #include "util/rng.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 namespace {
 
@@ -173,4 +173,4 @@ double race_test_confidence(double family_confidence, std::uint64_t tests) {
   return 1.0 - (1.0 - family_confidence) / static_cast<double>(tests);
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 // The unordered pairs {h, k} of a sample by kind: same-label ones h <= k
 // (self pairs included) and different-label ones h < k, the pairs whose mean
@@ -64,4 +64,4 @@ std::size_t race_tests(std::size_t n);
 // (1 - family_confidence) / tests each).
 double race_test_confidence(double family_confidence, std::uint64_t tests);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -7,7 +7,7 @@
 
 #include "quantizer/partition_recipe.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 unsigned candidate_collection::add(double ratio) {
   const unsigned id = next_id++;
@@ -41,4 +41,4 @@ void write_matrix(std::ostream& out, const distance_matrix& dist) {
   }
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 using distance_matrix = std::map<unsigned, std::map<unsigned, double>>;
 
@@ -29,4 +29,4 @@ std::vector<unsigned> rank_candidates(const std::map<unsigned, double>& ratios);
 // default double format separated by single spaces, "\n" after every line.
 void write_matrix(std::ostream& out, const distance_matrix& dist);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -16,7 +16,7 @@
 #include "search/results.hpp"
 #include "util/rng.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 namespace {
 
@@ -406,4 +406,4 @@ matrices_kept kept_matrices(const settings& s) {
   return keep;
 }
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -17,7 +17,7 @@
 #include "search/results.hpp"
 #include "search/settings.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 // Largest alphabet size the tool searches. The level sets alone grow with the
 // cube of the largest size (about 2/3 * A^3 levels over the sizes up to A),
@@ -144,4 +144,4 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
 // place.
 matrices_kept kept_matrices(const settings& s);
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 
 struct settings {
   bool help = false;
@@ -34,4 +34,4 @@ struct settings {
   std::string apply_output;              // where the symbols go with --apply; empty for standard output
 };
 
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search

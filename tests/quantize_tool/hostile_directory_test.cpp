@@ -25,7 +25,9 @@
 #include "tool_call.hpp"
 
 namespace fs = std::filesystem;
-using namespace symdyn::quantize;
+using namespace symdyn::quantize_tool;
+using namespace symdyn::safe_files;
+using namespace symdyn::search;
 
 namespace {
 

@@ -7,8 +7,14 @@
 #include <optional>
 #include <sstream>
 
-namespace symdyn::quantize {
+namespace symdyn::quantize_tool {
 namespace {
+
+using search::combination_started;
+using search::candidate_dropped;
+using search::ranking_stage;
+using search::round_ended;
+using search::round_started;
 
 TEST(Progress, ClockText) {
   struct Case {
@@ -107,4 +113,4 @@ TEST(Progress, AskedOverridesTheTerminalGuess) {
 }
 
 }  // namespace
-}  // namespace symdyn::quantize
+}  // namespace symdyn::quantize_tool

@@ -23,7 +23,9 @@
 namespace {
 
 using symdyn::partition_recipe;
-using namespace symdyn::quantize;
+using namespace symdyn::quantize_tool;
+using namespace symdyn::safe_files;
+using namespace symdyn::search;
 
 const std::string kExample = SYMDYN_TEST_DATA_DIR "/../../examples/labelled";
 

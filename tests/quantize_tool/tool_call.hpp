@@ -22,7 +22,7 @@ Outcome run(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  const int status = symdyn::quantize::quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
+  const int status = symdyn::quantize_tool::quantize_main(static_cast<int>(argv.size()), argv.data(), out, err);
   return {status, out.str(), err.str()};
 }
 

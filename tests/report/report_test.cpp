@@ -279,7 +279,7 @@ TEST(Describe, PreparationInWords) {
       {{std::nullopt, 1, false, {}}, "differenced once"},
       {{std::make_pair(-0.125, 0.375), 1, true, {}}, "band [-0.125, 0.375) removed, differenced once, normalized"},
   };
-  for (const auto& c : cases) EXPECT_EQ(quantize::describe(c.p), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(quantize_tool::describe(c.p), c.expected);
 }
 
 // A real run of each dataset kind, one combination and an eighth of the
@@ -538,7 +538,7 @@ TEST(MatricesKept, BestOnesOnlyAndSamplesLineUp) {
   std::vector<data_problem> problems;
   const auto [series, labels] = get_data(dir, 2, &problems);
   ASSERT_TRUE(problems.empty());
-  quantize::settings s;
+  search::settings s;
   s.type = 2;
   s.percentage = 0.25;
   s.pruned = false;
@@ -546,14 +546,14 @@ TEST(MatricesKept, BestOnesOnlyAndSamplesLineUp) {
   s.alphabet_high = 2;
   s.seed = 3;
   std::ostringstream notices;
-  const auto every = quantize::search_candidates(s, series, labels, {quantize::matrices_kept::all}, notices);
-  const auto best = quantize::search_candidates(s, series, labels, {2}, notices);
+  const auto every = search::search_candidates(s, series, labels, {search::matrices_kept::all}, notices);
+  const auto best = search::search_candidates(s, series, labels, {2}, notices);
   ASSERT_GT(every.size(), 4U);  // two combinations, so some are dropped after the first
   ASSERT_EQ(best.size(), every.size());
   for (std::size_t r = 0; r < every.size(); ++r) {
     SCOPED_TRACE(every[r].name);
     EXPECT_EQ(best[r].name, every[r].name);
-    EXPECT_EQ(best[r].matrix, r < 2 ? every[r].matrix : quantize::distance_matrix{});
+    EXPECT_EQ(best[r].matrix, r < 2 ? every[r].matrix : search::distance_matrix{});
 
     const auto& c = every[r];
     ASSERT_EQ(c.sample_positions.size(), 6U);  // a quarter of each label's 8 series

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace symdyn::quantize;
+using namespace symdyn::search;
 
 TEST(PairStrata, EveryPairOfEachStratumExactlyOnce) {
   const std::vector<std::vector<std::int32_t>> cases = {

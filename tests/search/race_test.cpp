@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace symdyn::quantize;
+using namespace symdyn::search;
 
 // Candidates on 36 series of 3 labels: candidate c follows its label's
 // symbol pattern with probability strength(c) and is uniform noise

@@ -11,7 +11,7 @@
 #include "quantizer/partition.hpp"
 #include "search/search.hpp"
 
-namespace symdyn::quantize {
+namespace symdyn::search {
 namespace {
 
 TEST(SearchSettings, EachRefusalShowsTheValueAsGivenAndNamesTheSetting) {
@@ -89,4 +89,4 @@ TEST(SearchSettings, TheBoundsThemselvesAreAccepted) {
 }
 
 }  // namespace
-}  // namespace symdyn::quantize
+}  // namespace symdyn::search
