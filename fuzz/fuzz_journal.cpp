@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
+#include "quantize_tool/result_files.hpp"
 #include "safe_files/commit_journal.hpp"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   before["beside"] = "file:beside\n";
 
   put(dir / symdyn::safe_files::journal_file_name, symdyn::fuzz::text(data, size));
-  symdyn::safe_files::recover_directory(dir.string());
+  symdyn::safe_files::recover_directory(dir.string(), symdyn::quantize_tool::result_files());
 
   std::map<std::string, std::string> after;
   listing(root / "outside", after);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "prep/dataset.hpp"
+#include "quantize_tool/result_files.hpp"
 #include "quantizer/recipe_source.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
@@ -82,7 +83,7 @@ void run_apply(const settings& s, std::ostream& out, std::ostream& err) {
   std::string directory = fs::path(s.apply_output).parent_path().string();
   if (directory.empty()) directory = ".";
   const directory_lock lock(directory, &err);
-  if (lock.held()) recover_directory(directory, &err);
+  if (lock.held()) recover_directory(directory, result_files(), &err);
   write_whole_file(s.apply_output, [&](std::ostream& file) { write_symbols(file, applied); });
 }
 

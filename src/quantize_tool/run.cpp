@@ -13,6 +13,7 @@
 #include "quantize_tool/options.hpp"
 #include "quantize_tool/progress.hpp"
 #include "quantize_tool/report_page.hpp"
+#include "quantize_tool/result_files.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_lock.hpp"
 #include "safe_files/staged_files.hpp"
@@ -69,7 +70,7 @@ loaded_dataset load_dataset(settings& s, std::ostream& warnings) {
   // once, and whatever a killed run left is made whole before anything else.
   // Every place a result goes is checked now, not after hours of search.
   auto lock = std::make_shared<directory_lock>(directory, &warnings);
-  if (lock->held()) recover_directory(directory, &warnings);
+  if (lock->held()) recover_directory(directory, result_files(), &warnings);
   if (s.report) check_report_place(directory + "/report.html");
   check_journal_place(directory);
   check_result_place(directory + "/valid_parameter");
@@ -111,7 +112,7 @@ void write_results(const settings& s, const loaded_dataset& data, const std::vec
 
   // Results appear whole or not at all: each is written under a temporary
   // name and all are renamed into place together.
-  staged_files results(directory, list_path, matrix_paths.size() + 2);
+  staged_files results(directory, list_path, result_files(), matrix_paths.size() + 2);
   // The page goes first, so a page that cannot be put in place fails the run
   // before any result file is replaced.
   if (s.report) {

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "quantizer/partition_recipe.hpp"
 #include "safe_files/directory_files.hpp"
 #include "safe_files/signal_cleanup.hpp"
 
@@ -127,37 +126,35 @@ std::string carry_out(const std::string& directory, const journal& j) {
   return failure;
 }
 
-bool is_matrix_file_name(const std::string& name) {
+bool is_group_file_name(const std::string& name, const result_names& names) {
   const std::size_t cut = name.find('_');
   if (cut == std::string::npos || cut + 1 == name.size() || !is_plain_name(name)) return false;
-  try {
-    symdyn::partition_recipe::parse(name.substr(0, cut));
-    return true;
-  } catch (const symdyn::recipe_parse_error&) {
-    return false;
+  return names.names_group && names.names_group(name.substr(0, cut));
+}
+
+bool is_result_file_name(const std::string& name, const result_names& names) {
+  for (const std::string& fixed : names.fixed) {
+    if (name == fixed) return true;
   }
+  return is_group_file_name(name, names);
 }
 
-bool is_result_file_name(const std::string& name) {
-  return name == "valid_parameter" || name == "report.html" || is_matrix_file_name(name);
-}
-
-std::string foreign_name(const journal& j) {
+std::string foreign_name(const journal& j, const result_names& names) {
   auto temporary_of_kind = [](const std::string& name, const char* kind) {
     return is_temporary_name(name) && name.compare(name.size() - 3, 3, kind) == 0;
   };
   for (const placement& p : j.placements) {
     if (!temporary_of_kind(p.temporary, "tmp")) return p.temporary;
-    if (!is_result_file_name(p.final_name)) return p.final_name;
+    if (!is_result_file_name(p.final_name, names)) return p.final_name;
     if (!p.backup.empty() && !temporary_of_kind(p.backup, "old")) return p.backup;
   }
   for (const std::string& s : j.stale) {
-    if (!is_matrix_file_name(s)) return s;
+    if (!is_group_file_name(s, names)) return s;
   }
   return {};
 }
 
-void recover_directory(const std::string& directory, std::ostream* warnings) {
+void recover_directory(const std::string& directory, const result_names& names, std::ostream* warnings) {
   const std::string journal_path = in_directory(directory, journal_file_name);
   auto warn = [&](const std::string& why) {
     if (warnings != nullptr) {
@@ -174,7 +171,7 @@ void recover_directory(const std::string& directory, std::ostream* warnings) {
       warn("not a commit journal (" + problem + ")");
     } else if (!read_journal(in, j)) {
       warn("not a whole commit journal");
-    } else if (const std::string name = foreign_name(j); !name.empty()) {
+    } else if (const std::string name = foreign_name(j, names); !name.empty()) {
       warn("names '" + name + "', which is not a file of this tool's making");
     } else {
       quietly([&] { carry_out(directory, j); });

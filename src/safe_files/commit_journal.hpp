@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -42,19 +43,29 @@ std::string journal_text(const journal& j);
 // Reads a journal from `in`; false when it is not one whole journal.
 bool read_journal(std::istream& in, journal& j);
 
-// Whether `name` is a result file the tool writes into a dataset directory:
-// `valid_parameter`, `report.html`, or a matrix file "<candidate name>_<suffix>"
-// whose candidate name reads as a partition name.
-bool is_result_file_name(const std::string& name);
+// The names of the result files a tool writes into a directory, as the tool
+// tells them: a commit removes, and a recovery trusts, only files so named.
+// Files come singly under fixed names (a list file, a page) or in groups
+// "<group>_<suffix>" (the suffix any plain text), a group for each line of
+// the list file that names one.
+struct result_names {
+  std::vector<std::string> fixed;
+  // Whether `group` (a line of a list file, or a file name's text before its
+  // first '_') names a group of result files.
+  std::function<bool(const std::string& group)> names_group;
+};
 
-// A matrix file's name: a candidate name that reads as a partition name, '_'
-// and a suffix (any plain text).
-bool is_matrix_file_name(const std::string& name);
+// Whether `name` is one of `names`: a fixed name or a group's file.
+bool is_result_file_name(const std::string& name, const result_names& names);
+
+// A group's file name: plain, a group that `names` accepts, '_' and a
+// non-empty suffix.
+bool is_group_file_name(const std::string& name, const result_names& names);
 
 // The first name of `j` that is not of the tool's own making in the
-// directory (temporaries as ".tmp", links as ".old" or none, places and stale
-// files as result files), or empty when every name is.
-std::string foreign_name(const journal& j);
+// directory (temporaries as ".tmp", links as ".old" or none, places as
+// result files, stale files as group files), or empty when every name is.
+std::string foreign_name(const journal& j, const result_names& names);
 
 // Carries out a journal that is in place in `directory`: every file not yet
 // in place is renamed into place, in order; then the stale files and the
@@ -68,9 +79,9 @@ std::string carry_out(const std::string& directory, const journal& j);
 // stand whole), and every temporary file of a run that died
 // (`.symdyn-quantize.<pid>.<n>.tmp` or `.old`) is removed. A journal that
 // cannot be one the tool wrote (not a regular file, too large, not a whole
-// journal, or naming a file that is not the tool's own) is left alone, with
-// one warning line to `warnings`.
-void recover_directory(const std::string& directory, std::ostream* warnings = nullptr);
+// journal, or naming a file that is not the tool's own in `names`) is left
+// alone, with one warning line to `warnings`.
+void recover_directory(const std::string& directory, const result_names& names, std::ostream* warnings = nullptr);
 
 // Throws std::runtime_error ("<dir>/.symdyn-quantize.journal: cannot write:
 // <reason>") when a commit could not put its journal in place: a directory

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "quantizer/partition_recipe.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_files.hpp"
 #include "safe_files/signal_cleanup.hpp"
@@ -21,23 +20,19 @@ namespace symdyn::safe_files {
 
 namespace {
 
-// The candidate names of an earlier list file: only such lines name matrix
-// files that a new run may remove. The list is read only when it is a
-// regular file of a size a list can have.
-std::vector<std::string> earlier_names(const std::string& index) {
+// The groups an earlier list file names: only such lines name group files
+// that a new run may remove. The list is read only when it is a regular file
+// of a size a list can have.
+std::vector<std::string> earlier_groups(const std::string& index, const result_names& names) {
   constexpr std::size_t max_list_size = std::size_t{256} << 20;
-  std::vector<std::string> names;
+  std::vector<std::string> groups;
   std::string text;
-  if (!read_regular_file(index, max_list_size, text).empty()) return names;
+  if (!read_regular_file(index, max_list_size, text).empty()) return groups;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    try {
-      symdyn::partition_recipe::parse(line);
-      names.push_back(line);
-    } catch (const symdyn::recipe_parse_error&) {
-    }
+    if (names.names_group && names.names_group(line)) groups.push_back(line);
   }
-  return names;
+  return groups;
 }
 
 // Keeps the file (or link) at `from` under the new name `to` for as long as
@@ -101,8 +96,8 @@ void check_result_place(const std::string& final_path) {
   if (!problem.empty()) throw std::runtime_error(problem);
 }
 
-staged_files::staged_files(std::string directory, std::string index, std::size_t capacity)
-    : directory_(std::move(directory)), index_(std::move(index)) {
+staged_files::staged_files(std::string directory, std::string index, result_names names, std::size_t capacity)
+    : directory_(std::move(directory)), index_(std::move(index)), names_(std::move(names)) {
   // Each file may add its temporary and a link to the file it replaces; the
   // journal adds one more.
   reserve_temporaries(2 * capacity + 1);
@@ -161,8 +156,8 @@ void staged_files::commit() {
     mine.insert(p.final_name);
     j.placements.push_back(std::move(p));
   }
-  // The earlier run's matrix files that no file of this run replaces.
-  const std::vector<std::string> earlier = earlier_names(index_);
+  // The earlier run's group files that no file of this run replaces.
+  const std::vector<std::string> earlier = earlier_groups(index_, names_);
   if (!earlier.empty()) {
     std::error_code ec;
     for (const auto& item : std::filesystem::directory_iterator(directory_, ec)) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "safe_files/commit_journal.hpp"
+
 namespace symdyn::safe_files {
 
 // Throws std::runtime_error ("<path>: cannot write: <reason>") when a result
@@ -18,15 +20,16 @@ void check_result_place(const std::string& final_path);
 
 // The results of one run. Files are staged one by one; commit() puts all of
 // them in place together, the list file given by `index` last, and removes the
-// matrix files an earlier list file named that this run did not replace. A
+// group files an earlier list file named that this run did not replace. A
 // staged set that is destroyed without a commit (an exception, a refusal)
 // removes its temporary files and leaves the directory as it found it. One
 // staged set exists at a time; every staged file lies in `directory`.
 class staged_files {
  public:
-  // `index` is the final path of the list file; the earlier run's list read
-  // from it names the stale matrix files (name + "_" + any suffix).
-  staged_files(std::string directory, std::string index, std::size_t capacity);
+  // `index` is the final path of the list file; the lines of the earlier
+  // run's list read from it that name a group in `names` name the stale
+  // group files (group + "_" + any suffix).
+  staged_files(std::string directory, std::string index, result_names names, std::size_t capacity);
   staged_files(const staged_files&) = delete;
   staged_files& operator=(const staged_files&) = delete;
   ~staged_files();
@@ -57,6 +60,7 @@ class staged_files {
   };
   std::string directory_;
   std::string index_;
+  result_names names_;
   std::vector<entry> entries_;
   std::vector<std::string> extras_;  // backup links and the journal's temporary
   bool committed_ = false;

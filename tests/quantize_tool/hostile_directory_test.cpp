@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "quantize_tool/result_files.hpp"
 #include "quantizer/partition_recipe.hpp"
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_files.hpp"
@@ -193,7 +194,7 @@ TEST(HostileDirectory, LinksPlantedAsTemporariesAreNeverFollowed) {
   }
   const auto before = p.outside_files();
   {
-    staged_files files(p.dir(), p.dir() + "/valid_parameter", 1);
+    staged_files files(p.dir(), p.dir() + "/valid_parameter", result_files(), 1);
     try {
       files.stage(p.dir() + "/valid_parameter", [](std::ostream& o) { o << "overwritten\n"; });
       ADD_FAILURE() << "a planted link was written through";
@@ -251,7 +252,7 @@ TEST(HostileDirectory, OwnNames) {
       {"dataset", false},
       {".symdyn-quantize.1.2.tmp", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_result_file_name(c.name), c.result) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(is_result_file_name(c.name, result_files()), c.result) << c.name;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 
+#include "quantize_tool/result_files.hpp"
 #include "safe_files/directory_lock.hpp"
 #include "safe_files/signal_cleanup.hpp"
 #include "safe_files/staged_files.hpp"
@@ -564,7 +565,7 @@ TEST(StagedFiles, UncommittedFilesLeaveNothingAndCommitPutsThemInPlace) {
   Scratch data("");
   const std::string index = data.dir() + "/valid_parameter";
   {
-    staged_files files(data.dir(), index, 2);
+    staged_files files(data.dir(), index, result_files(), 2);
     files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
     files.stage(index, [](std::ostream& o) { o << "a\n"; });
     EXPECT_EQ(data.files().size(), 2U);  // two temporaries, nothing in place
@@ -572,7 +573,7 @@ TEST(StagedFiles, UncommittedFilesLeaveNothingAndCommitPutsThemInPlace) {
   }
   EXPECT_TRUE(data.files().empty());
   {
-    staged_files files(data.dir(), index, 2);
+    staged_files files(data.dir(), index, result_files(), 2);
     files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
     files.stage(index, [](std::ostream& o) { o << "a\n"; });
     files.commit();
@@ -593,7 +594,7 @@ TEST(StagedFiles, InterruptRemovesTemporariesAndKeepsTheEarlierList) {
     EXPECT_EXIT(
         {
           install_interrupt_cleanup();
-          staged_files files(data.dir(), index, 2);
+          staged_files files(data.dir(), index, result_files(), 2);
           files.stage(data.dir() + "/D0N0[2.000000]_dist", [](std::ostream& o) { o << "0\n"; });
           files.stage(index, [](std::ostream& o) { o << "D0N0[2.000000]\n"; });
           std::raise(sig);
