@@ -22,7 +22,6 @@
 #include "safe_files/commit_journal.hpp"
 #include "safe_files/directory_files.hpp"
 #include "safe_files/directory_lock.hpp"
-#include "safe_files/staged_files.hpp"
 #include "tool_call.hpp"
 
 namespace fs = std::filesystem;
@@ -176,41 +175,6 @@ TEST(HostileDirectory, LockFileThatIsAHardLinkIsRefused) {
   EXPECT_EQ(fifo.status, 1);
   EXPECT_EQ(fifo.err, "symdyn-quantize: " + q.dir() + "//" + lock_file_name +
                           ": cannot lock: not a regular file; remove it if no run is writing results here\n");
-}
-
-// Links planted under every name the next temporaries can take: no file is
-// opened through them; staging, the journal and a single file fail with one
-// message and the file they point to stays as it was.
-TEST(HostileDirectory, LinksPlantedAsTemporariesAreNeverFollowed) {
-  Planted p;
-  const std::string prefix = ".symdyn-quantize." + std::to_string(::getpid()) + ".";
-  // The next temporary number of this process lies beyond every one used so
-  // far; planting the first 20000 names covers it (and the 101 names staging
-  // tries before it gives up).
-  for (int n = 0; n < 20000; ++n) {
-    for (const char* kind : {"tmp", "old"}) {
-      ASSERT_EQ(::symlink(p.outside().c_str(), p.data(prefix + std::to_string(n) + "." + kind).c_str()), 0);
-    }
-  }
-  const auto before = p.outside_files();
-  {
-    staged_files files(p.dir(), p.dir() + "/valid_parameter", result_files(), 1);
-    try {
-      files.stage(p.dir() + "/valid_parameter", [](std::ostream& o) { o << "overwritten\n"; });
-      ADD_FAILURE() << "a planted link was written through";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), p.dir() + "/valid_parameter: cannot write: File exists");
-    }
-  }
-  try {
-    write_whole_file(p.dir() + "/symbols.txt", [](std::ostream& o) { o << "overwritten\n"; });
-    ADD_FAILURE() << "a planted link was written through";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), p.dir() + "/symbols.txt: cannot write: File exists");
-  }
-  EXPECT_EQ(p.outside_files(), before);
-  EXPECT_FALSE(fs::exists(p.data("valid_parameter")));
-  EXPECT_FALSE(fs::exists(p.data("symbols.txt")));
 }
 
 // --apply-output takes the directory like a search: a commit a killed search

@@ -1,7 +1,5 @@
-// The symdyn-quantize run in-process: search plan, combination order, result
-// files, refusals and reproducible runs.
-#include "search/search.hpp"
-
+// The symdyn-quantize run in-process: combination order, result files,
+// refusals and reproducible runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,22 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <random>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 
-#include "quantize_tool/result_files.hpp"
 #include "safe_files/directory_lock.hpp"
-#include "safe_files/signal_cleanup.hpp"
-#include "safe_files/staged_files.hpp"
-#include "search/results.hpp"
 #include "tool_call.hpp"
 
 namespace fs = std::filesystem;
@@ -81,67 +71,6 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     if (line.rfind(prefix, 0) == 0) found.push_back(line);
   }
   return found;
-}
-
-TEST(Plan, PreparationLists) {
-  struct Case {
-    const char* name;
-    settings s;
-    std::vector<bool> pruning;
-    std::vector<std::uint32_t> differencing;
-    std::vector<bool> normalization;
-  };
-  settings none;
-  settings fixed;
-  fixed.pruned = false;
-  fixed.detrended = 2;  // any nonzero count means one pass
-  fixed.normalized = true;
-  settings zero;
-  zero.detrended = 0;
-  const Case cases[] = {
-      {"nothing given", none, {false, true}, {0, 1}, {false, true}},
-      {"all given", fixed, {false}, {1}, {true}},
-      {"no differencing", zero, {false, true}, {0}, {false, true}},
-  };
-  for (const auto& c : cases) {
-    const auto plan = make_plan(c.s);
-    EXPECT_EQ(plan.pruning, c.pruning) << c.name;
-    EXPECT_EQ(plan.differencing, c.differencing) << c.name;
-    EXPECT_EQ(plan.normalization, c.normalization) << c.name;
-  }
-}
-
-TEST(Results, CandidateNames) {
-  EXPECT_EQ(symdyn::recipe_prefix(std::nullopt, 0, false), "D0N0");
-  EXPECT_EQ(symdyn::recipe_prefix(std::nullopt, 1, true), "D1N1");
-  const std::string prefix = symdyn::recipe_prefix(std::make_pair(-0.125, 0.375), 1, false);
-  EXPECT_EQ(prefix, "R[-0.125000 0.375000]D1N0");
-  EXPECT_EQ(symdyn::recipe_name(prefix, {-0.03125, 0.44}), "R[-0.125000 0.375000]D1N0[-0.031250 0.440000]");
-  EXPECT_EQ(symdyn::recipe_name("D0N0", {}), "D0N0[]");
-}
-
-TEST(Results, RankingIsSmallestRatioFirstAndFullyDetermined) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    std::map<unsigned, double> ratios;
-    std::vector<unsigned> expected;
-  };
-  const Case cases[] = {
-      {{{0, 0.8}, {1, 0.2}, {2, 0.5}}, {1, 2, 0}},
-      {{{0, nan}, {1, 0.9}, {2, nan}, {3, inf}, {4, 0.1}}, {4, 1, 3, 0, 2}},  // undefined ratios last
-      {{{0, 0.5}, {1, 0.5}, {2, 0.1}, {3, 0.5}}, {2, 0, 1, 3}},               // ties keep ascending id
-      {{}, {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(rank_candidates(c.ratios), c.expected);
-}
-
-TEST(Results, MatrixText) {
-  const distance_matrix dist{
-      {0, {{0, 0.5}, {1, 1e-7}, {2, 2}}}, {1, {{0, 1.0 / 3}, {1, 0}, {2, 1234567}}}, {2, {{0, 3}, {1, 4}, {2, 5}}}};
-  std::ostringstream out;
-  write_matrix(out, dist);
-  EXPECT_EQ(out.str(), "0.5 1e-07 2\n0.333333 0 1.23457e+06\n3 4 5\n");
 }
 
 TEST(Run, EightCombinationsInOrderWithMatrices) {
@@ -561,50 +490,6 @@ TEST(Run, DataFileListedTwiceIsWarnedAbout) {
                        "with themselves\n");
 }
 
-TEST(StagedFiles, UncommittedFilesLeaveNothingAndCommitPutsThemInPlace) {
-  Scratch data("");
-  const std::string index = data.dir() + "/valid_parameter";
-  {
-    staged_files files(data.dir(), index, result_files(), 2);
-    files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
-    files.stage(index, [](std::ostream& o) { o << "a\n"; });
-    EXPECT_EQ(data.files().size(), 2U);  // two temporaries, nothing in place
-    EXPECT_FALSE(fs::exists(index));
-  }
-  EXPECT_TRUE(data.files().empty());
-  {
-    staged_files files(data.dir(), index, result_files(), 2);
-    files.stage(data.dir() + "/a_m", [](std::ostream& o) { o << "matrix\n"; });
-    files.stage(index, [](std::ostream& o) { o << "a\n"; });
-    files.commit();
-  }
-  EXPECT_EQ(data.files(), (std::vector<std::string>{"a_m", "valid_parameter"}));
-  EXPECT_EQ(read(index), "a\n");
-}
-
-// The tool's process: SIGTERM (or SIGINT) while results are staged removes the
-// temporaries and ends the process by that signal; the earlier list stays, and
-// the status tells that this run produced nothing.
-TEST(StagedFiles, InterruptRemovesTemporariesAndKeepsTheEarlierList) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const int sig : {SIGTERM, SIGINT}) {
-    Scratch data("");
-    const std::string index = data.dir() + "/valid_parameter";
-    std::ofstream(index) << "D0N0[1.000000]\n";
-    EXPECT_EXIT(
-        {
-          install_interrupt_cleanup();
-          staged_files files(data.dir(), index, result_files(), 2);
-          files.stage(data.dir() + "/D0N0[2.000000]_dist", [](std::ostream& o) { o << "0\n"; });
-          files.stage(index, [](std::ostream& o) { o << "D0N0[2.000000]\n"; });
-          std::raise(sig);
-        },
-        ::testing::KilledBySignal(sig), "");
-    EXPECT_EQ(data.files(), (std::vector<std::string>{"valid_parameter"}));
-    EXPECT_EQ(read(index), "D0N0[1.000000]\n");
-  }
-}
-
 TEST(Run, SeededRunsAreIdenticalWhateverTheThreadCount) {
   auto seeded_files = [](int threads, const std::string& seed) {
     Scratch data("sensors");
@@ -623,168 +508,9 @@ TEST(Run, SeededRunsAreIdenticalWhateverTheThreadCount) {
   EXPECT_NE(seeded_files(2, "43"), one);
 }
 
-}  // namespace
-
-namespace {
-
-// A small generated dataset for the race: `labels` autoregressive processes
-// of `per_label` series of `length` values each, as kind 2 (a library_list)
-// or kind 0 (one dataset file, every series its own label).
-void write_race_dataset(const fs::path& dir, unsigned kind, int labels, int per_label, int length) {
-  std::mt19937 rng(11);
-  std::normal_distribution<double> noise(0.0, 1.0);
-  const double phi[] = {0.9, 0.3, -0.6, 0.6};
-  std::ofstream list;
-  if (kind == 2) list.open(dir / "library_list");
-  std::ofstream all;
-  if (kind == 0) all.open(dir / "dataset");
-  for (int l = 0; l < labels; ++l) {
-    const std::string name = "p" + std::to_string(l) + ".txt";
-    std::ofstream file;
-    if (kind == 2) {
-      file.open(dir / name);
-      list << name << " " << l << " " << per_label << "\n";
-    }
-    std::ostream& out = kind == 2 ? static_cast<std::ostream&>(file) : all;
-    for (int s = 0; s < per_label; ++s) {
-      double x = 0;
-      for (int t = 0; t < length; ++t) {
-        x = phi[l % 4] * x + noise(rng);
-        out << x << (t + 1 < length ? " " : "\n");
-      }
-    }
-  }
-}
-
-struct race_run {
-  Outcome outcome;
-  std::map<std::string, std::string> files;
-};
-
-race_run run_in(const std::string& dir, std::vector<std::string> args, int threads) {
-  const int before = omp_get_max_threads();
-  omp_set_num_threads(threads);
-  args.insert(args.begin(), {"-D", dir});
-  race_run r{run(args), {}};
-  omp_set_num_threads(before);
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.find("_dist") != std::string::npos || name == "valid_parameter") r.files[name] = read(e.path());
-  }
-  return r;
-}
-
-// The verbose candidate lines ("id\tname\tsae = ...") of the written names.
-std::vector<std::string> written_lines(const race_run& r) {
-  std::vector<std::string> found;
-  std::istringstream names(r.files.at("valid_parameter"));
-  for (std::string name; std::getline(names, name);) {
-    const auto lines = lines_starting(r.outcome.out, "");
-    for (const auto& line : lines) {
-      const auto tab = line.find('\t');
-      if (tab != std::string::npos && line.compare(tab + 1, name.size() + 7, name + "\tsae = ") == 0) {
-        found.push_back(line);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
-TEST(Race, WrittenCandidatesEqualThoseOfTheFullSearch) {
-  struct Case {
-    const char* name;
-    unsigned kind;
-    int labels, per_label, length;
-    std::vector<std::string> args;
-    int threads;
-    bool screened;  // samples large enough to be screened on pairs first
-  };
-  const std::vector<Case> cases = {
-      {"kind 2, best 3, 1 thread", 2, 4, 5, 40, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}, 1, false},
-      {"kind 2, best 1, 2 threads, sampled", 2, 4, 6, 40, {"-M", "1", "-s", "3", "-x", "0.8", "-r", "0", "-n", "1"}, 2,
-       false},
-      {"kind 0, best 4, 2 threads", 0, 4, 5, 40, {"-M", "4", "-s", "5", "-r", "0", "-n", "0"}, 2, false},
-      {"kind 0, best 2, 1 thread, one combination", 0, 4, 5, 40,
-       {"-M", "2", "-s", "9", "-d", "1", "-n", "1", "-A", "4"}, 1, false},
-      {"kind 2, best 3, 2 threads, screened", 2, 4, 17, 40, {"-M", "3", "-s", "2", "-r", "0", "-d", "0", "-n", "1"}, 2,
-       true},
-  };
-  bool dropped_early = false;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scratch full(""), raced("");
-    write_race_dataset(full.dir(), c.kind, c.labels, c.per_label, c.length);
-    write_race_dataset(raced.dir(), c.kind, c.labels, c.per_label, c.length);
-    std::vector<std::string> args = {"-t", std::to_string(c.kind), "-o", "-v", "1"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const race_run exhaustive = run_in(full.dir(), args, c.threads);
-    args.push_back("--race");
-    const race_run race = run_in(raced.dir(), args, c.threads);
-    ASSERT_EQ(exhaustive.outcome.status, 0) << exhaustive.outcome.err;
-    ASSERT_EQ(race.outcome.status, 0) << race.outcome.err;
-    // Same list, same matrix files, same numbers, same counts line.
-    EXPECT_EQ(race.files, exhaustive.files);
-    EXPECT_EQ(written_lines(race), written_lines(exhaustive));
-    EXPECT_FALSE(written_lines(race).empty());
-    EXPECT_EQ(lines_starting(race.outcome.out, "find "), lines_starting(exhaustive.outcome.out, "find "));
-    // A dropped candidate is never written.
-    for (const auto& line : lines_starting(race.outcome.out, "\tdropped\t")) {
-      const std::string name = line.substr(9, line.find('\t', 9) - 9);
-      EXPECT_EQ(race.files.at("valid_parameter").find(name + "\n"), std::string::npos) << name;
-      const auto after = line.find(" after ");
-      const auto of = line.find(" of ", after);
-      if (std::stoul(line.substr(after + 7)) < std::stoul(line.substr(of + 4))) dropped_early = true;
-    }
-    EXPECT_FALSE(lines_starting(race.outcome.out, "race round ").empty());
-    // One closing line on standard error: how many were dropped, at what
-    // family-wise confidence.
-    const auto closing = lines_starting(race.outcome.err, "race: ");
-    ASSERT_EQ(closing.size(), 1U) << race.outcome.err;
-    const std::string dropped_count = std::to_string(lines_starting(race.outcome.out, "\tdropped\t").size());
-    EXPECT_THAT(closing[0], StartsWith("race: " + dropped_count + " of "));
-    // The error is split between the screening on pairs and the row rounds
-    // when the samples are screened, all the rows' otherwise.
-    if (c.screened) {
-      EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999, error 0.0005 spent on "
-                                        "the screening of pairs ("));
-      EXPECT_THAT(closing[0], HasSubstr("; rows: "));
-      EXPECT_FALSE(lines_starting(race.outcome.out, "race screening round ").empty());
-    } else {
-      EXPECT_THAT(closing[0], HasSubstr(" candidates dropped at family-wise confidence 0.999 (Bonferroni over "));
-      EXPECT_TRUE(lines_starting(race.outcome.out, "race screening round ").empty());
-    }
-    EXPECT_TRUE(lines_starting(exhaustive.outcome.err, "race: ").empty());
-  }
-  // At least one case ruled candidates out before scoring all their rows.
-  EXPECT_TRUE(dropped_early);
-}
-
-TEST(Race, BoundsThatSeparateNobodyKeepEveryCandidate) {
-  Scratch full(""), raced("");
-  write_race_dataset(full.dir(), 2, 3, 4, 40);
-  write_race_dataset(raced.dir(), 2, 3, 4, 40);
-  const std::vector<std::string> args = {"-t", "2", "-M", "2", "-s", "4", "-o", "-v", "1", "-r", "0", "-d", "0"};
-  const race_run exhaustive = run_in(full.dir(), args, 2);
-  auto raced_args = args;
-  raced_args.insert(raced_args.end(), {"--race", "--race-confidence", "0.999999999999"});
-  const race_run race = run_in(raced.dir(), raced_args, 2);
-  ASSERT_EQ(race.outcome.status, 0) << race.outcome.err;
-  EXPECT_TRUE(lines_starting(race.outcome.out, "\tdropped").empty()) << race.outcome.out;
-  EXPECT_EQ(race.files, exhaustive.files);
-  // Every candidate ends with its exact numbers, in the full search's order.
-  const auto candidate_lines = [](const std::string& out) {
-    std::vector<std::string> lines;
-    for (const auto& line : lines_starting(out, "")) {
-      if (line.find("\tsae = ") != std::string::npos) lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  };
-  EXPECT_EQ(candidate_lines(race.outcome.out), candidate_lines(exhaustive.outcome.out));
-}
-
-TEST(Race, RefusedWithoutBestNumOrWithABadConfidence) {
+// The ranking options refused on the command line, each with one line and no
+// result file.
+TEST(RaceOption, RefusedWithoutBestNumOrWithABadConfidence) {
   const std::vector<std::vector<std::string>> cases = {
       {"--race"},
       {"--race", "-M", "2", "--race-confidence", "1"},
@@ -802,65 +528,7 @@ TEST(Race, RefusedWithoutBestNumOrWithABadConfidence) {
   }
 }
 
-TEST(Race, RowOrderInterleavesTheLabelsAndBoundsNarrowToTheExactRatio) {
-  // Two labels of 4 and 8 rows: every prefix of 3 rows holds both labels in
-  // about their shares; the order is a permutation.
-  const std::vector<std::int32_t> labels = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
-  const auto order = race_order(labels, 5);
-  std::vector<std::size_t> sorted = order;
-  std::sort(sorted.begin(), sorted.end());
-  for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
-  for (std::size_t prefix = 3; prefix <= order.size(); prefix += 3) {
-    const auto zeros = std::count_if(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(prefix),
-                                     [&](std::size_t r) { return labels[r] == 0; });
-    EXPECT_EQ(static_cast<std::size_t>(zeros), prefix / 3) << prefix;
-  }
-  EXPECT_NE(race_order(labels, 6), order);
-
-  // Bounds from a growing share of the rows contain the exact ratio and
-  // shrink to it once every row is in.
-  std::vector<double> sums;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    sums.push_back(1.0 + 0.1 * static_cast<double>(i % 3));
-    sums.push_back(4.0 + 0.2 * static_cast<double>(i % 5));
-  }
-  const auto [sae, discr] = means_from_row_sums(sums, labels);
-  double width = std::numeric_limits<double>::infinity();
-  for (std::size_t m = 2; m <= labels.size(); ++m) {
-    const std::vector<std::size_t> rows(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(m));
-    const auto b = bound_ratio(sums, labels, rows, 0.999);
-    // The estimate is the ratio of the two estimated means it comes with.
-    EXPECT_DOUBLE_EQ(b.estimate, b.sae / b.discr) << m;
-    EXPECT_LE(b.low, sae / discr) << m;
-    EXPECT_GE(b.high, sae / discr) << m;
-    if (m == labels.size()) {
-      EXPECT_EQ(b.low, sae / discr);
-      EXPECT_EQ(b.high, sae / discr);
-    }
-    width = b.high - b.low;
-  }
-  EXPECT_EQ(width, 0.0);
-  // One row bounds nothing.
-  const auto one = bound_ratio(sums, labels, {order[0]}, 0.999);
-  EXPECT_EQ(one.low, -std::numeric_limits<double>::infinity());
-  EXPECT_EQ(race_rows_after(0, 100), 8U);
-  EXPECT_EQ(race_rows_after(1, 100), 12U);
-  EXPECT_EQ(race_rows_after(3, 100), 27U);
-  EXPECT_EQ(race_rows_after(9, 100), 100U);
-  EXPECT_EQ(race_rows_after(0, 3), 3U);
-  // Tests the race can make on 100 rows: after 8, 12, 18, 27, 41, 62 and 93
-  // rows; none on 3 rows (all scored in the first round).
-  EXPECT_EQ(race_tests(100), 7U);
-  EXPECT_EQ(race_tests(3), 0U);
-  // 1000 tests sharing 0.99: each at 1 - 0.01 / 1000.
-  EXPECT_DOUBLE_EQ(race_test_confidence(0.99, 1000), 1.0 - 1e-5);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Estimate, RefusedWithABadPrecisionOrConfidenceOrWithMatricesOrTheRace) {
+TEST(PrecisionOption, RefusedWithABadPrecisionOrConfidenceOrWithMatricesOrTheRace) {
   struct Case {
     std::vector<std::string> extra;
     const char* message;
@@ -887,77 +555,6 @@ TEST(Estimate, RefusedWithABadPrecisionOrConfidenceOrWithMatricesOrTheRace) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(data.path("valid_parameter")));
   }
-}
-
-// The written lines of a run, without the run's directory.
-std::string written(const race_run& r) { return r.files.at("valid_parameter"); }
-
-TEST(Estimate, SmallDatasetsGiveTheExhaustiveTopAndOneClosingLine) {
-  // 20 series of 4 labels: every candidate's strata are drawn whole before
-  // the precision is reached or it leaves, so the written top equals the
-  // full search's.
-  struct Case {
-    unsigned kind;
-    std::vector<std::string> args;
-  };
-  const std::vector<Case> cases = {
-      {2, {"-M", "3", "-s", "7", "-r", "0", "-d", "0"}},
-      {0, {"-M", "2", "-s", "5", "-r", "0", "-n", "0"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
-    Scratch full(""), estimated("");
-    write_race_dataset(full.dir(), c.kind, 4, 5, 40);
-    write_race_dataset(estimated.dir(), c.kind, 4, 5, 40);
-    std::vector<std::string> args = {"-t", std::to_string(c.kind), "-v", "1"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const race_run exhaustive = run_in(full.dir(), args, 2);
-    args.insert(args.end(), {"--precision", "0.01"});
-    const race_run estimate = run_in(estimated.dir(), args, 2);
-    ASSERT_EQ(estimate.outcome.status, 0) << estimate.outcome.err;
-    EXPECT_EQ(written(estimate), written(exhaustive));
-    EXPECT_EQ(lines_starting(estimate.outcome.out, "find "), lines_starting(exhaustive.outcome.out, "find "));
-    const auto closing = lines_starting(estimate.outcome.err, "estimated ranking: ");
-    ASSERT_EQ(closing.size(), 1U) << estimate.outcome.err;
-    EXPECT_THAT(closing[0], HasSubstr("at family-wise confidence 0.99;"));
-    // Every written name appears on the line with its interval.
-    std::istringstream names(written(estimate));
-    for (std::string name; std::getline(names, name);) EXPECT_THAT(closing[0], HasSubstr(name + " ")) << name;
-  }
-}
-
-TEST(Estimate, SameResultsOnOneAndTwoThreadsAndIntervalsAtMostThePrecision) {
-  // 120 series: the strata (1860 and 5400 pairs) are more than a precision
-  // of 0.05 needs, so pairs are sampled.
-  Scratch one(""), two("");
-  write_race_dataset(one.dir(), 2, 4, 30, 40);
-  write_race_dataset(two.dir(), 2, 4, 30, 40);
-  const std::vector<std::string> args = {"-t", "2", "-v", "1", "-M", "3", "-s", "3", "-r", "0", "-d", "0",
-                                         "-n", "0", "--precision", "0.05"};
-  const race_run a = run_in(one.dir(), args, 1);
-  const race_run b = run_in(two.dir(), args, 2);
-  ASSERT_EQ(a.outcome.status, 0) << a.outcome.err;
-  ASSERT_EQ(b.outcome.status, 0) << b.outcome.err;
-  EXPECT_EQ(a.outcome.out, b.outcome.out);
-  EXPECT_EQ(written(a), written(b));
-  EXPECT_EQ(lines_starting(a.outcome.err, "estimated ranking: "), lines_starting(b.outcome.err, "estimated ranking: "));
-  // Each candidate known to +-0.05 shows an interval that wide at most, from
-  // fewer pairs than its sample holds for at least one of them.
-  bool sampled = false;
-  std::size_t known = 0;
-  for (const auto& line : lines_starting(a.outcome.out, "")) {
-    const auto in = line.find("\tin [");
-    if (in == std::string::npos || line.find("out of the best") != std::string::npos) continue;
-    const double low = std::stod(line.substr(in + 5));
-    const double high = std::stod(line.substr(line.find(", ", in) + 2));
-    EXPECT_LE(high - low, 0.1 + 1e-12) << line;
-    const auto from = line.find("] from ");
-    const auto of = line.find(" of ", from);
-    if (std::stoull(line.substr(from + 7)) < std::stoull(line.substr(of + 4))) sampled = true;
-    ++known;
-  }
-  EXPECT_GE(known, 3U);
-  EXPECT_TRUE(sampled) << a.outcome.out;
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ std::vector<std::uint32_t> values_of(const std::vector<symbol>& s) {
 // Names as the search builds them, from values of every magnitude the data
 // can hold: tiny ones that print as (-)0.000000, long fractions, values
 // beyond 2^53 and the full-length "%f" form of 1e300.
+// Names built by hand from a band, a differencing count and cut points.
+TEST(PartitionRecipe, CandidateNames) {
+  EXPECT_EQ(recipe_prefix(std::nullopt, 0, false), "D0N0");
+  EXPECT_EQ(recipe_prefix(std::nullopt, 1, true), "D1N1");
+  const std::string prefix = recipe_prefix(std::make_pair(-0.125, 0.375), 1, false);
+  EXPECT_EQ(prefix, "R[-0.125000 0.375000]D1N0");
+  EXPECT_EQ(recipe_name(prefix, {-0.03125, 0.44}), "R[-0.125000 0.375000]D1N0[-0.031250 0.440000]");
+  EXPECT_EQ(recipe_name("D0N0", {}), "D0N0[]");
+}
+
 TEST(PartitionRecipe, NamesReadBackByteForByte) {
   const double big = std::numeric_limits<double>::max() / 2;
   std::vector<std::vector<double>> value_sets = {

@@ -84,51 +84,72 @@ raced race(double share, int threads) {
   return r;
 }
 
-TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
-  const std::vector<race_entry> fresh = make_entries(18);
-  std::vector<exact_scores> exact;
+// The exact numbers of the fresh entries and their ratios, sorted too.
+struct exact_race {
+  std::vector<exact_scores> scores;
   std::vector<double> ratios;
-  for (const race_entry& entry : fresh) {
-    exact.push_back(score_fully(entry));
-    ratios.push_back(exact.back().sae / exact.back().discr);
-  }
-  std::vector<double> sorted = ratios;
-  std::sort(sorted.begin(), sorted.end());
+  std::vector<double> sorted;
+};
 
-  // The share of the error the screening spends: all, half, none.
-  for (const double share : {1.0, 0.5, 0.0}) {
+exact_race score_all_fully() {
+  exact_race e;
+  for (const race_entry& entry : make_entries(18)) {
+    e.scores.push_back(score_fully(entry));
+    e.ratios.push_back(e.scores.back().sae / e.scores.back().discr);
+  }
+  e.sorted = e.ratios;
+  std::sort(e.sorted.begin(), e.sorted.end());
+  return e;
+}
+
+// The share of the error the screening spends: all, half, none.
+constexpr double shares[] = {1.0, 0.5, 0.0};
+
+// Survivors end bit for bit with the full search's numbers and matrix;
+// a dropped entry carries one estimate within its bounds, none of the exact
+// best 2 is dropped, and one dropped in the screening rests on its pairs.
+TEST(RaceScreening, SurvivorsExactAndDroppedEntriesConsistent) {
+  const exact_race exact = score_all_fully();
+  for (const double share : shares) {
+    SCOPED_TRACE(share);
+    const raced one = race(share, 1);
+    for (std::size_t e = 0; e < one.entries.size(); ++e) {
+      const race_entry& entry = one.entries[e];
+      if (!entry.dropped) {
+        EXPECT_EQ(entry.sae, exact.scores[e].sae) << e;
+        EXPECT_EQ(entry.discr, exact.scores[e].discr) << e;
+        EXPECT_EQ(entry.estimate, exact.scores[e].sae / exact.scores[e].discr) << e;
+        EXPECT_EQ(entry.matrix, exact.scores[e].matrix) << e;
+        continue;
+      }
+      EXPECT_DOUBLE_EQ(entry.estimate, entry.sae / entry.discr) << e;
+      EXPECT_LE(entry.low, entry.estimate) << e;
+      EXPECT_GE(entry.high, entry.estimate) << e;
+      EXPECT_GT(exact.ratios[e], exact.sorted[1]) << e;
+      EXPECT_TRUE(entry.matrix.empty());
+      if (entry.rows_scored == 0) {
+        EXPECT_GT(entry.pairs_scored, 0U);
+        EXPECT_LE(entry.pairs_scored, entry.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
+        EXPECT_EQ(entry.pairs_all, 36U * 37 / 2);
+      }
+    }
+  }
+}
+
+// The summary counts the drops and the distances, and splits the error
+// between the screening and the row tests as asked; the closing line says so.
+TEST(RaceScreening, SummaryAndClosingLineSplitTheErrorAsAsked) {
+  for (const double share : shares) {
     SCOPED_TRACE(share);
     const raced one = race(share, 1);
     const race_summary& s = one.summary;
     std::size_t dropped = 0, screened_out = 0;
     std::uint64_t row_tests = 0, pairs_all = 0;
-    for (std::size_t e = 0; e < one.entries.size(); ++e) {
-      const race_entry& entry = one.entries[e];
+    for (const race_entry& entry : one.entries) {
       pairs_all += 36 * 36;
       if (entry.rows_scored > 0 || !entry.dropped) row_tests += race_tests(36);
-      if (!entry.dropped) {
-        // Bit for bit the full search's numbers and matrix.
-        EXPECT_EQ(entry.sae, exact[e].sae) << e;
-        EXPECT_EQ(entry.discr, exact[e].discr) << e;
-        EXPECT_EQ(entry.estimate, exact[e].sae / exact[e].discr) << e;
-        EXPECT_EQ(entry.matrix, exact[e].matrix) << e;
-        continue;
-      }
-      ++dropped;
-      // One estimate: the ratio of its two estimated means, within its
-      // bounds, and none of the exact best 2 is dropped.
-      EXPECT_DOUBLE_EQ(entry.estimate, entry.sae / entry.discr) << e;
-      EXPECT_LE(entry.low, entry.estimate) << e;
-      EXPECT_GE(entry.high, entry.estimate) << e;
-      EXPECT_GT(ratios[e], sorted[1]) << e;
-      EXPECT_TRUE(entry.matrix.empty());
-      if (entry.rows_scored == 0) {
-        // Dropped in the screening: it rests on its pairs.
-        ++screened_out;
-        EXPECT_GT(entry.pairs_scored, 0U);
-        EXPECT_LE(entry.pairs_scored, entry.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
-        EXPECT_EQ(entry.pairs_all, 36U * 37 / 2);
-      }
+      if (entry.dropped) ++dropped;
+      if (entry.dropped && entry.rows_scored == 0) ++screened_out;
     }
     EXPECT_EQ(s.candidates, 18U);
     EXPECT_EQ(s.dropped, dropped);
@@ -159,8 +180,14 @@ TEST(RaceScreening, SurvivorsExactDroppedConsistentAndTheErrorSplitAsAsked) {
     EXPECT_EQ(line.find("screening") != std::string::npos, share > 0) << line;
     EXPECT_EQ(line.find("Bonferroni") != std::string::npos, share < 1) << line;
     EXPECT_EQ(line.find("error 0.0005 spent on the screening of pairs") != std::string::npos, share == 0.5) << line;
+  }
+}
 
-    // Two threads: the same entries, numbers and lines.
+// Two threads: the same entries, numbers and lines as one.
+TEST(RaceScreening, TwoThreadsRaceAsOne) {
+  for (const double share : shares) {
+    SCOPED_TRACE(share);
+    const raced one = race(share, 1);
     const raced two = race(share, 2);
     EXPECT_EQ(two.shown, one.shown);
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
