@@ -406,11 +406,14 @@ preparation (band, differencing, the normalization fixed at fitting) and its
 bins carry their state across calls, so any chunking gives the windows of one
 call. Each window completed by a chunk comes back as a record of a numpy
 structured array with fields end (values read when the window's last symbol
-was made), score and alarm (score > threshold).
+was made), score, alarm (score > threshold), the combined score's
+standardized terms dynamics, lags, level and spread, and fired (the term
+that set the score, -1 under the other scores).
 
-Scores ('glr' by default): the generalized likelihood ratio between the
-window's own emission frequencies in each model state and the model's
-probabilities; 'excess-cross-entropy' and 'state-distance' for comparison.
+Scores ('combined' by default): the largest CUSUM of the standardized terms;
+'glr', the generalized likelihood ratio between the window's own emission
+frequencies in each model state and the model's probabilities;
+'excess-cross-entropy' and 'state-distance' for comparison.
 
 A monitor pickles as the text of its monitor file.
 

@@ -220,3 +220,44 @@ def test_update_on_bad_reject_raise_or_skip(fitted):
     assert m.values_skipped == 1 and m.values_read == 1000
     with pytest.raises(ValueError, match="on_bad: expected 'reject', 'raise' or 'skip', got 'drop'"):
         m.update(x, on_bad="drop")
+
+
+# The planted fixture of the library's and the tool's tests
+# (tests/monitor/planted_emission.hpp): three states over two symbols that
+# count the 1s since the last 0; the model's state 1 emits 0 with probability
+# 0.8, the data's with 0.2.
+PLANTED = """symdyn-monitor 1
+partition D0N0[0.500000]
+normalization 0 1
+window 400
+step 400
+score glr
+floor 0.0001
+threshold 30
+calibration 0.001 100 0
+model 3 2
+0.5 0.5 : 0 1
+0.8 0.2 : 0 2
+0.3 0.7 : 0 2
+end
+"""
+
+
+def test_a_planted_change_in_one_states_emission_is_named_as_that_state():
+    rows = [0.5, 0.2, 0.3]  # the data's probability of symbol 0 in each state
+    rng = np.random.default_rng(7)
+    u = rng.random(4000)
+    values, q = np.empty(4000), 0
+    for i in range(4000):
+        s = 0 if u[i] < rows[q] else 1
+        values[i] = s
+        q = 0 if s == 0 else min(q + 1, 2)
+    m = symdyn.Monitor.from_text(PLANTED)
+    why = m.explain(values)
+    alarmed = m.update(values)["alarm"]
+    assert len(why) == alarmed.sum() >= 9
+    for e in why:
+        top = e["cells"][0]
+        assert (top["state"], top["symbol"]) == (1, 1), e
+        assert top["observed"] > 2 * top["expected"]
+        assert e["fired"] is None  # the glr score has no terms

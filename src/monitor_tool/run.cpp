@@ -392,7 +392,8 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   if (!s.report.empty()) check_place("--report", s.report);
   if (!s.log.empty()) check_place("--log", s.log);
   monitor mon(model);
-  mon.explain_alarms(s.explain);
+  // Explanations for --explain's lines and for the page's panel.
+  mon.explain_alarms(s.explain || !s.report.empty());
   std::vector<window_result> windows;
   std::vector<window_explanation> why;
   const std::string threshold = number_text(model.threshold);
@@ -418,6 +419,21 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     return *s.start + static_cast<double>(w.end - 1) / *s.rate;
   };
   std::vector<std::pair<double, window_result>> timed_windows;  // for the page
+  std::vector<report::explained_alarm> page_why;                // the page's first explanations
+  auto keep_for_page = [&](const window_explanation& e, double at) {
+    if (s.report.empty() || page_why.size() >= report::max_alarms_explained) return;
+    report::explained_alarm a;
+    a.end = at;
+    a.score = e.window.score;
+    if (e.window.fired >= 0) {
+      a.fired = to_string(static_cast<score_term>(e.window.fired));
+      for (std::size_t t = 0; t < score_term_count; ++t)
+        a.terms.emplace_back(to_string(static_cast<score_term>(t)), e.window.terms[t]);
+    }
+    for (const auto& c : e.cells) a.cells.push_back({c.state, c.symbol, c.observed, c.expected, c.contribution});
+    for (const auto& v : e.states) a.states.push_back({v.state, v.observed, v.expected});
+    page_why.push_back(std::move(a));
+  };
   // Counts the windows of the last read, writes their lines (flushed) and
   // keeps them for the page.
   auto emit = [&] {
@@ -444,6 +460,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       if (now && alarms++ == 0) first_alarm = w.end;
       // The explanation of a window above the threshold follows its line.
       const bool explained = w.alarm && next_why < why.size() && why[next_why].window.end == w.end;
+      if (explained) keep_for_page(why[next_why], timed ? time_of(w) : static_cast<double>(w.end));
       if (s.alarms_only && !now) {
         next_why += explained ? 1 : 0;
         continue;
@@ -451,7 +468,10 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       lines += std::to_string(w.end) + " " + number_text(w.score) + " " + threshold + (now ? " 1" : " 0");
       if (timed) lines += " " + time_text(time_of(w));
       lines += "\n";
-      if (explained) lines += explanation_line(why[next_why++]);
+      if (explained) {
+        if (s.explain) lines += explanation_line(why[next_why]);
+        ++next_why;
+      }
     }
     err << periods;
     out << lines;
@@ -481,6 +501,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
         {"model", std::to_string(model.model.aut.size()) + " states"}};
     if (timed) page.unit = s.time_column ? "time (the input's time column)" : "s";
     for (const auto& [at, w] : timed_windows) page.windows.push_back({at, w.score, w.alarm});
+    page.explained = page_why;
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
   if (s.listen && s.symbols) {

@@ -80,6 +80,53 @@ std::string score_picture(const watch_report& data) {
   return svg.finish();
 }
 
+// The panel saying why the first alarmed windows alarmed.
+void explanation_panel(std::ostream& out, const watch_report& data, std::size_t alarms) {
+  if (data.explained.empty()) return;
+  const std::size_t shown = std::min(data.explained.size(), max_alarms_explained);
+  out << "<h2>Why the alarms fired</h2>\n<p class=\"note\">"
+      << (shown < alarms ? "The first " + std::to_string(shown) + " of " + std::to_string(alarms) + " alarmed windows"
+                         : std::string(shown == 1 ? "The alarmed window" : "Each alarmed window"))
+      << ": the score's terms (standardized against the nominal windows; the one that set the score in bold), the "
+         "(state, symbol) counts that add most to the dynamics term and the states whose visits moved most, each "
+         "observed in the window against what the model expects there.</p>\n";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& e = data.explained[i];
+    out << "<section class=\"why\">\n<h3>Window ending at " << position(e.end) << " " << escape(data.unit)
+        << ": score " << number(e.score);
+    if (!e.fired.empty()) out << ", set by " << escape(e.fired);
+    out << "</h3>\n";
+    if (!e.terms.empty()) {
+      out << "<table>\n<tr><th>term</th><th>z</th></tr>\n";
+      for (const auto& [name, z] : e.terms) {
+        const bool fired = name == e.fired;
+        out << "<tr><td>" << (fired ? "<b>" : "") << escape(name) << (fired ? "</b>" : "")
+            << "</td><td class=\"num\">" << number(z) << "</td></tr>\n";
+      }
+      out << "</table>\n";
+    }
+    if (!e.cells.empty()) {
+      out << "<table>\n<tr><th>state</th><th>symbol</th><th>observed</th><th>expected</th><th>share of the "
+             "likelihood ratio</th></tr>\n";
+      for (const auto& c : e.cells) {
+        out << "<tr><td class=\"num\">" << c.state << "</td><td class=\"num\">" << c.symbol
+            << "</td><td class=\"num\">" << c.observed << "</td><td class=\"num\">" << number(c.expected)
+            << "</td><td class=\"num\">" << number(c.contribution) << "</td></tr>\n";
+      }
+      out << "</table>\n";
+    }
+    if (!e.states.empty()) {
+      out << "<table>\n<tr><th>state</th><th>visits observed</th><th>expected</th></tr>\n";
+      for (const auto& v : e.states) {
+        out << "<tr><td class=\"num\">" << v.state << "</td><td class=\"num\">" << v.observed
+            << "</td><td class=\"num\">" << number(v.expected) << "</td></tr>\n";
+      }
+      out << "</table>\n";
+    }
+    out << "</section>\n";
+  }
+}
+
 }  // namespace
 
 void write_watch_report(std::ostream& out, const watch_report& data) {
@@ -121,6 +168,7 @@ void write_watch_report(std::ostream& out, const watch_report& data) {
     out << "</table>\n";
     if (alarms > max_table_rows) out << "<p class=\"note\">" << alarms - max_table_rows << " more not listed.</p>\n";
   }
+  explanation_panel(out, data, alarms);
   out << "</body>\n</html>\n";
 }
 

@@ -20,6 +20,35 @@ struct scored_window {
   bool alarm = false;
 };
 
+// Why one alarmed window scored as it did, as the page shows it: the score's
+// terms (standardized; none for a score without terms) and the one that set
+// the score, the (state, symbol) cells whose counts add most to the dynamics
+// term, and the states whose visits moved most, each observed against what
+// the model expects in a window of nominal data.
+struct explained_alarm {
+  double end = 0;  // in the page's `unit`
+  double score = 0;
+  std::string fired;  // the term that set the score, or empty
+  std::vector<std::pair<std::string, double>> terms;
+  struct cell {
+    std::size_t state = 0;
+    unsigned symbol = 0;
+    std::uint64_t observed = 0;
+    double expected = 0;
+    double contribution = 0;  // its share of the dynamics term's likelihood ratio
+  };
+  std::vector<cell> cells;
+  struct visits {
+    std::size_t state = 0;
+    std::uint64_t observed = 0;
+    double expected = 0;
+  };
+  std::vector<visits> states;
+};
+
+// Alarmed windows explained on the page at most (the first ones).
+constexpr std::size_t max_alarms_explained = 20;
+
 struct watch_report {
   std::string monitor;                                     // the monitor file
   std::string input;                                       // where the data came from
@@ -27,6 +56,10 @@ struct watch_report {
   double threshold = 0;
   std::string unit;  // what `end` counts or measures ("values", "symbols", "s")
   std::vector<scored_window> windows;
+  // The first alarmed windows' explanations, in order (at most
+  // max_alarms_explained are shown), and how many alarmed windows there were
+  // in all.
+  std::vector<explained_alarm> explained;
 };
 
 // Writes the page: no script, no outside resource, every text escaped, the

@@ -264,6 +264,35 @@ TEST(MonitorFile, AVersion1FileWrittenByFitScoresAsItDid) {
   EXPECT_EQ(i, 20U);
 }
 
+TEST(MonitorFile, AVersion2FileWrittenByFitScoresAsItDid) {
+  // fitted_v2.monitor was written by Monitor.fit(window=100,
+  // false_alarm_rate=0.01, seed=1) on a narrow-band oscillation (AR(2),
+  // period 25, pole radius 0.98); watched_v2_scores.txt is what it gave for
+  // watched_v2.txt then, whose period shortens by 5 % after value 1000 (end,
+  // score to 17 digits, alarm, the term that set the score).
+  const std::string dir = SYMDYN_TEST_DATA_DIR "/monitor/";
+  const monitor_model m = load_monitor(dir + "fitted_v2.monitor");
+  EXPECT_EQ(m.score, window_score::combined);
+  std::ifstream values_file(dir + "watched_v2.txt");
+  std::vector<double> values;
+  for (double x; values_file >> x;) values.push_back(x);
+  ASSERT_EQ(values.size(), 2000U);
+  const auto windows = score_series(m, values);
+  std::ifstream expected(dir + "watched_v2_scores.txt");
+  std::size_t i = 0;
+  for (std::uint64_t end; expected >> end; ++i) {
+    double score = 0;
+    int alarm = 0, fired = 0;
+    expected >> score >> alarm >> fired;
+    ASSERT_LT(i, windows.size());
+    EXPECT_EQ(windows[i].end, end);
+    EXPECT_NEAR(windows[i].score, score, 1e-12 * std::max(1.0, score)) << end;
+    EXPECT_EQ(windows[i].alarm, alarm == 1) << end;
+    EXPECT_EQ(windows[i].fired, fired) << end;
+  }
+  EXPECT_EQ(i, 20U);
+}
+
 TEST(MonitorFile, CommentsAndBlankLinesAreSkipped) {
   std::string text = std::string("# written by hand\n\n") + good_file;
   std::istringstream in(text);

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "monitor/monitor.hpp"
+#include "monitor/monitor_file.hpp"
+#include "monitor/planted_emission.hpp"
 
 namespace symdyn {
 namespace {
@@ -276,37 +279,29 @@ namespace symdyn {
 namespace {
 
 TEST(Explanation, APlantedChangeInOneStatesEmissionIsNamedAsThatState) {
-  // Three states over two symbols that count the 1s since the last 0 (0, 1,
-  // two or more): symbol 0 leads to state 0, symbol 1 to state min(q + 1, 2),
-  // so one 0 fixes the state. State 1 emits symbol 0 with probability 0.8 in
-  // the model; the stream is drawn with state 1 emitting it with 0.2
-  // and every other row unchanged. Each alarmed window names (state 1,
-  // symbol 1) first: seen far more often than n(1) * 0.2.
-  const std::vector<std::vector<double>> rows = {{0.5, 0.5}, {0.8, 0.2}, {0.3, 0.7}};
+  // The planted fixture (planted_emission.hpp): state 1 emits symbol 1 far
+  // more often than the model says. Each alarmed window names (state 1,
+  // symbol 1) first, and the file of the same monitor reads as this one.
   PFSA::prob_table pit;
   PFSA::trans_table aut;
   for (int q = 0; q < 3; ++q) {
-    pit[q] = rows[static_cast<std::size_t>(q)];
+    pit[q] = planted::rows[static_cast<std::size_t>(q)];
     aut[q][symbol(0)] = 0;
     aut[q][symbol(1)] = std::min(q + 1, 2);
   }
-  const PFSA model(pit, aut, 0, 0);
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> u(0, 1);
   std::vector<symbol> stream;
-  std::size_t q = 0;
-  for (int i = 0; i < 4000; ++i) {
-    const double p0 = q == 1 ? 0.2 : rows[q][0];
-    const unsigned s = u(rng) < p0 ? 0 : 1;
-    stream.push_back(symbol(s));
-    q = s == 0 ? 0 : std::min<std::size_t>(q + 1, 2);
-  }
+  for (unsigned s : planted::stream(4000)) stream.push_back(symbol(s));
   monitor_model m;
   m.recipe = partition_recipe::parse("D0N0[0.500000]");
-  m.model = model;
-  m.window = 400;
-  m.step = 400;
-  m.threshold = 30;  // far above chi-square with 3 degrees of freedom
+  m.model = PFSA(pit, aut, 0, 0);
+  m.window = planted::window;
+  m.step = planted::window;
+  m.threshold = 30;
+  std::istringstream file(planted::monitor_file);
+  const monitor_model read = read_monitor(file);
+  EXPECT_EQ(read.model.pit, m.model.pit);
+  EXPECT_EQ(read.model.aut, m.model.aut);
+  EXPECT_EQ(read.threshold, m.threshold);
   monitor mon(m);
   mon.explain_alarms(true);
   std::vector<window_result> windows;
@@ -320,8 +315,8 @@ TEST(Explanation, APlantedChangeInOneStatesEmissionIsNamedAsThatState) {
   EXPECT_GE(alarms, 9U);
   for (const auto& e : why) {
     ASSERT_FALSE(e.cells.empty());
-    EXPECT_EQ(e.cells[0].state, 1U) << e.window.end;
-    EXPECT_EQ(e.cells[0].symbol, 1U) << e.window.end;
+    EXPECT_EQ(e.cells[0].state, planted::state) << e.window.end;
+    EXPECT_EQ(e.cells[0].symbol, planted::symbol) << e.window.end;
     EXPECT_GT(static_cast<double>(e.cells[0].observed), 2 * e.cells[0].expected);
     EXPECT_EQ(e.window.fired, -1);  // the glr score has no terms
   }

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <tuple>
 
 #include "monitor/monitor_file.hpp"
+#include "monitor/planted_emission.hpp"
 #include "monitor_tool/run.hpp"
 #include "monitor_tool/value_text.hpp"
 
@@ -108,7 +110,22 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
   EXPECT_EQ(count, 40U);
   EXPECT_EQ(first_alarm, 4200U);
   EXPECT_NE(whole.err.find("watched 8000 values (8000 symbols): 40 windows"), std::string::npos) << whole.err;
-  EXPECT_TRUE(fs::exists(dir.path("page.html")));
+  {
+    // The page's panel: each alarmed window's terms, the one that set the
+    // score in bold, at most the first 20 windows.
+    std::ifstream in(dir.path("page.html"));
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<h2>Why the alarms fired</h2>"), std::string::npos);
+    const std::size_t at = html.find("<section class=\"why\">\n<h3>Window ending at 4200 values: score ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t by = html.find(", set by ", at);
+    ASSERT_NE(by, std::string::npos);
+    const std::string fired = html.substr(by + 9, html.find("</h3>", by) - by - 9);
+    EXPECT_NE(html.find("<tr><td><b>" + fired + "</b></td>", at), std::string::npos) << fired;
+    std::size_t sections = 0;
+    for (std::size_t i = html.find("<section"); i != std::string::npos; i = html.find("<section", i + 1)) ++sections;
+    EXPECT_EQ(sections, 20U);
+  }
 
   // --explain: after each alarmed window's line, one line saying why, with
   // the term that set the score; the window lines themselves unchanged.
@@ -164,6 +181,64 @@ TEST(MonitorTool, FitThenWatchFindsTheChangeAndAnyChunkingGivesTheSameLines) {
     run_watch(s, some, "pieces", out, err);
     EXPECT_EQ(out.str(), whole.out);
   }
+}
+
+// The planted fixture (tests/monitor/planted_emission.hpp) through the tool:
+// every alarmed window's '# why' line and its section on the page name state
+// 1, symbol 1 first, observed against far fewer expected.
+TEST(MonitorTool, APlantedChangeInOneStatesEmissionIsNamedAsThatStateOnTheLineAndThePage) {
+  scratch dir;
+  const std::string mon = dir.file("planted.monitor", planted::monitor_file);
+  std::string text;
+  for (unsigned s : planted::stream(4000)) text += s ? "1\n" : "0\n";
+  const std::string page = dir.path("page.html");
+  const auto r = call({"watch", mon, "-i", dir.file("in.txt", text), "--explain", "--report", page});
+  ASSERT_EQ(r.status, 2) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::size_t explained = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("# why ", 0) != 0) continue;
+    ++explained;
+    // glr has no terms: the cells follow the window's end at once.
+    const std::string first = line.substr(line.find(':') + 1, line.find(',') - line.find(':') - 1);
+    std::istringstream f(first);
+    std::string state_word, symbol_word, observed_word, expected_word;
+    std::size_t state = 0, symbol = 0, observed = 0;
+    double expected = 0;
+    ASSERT_TRUE(f >> state_word >> state >> symbol_word >> symbol >> observed_word >> observed >> expected_word >>
+                expected)
+        << line;
+    EXPECT_EQ(state_word + symbol_word + observed_word + expected_word, "statesymbolobservedexpected") << line;
+    EXPECT_EQ(state, planted::state) << line;
+    EXPECT_EQ(symbol, planted::symbol) << line;
+    EXPECT_GT(static_cast<double>(observed), 2 * expected) << line;
+  }
+  EXPECT_GE(explained, 9U);
+
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(html.find("<h2>Why the alarms fired</h2>"), std::string::npos);
+  // One section per alarmed window, its first cell row (state, symbol) = (1, 1).
+  std::size_t sections = 0;
+  for (std::size_t at = html.find("<section class=\"why\">"); at != std::string::npos;
+       at = html.find("<section class=\"why\">", at + 1)) {
+    ++sections;
+    const std::size_t header = html.find("<th>share of the likelihood ratio</th></tr>\n", at);
+    ASSERT_NE(header, std::string::npos);
+    const std::size_t row = html.find('\n', header) + 1;
+    EXPECT_EQ(html.compare(row, 48, "<tr><td class=\"num\">1</td><td class=\"num\">1</td>"), 0)
+        << html.substr(row, 80);
+  }
+  EXPECT_EQ(sections, explained);
+  EXPECT_EQ(html.find("set by"), std::string::npos);  // glr has no terms
+
+  // Without --explain the lines carry no explanation; the page still does.
+  const auto plain = call({"watch", mon, "-i", dir.file("in.txt", text), "--report", page});
+  EXPECT_EQ(plain.out.find("# why"), std::string::npos);
+  std::ifstream again(page);
+  const std::string html2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(html2, html);
 }
 
 TEST(MonitorTool, RefusalsAreOneLineWithThePlace) {
