@@ -347,6 +347,9 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
   no_candidate = false;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
     const bool grown = search_by_tests(symdyn::markov_order(streams, alphabet_size, symdyn::order_level));
+    // The order of the best fixed-order chain: the floor, and the first
+    // length of the grouped contexts.
+    const unsigned chain_order = symdyn::best_chain_order(streams, alphabet_size);
     // Contexts that do not fix the state may hide a cycle's phase, which no
     // context fixes: the cycles join the candidates, each counted by one pass
     // from its state 0 (the empty context; any start is a phase of the
@@ -364,7 +367,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
       // The contexts grouped into states by their futures: for sources whose
       // state no context fixes, such as hidden-state machines of infinite
       // Markov order, at several context lengths.
-      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size)) {
+      for (const unsigned L : symdyn::grouping_lengths(streams, alphabet_size, chain_order)) {
         symdyn::phase_route route;
         aut_table T = symdyn::grouped_context_candidate(streams, alphabet_size, L,
                                                         symdyn::future_depth(alphabet_size), symdyn::grouping_level,
@@ -379,8 +382,7 @@ void Trevane::search_structure(const std::vector<const std::vector<symbol>*>& st
     }
     // The floor: the fixed-order chain of least cost on the streams.
     symdyn::phase_route route;
-    aut_table chain = symdyn::chain_candidate(streams, alphabet_size, symdyn::best_chain_order(streams, alphabet_size),
-                                              route);
+    aut_table chain = symdyn::chain_candidate(streams, alphabet_size, chain_order, route);
     floor_table = chain;
     late_tables.push_back(chain);
     if (!chain.empty()) {

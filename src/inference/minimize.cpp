@@ -14,21 +14,20 @@ namespace symdyn {
 
 namespace {
 
-// The p-value of a chi-square test of homogeneity of two count rows (over the
-// symbols seen in either, less one degree of freedom); 1 when either row is
-// empty or a single symbol was seen. With `alpha` positive, a statistic at or
-// beyond the test's critical value at level alpha returns 0 without the
-// p-value (which would be at most alpha): the tail function is the costly
-// part, and only rows that pass need their exact p-value.
-double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, double alpha = 0.0) {
+// The statistic of a chi-square test of homogeneity of two count rows (over
+// the symbols seen in either, less one degree of freedom) and its degrees of
+// freedom (0 when either row is empty or a single symbol was seen: the test
+// cannot reject).
+double chi_square(const std::uint64_t* a, const std::vector<double>& b, std::uint32_t width, int& df) {
   double na = 0.0, nb = 0.0;
   for (std::uint32_t x = 0; x < width; ++x) {
     na += static_cast<double>(a[x]);
     nb += b[x];
   }
-  if (na <= 0.0 || nb <= 0.0) return 1.0;
+  df = 0;
+  if (na <= 0.0 || nb <= 0.0) return 0.0;
   double chi2 = 0.0;
-  int df = -1;
+  df = -1;
   for (std::uint32_t x = 0; x < width; ++x) {
     const double total = static_cast<double>(a[x]) + b[x];
     if (total <= 0.0) continue;
@@ -37,6 +36,16 @@ double homogeneity(const std::uint64_t* a, const std::vector<double>& b, std::ui
     const double eb = total * nb / (na + nb);
     chi2 += (static_cast<double>(a[x]) - ea) * (static_cast<double>(a[x]) - ea) / ea + (b[x] - eb) * (b[x] - eb) / eb;
   }
+  df = std::max(df, 0);
+  return df == 0 ? 0.0 : chi2;
+}
+
+// The p-value of the statistic `chi2` on `df` degrees of freedom; 1 for none.
+// With `alpha` positive, a statistic at or beyond the test's critical value at
+// level alpha returns 0 without the p-value (which would be at most alpha):
+// the tail function is the costly part, and only rows that pass need their
+// exact p-value.
+double homogeneity_p(double chi2, int df, double alpha) {
   if (df <= 0) return 1.0;
   if (alpha > 0.0) {
     // Critical values by degrees of freedom, for the one level in use.
@@ -113,11 +122,16 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
     std::vector<std::size_t> members;
   };
   std::vector<group> groups;
+  std::vector<double> rest;
+  std::vector<double> least(W + 1);
   // The group whose pooled counts fit q best, if the test accepts it there.
   auto best_fit = [&](std::size_t q, std::size_t own) {
     std::size_t best = groups.size();
     double best_p = alpha;
-    std::vector<double> rest;
+    // The p-value falls as the statistic grows on the same degrees of
+    // freedom, so a group whose statistic is no smaller than an earlier one's
+    // on as many degrees cannot fit better, and its tail is not computed.
+    std::fill(least.begin(), least.end(), std::numeric_limits<double>::infinity());
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const std::vector<double>* pooled = &groups[g].pooled;
       if (g == own) {  // compared with the rest of its own group
@@ -125,7 +139,12 @@ Trevane::aut_table merge_indistinguishable(const Trevane::aut_table& T, std::uin
         for (std::uint32_t x = 0; x < W; ++x) rest[x] -= static_cast<double>(emit.count[q * W + x]);
         pooled = &rest;
       }
-      const double p = homogeneity(&emit.count[q * W], *pooled, W, alpha);
+      int df = 0;
+      const double chi2 = chi_square(&emit.count[q * W], *pooled, W, df);
+      double& floor = least[static_cast<std::size_t>(df)];
+      if (chi2 >= floor) continue;
+      floor = chi2;
+      const double p = homogeneity_p(chi2, df, alpha);
       if (p > best_p || (p == best_p && best == groups.size())) {
         best = g;
         best_p = p;

@@ -109,16 +109,26 @@ std::vector<std::uint64_t> word_counts(const std::vector<const std::vector<symbo
   const std::uint64_t width = power_within(A, length, max_cells);
   std::vector<std::uint64_t> counts(static_cast<std::size_t>(width), 0);
   if (width == 0) return counts;
+  // The code rolls forward by dropping the oldest symbol's digit (its value
+  // times A^(length-1)) and appending the new one, without a division.
+  const std::uint64_t top = length == 0 ? 0 : width / A;
   for (const auto* s : streams) {
+    const symbol* data = s->data();
     std::uint64_t code = 0;
     unsigned have = 0;
-    for (const symbol x : *s) {
-      if (x.value >= A) {
+    for (std::size_t j = 0; j < s->size(); ++j) {
+      const std::uint32_t x = data[j].value;
+      if (x >= A) {
         code = 0;
         have = 0;
         continue;
       }
-      code = length == 0 ? 0 : (code * A + x.value) % width;
+      if (length == 0) {
+        ++counts[0];
+        continue;
+      }
+      if (have == length) code -= static_cast<std::uint64_t>(data[j - length].value) * top;
+      code = code * A + x;
       if (have < length) ++have;
       if (have == length) ++counts[static_cast<std::size_t>(code)];
     }
@@ -127,37 +137,133 @@ std::vector<std::uint64_t> word_counts(const std::vector<const std::vector<symbo
 }
 
 double chain_cost(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, unsigned k) {
-  const std::vector<std::uint64_t> words = word_counts(streams, A, k + 1);
-  if (words.empty()) return std::numeric_limits<double>::infinity();
+  return chain_cost(streams, streams, A, A, k);
+}
+
+namespace {
+
+// counts[code * W + y]: how often the k driving symbols of the given code
+// were followed by the emitted symbol y (a driving symbol outside its alphabet
+// starts the context afresh), for every order k = 0..K at once: the counts of
+// order K from one pass, those of each lower order by summing over the oldest
+// symbol, plus the positions that only the lower orders read (the first
+// after a context's start, where k but not k + 1 driving symbols precede).
+std::vector<std::vector<std::uint64_t>> chain_counts(const std::vector<const std::vector<symbol>*>& contexts,
+                                                     const std::vector<const std::vector<symbol>*>& emitted,
+                                                     std::uint32_t A, std::uint32_t W, unsigned K) {
+  std::vector<std::vector<std::uint64_t>> counts(K + 1);
+  std::vector<std::uint64_t> width(K + 1, 1);
+  for (unsigned k = 1; k <= K; ++k) width[k] = width[k - 1] * A;
+  counts[K].assign(static_cast<std::size_t>(width[K]) * W, 0);
+  // The positions read by the lower orders only: (order, code, emitted).
+  struct head {
+    unsigned k;
+    std::uint64_t code;
+    std::uint32_t y;
+  };
+  std::vector<head> heads;
+  const std::uint64_t top = K == 0 ? 0 : width[K - 1];
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m) {
+    const symbol* s = contexts[m]->data();
+    const symbol* e = emitted[m]->data();
+    const std::size_t length = std::min(contexts[m]->size(), emitted[m]->size());
+    std::uint64_t code = 0;
+    unsigned have = 0;
+    for (std::size_t j = 0; j < length; ++j) {
+      if (e[j].value < W) {
+        if (have == K) {
+          ++counts[K][static_cast<std::size_t>(code * W + e[j].value)];
+        } else {
+          heads.push_back({have, code, e[j].value});
+        }
+      }
+      const std::uint32_t x = s[j].value;
+      if (x >= A) {
+        code = 0;
+        have = 0;
+        continue;
+      }
+      if (K == 0) continue;
+      if (have == K) code -= static_cast<std::uint64_t>(s[j - K].value) * top;
+      code = code * A + x;
+      if (have < K) ++have;
+    }
+  }
+  for (unsigned k = K; k-- > 0;) {
+    counts[k].assign(static_cast<std::size_t>(width[k]) * W, 0);
+    const std::vector<std::uint64_t>& deeper = counts[k + 1];
+    for (std::size_t c = 0; c < deeper.size() / W; ++c)
+      for (std::uint32_t y = 0; y < W; ++y) counts[k][(c % width[k]) * W + y] += deeper[c * W + y];
+  }
+  // A head of order h is read by every order k <= h, as its last k symbols.
+  for (const head& h : heads)
+    for (unsigned k = 0; k <= h.k; ++k) ++counts[k][static_cast<std::size_t>((h.code % width[k]) * W + h.y)];
+  return counts;
+}
+
+// minus the log-likelihood of the counts under their own rows plus ln N per
+// free probability.
+double cost_of_counts(const std::vector<std::uint64_t>& counts, std::uint32_t W, double N) {
   double ll = 0.0, params = 0.0;
-  std::vector<double> row(A);
-  for (std::size_t c = 0; c < words.size() / A; ++c) {
+  std::vector<double> row(W);
+  for (std::size_t c = 0; c < counts.size() / W; ++c) {
     int seen = 0;
-    for (std::uint32_t y = 0; y < A; ++y) {
-      row[y] = static_cast<double>(words[c * A + y]);
+    for (std::uint32_t y = 0; y < W; ++y) {
+      row[y] = static_cast<double>(counts[c * W + y]);
       seen += row[y] > 0 ? 1 : 0;
     }
     if (seen == 0) continue;
-    ll += row_loglik(row.data(), A);
+    ll += row_loglik(row.data(), W);
     params += seen - 1;
   }
-  return -ll + params * std::log(std::max(1.0, total_symbols(streams)));
+  return -ll + params * std::log(std::max(1.0, N));
+}
+
+double common_positions(const std::vector<const std::vector<symbol>*>& contexts,
+                        const std::vector<const std::vector<symbol>*>& emitted) {
+  double N = 0.0;
+  for (std::size_t m = 0; m < contexts.size() && m < emitted.size(); ++m)
+    N += static_cast<double>(std::min(contexts[m]->size(), emitted[m]->size()));
+  return N;
+}
+
+}  // namespace
+
+double chain_cost(const std::vector<const std::vector<symbol>*>& contexts,
+                  const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                  unsigned k) {
+  const std::uint64_t width = power_within(A, k, max_cells / std::max<std::uint32_t>(W, 1));
+  if (width == 0 || W == 0) return std::numeric_limits<double>::infinity();
+  return cost_of_counts(chain_counts(contexts, emitted, A, W, k)[k], W, common_positions(contexts, emitted));
+}
+
+std::vector<double> chain_costs(const std::vector<const std::vector<symbol>*>& contexts,
+                                const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A,
+                                std::uint32_t W, unsigned deepest) {
+  if (W == 0 || power_within(A, deepest, max_cells / W) == 0)
+    return std::vector<double>(deepest + 1, std::numeric_limits<double>::infinity());
+  const double N = common_positions(contexts, emitted);
+  std::vector<double> costs;
+  for (const auto& counts : chain_counts(contexts, emitted, A, W, deepest)) costs.push_back(cost_of_counts(counts, W, N));
+  return costs;
 }
 
 unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A) {
-  const double N = total_symbols(streams);
-  unsigned best = 0;
-  double best_cost = chain_cost(streams, A, 0);
+  return best_chain_order(streams, streams, A, A);
+}
+
+unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W) {
+  if (W == 0) return 0;
+  const double N = common_positions(contexts, emitted);
+  unsigned deepest = 0;
   for (unsigned k = 1; k <= max_chain_order && A > 1; ++k) {
-    const std::uint64_t contexts = power_within(A, k, max_cells / A);
-    if (contexts == 0 || static_cast<double>(contexts) * min_counts_per_chain_context > N) break;
-    const double cost = chain_cost(streams, A, k);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = k;
-    }
+    const std::uint64_t cells = power_within(A, k, max_cells / W);
+    if (cells == 0 || static_cast<double>(cells) * min_counts_per_chain_context > N) break;
+    deepest = k;
   }
-  return best;
+  const std::vector<double> costs = chain_costs(contexts, emitted, A, W, deepest);
+  return static_cast<unsigned>(std::min_element(costs.begin(), costs.end()) - costs.begin());
 }
 
 Trevane::aut_table chain_candidate(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
@@ -255,11 +361,12 @@ Trevane::aut_table grouped_context_candidate(const std::vector<const std::vector
 
 unsigned future_depth(std::uint32_t A) {
   unsigned F = 1;
-  while (A > 1 && power_within(A, F + 1, 9) != 0) ++F;
+  while (A > 1 && power_within(A, F + 1, max_future_cells) != 0) ++F;
   return F;
 }
 
-std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A) {
+std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                                       unsigned chain_order) {
   std::vector<unsigned> lengths;
   if (A < 2) return lengths;
   const double N = total_symbols(streams);
@@ -271,7 +378,7 @@ std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbo
       break;
     ++deepest;
   }
-  const unsigned chain = std::max(1u, std::min(best_chain_order(streams, A), deepest));
+  const unsigned chain = std::max(1u, std::min(chain_order, deepest));
   for (const unsigned L : {chain, (chain + deepest) / 2, deepest})
     if (std::find(lengths.begin(), lengths.end(), L) == lengths.end()) lengths.push_back(L);
   return lengths;

@@ -30,10 +30,26 @@ Trevane::aut_table chain_candidate(const std::vector<const std::vector<symbol>*>
 // penalty the selection charges, N the number of symbols).
 double chain_cost(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A, unsigned k);
 
+// The same for a cross chain: the symbol of `emitted[m]` (W symbols) at each
+// position read from the k symbols of `contexts[m]` (A symbols) before it;
+// N is the number of common positions. With contexts = emitted and W = A it
+// is the chain above.
+double chain_cost(const std::vector<const std::vector<symbol>*>& contexts,
+                  const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W,
+                  unsigned k);
+
+// The costs of the orders 0..deepest at once (one pass over the streams):
+// chain_costs(...)[k] == chain_cost(..., k).
+std::vector<double> chain_costs(const std::vector<const std::vector<symbol>*>& contexts,
+                                const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A,
+                                std::uint32_t W, unsigned deepest);
+
 // Orders 0, 1, ... up to the deepest whose A^k contexts hold at least
 // min_counts_per_chain_context symbols each on average (and at most
 // max_chain_order): the one of least chain_cost.
 unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A);
+unsigned best_chain_order(const std::vector<const std::vector<symbol>*>& contexts,
+                          const std::vector<const std::vector<symbol>*>& emitted, std::uint32_t A, std::uint32_t W);
 
 // A chain's contexts are too few to estimate below this many symbols each on
 // average; deeper orders cost more in penalty than they can gain.
@@ -54,15 +70,20 @@ inline constexpr unsigned max_chain_order = 24;
 Trevane::aut_table grouped_context_candidate(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
                                              unsigned L, unsigned F, double alpha, phase_route& route);
 
-// The context lengths tried: the best chain order, the deepest length whose
-// A^L contexts hold min_counts_per_grouped_context symbols each on average,
-// and the length halfway between (each at least 1, each once).
-std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A);
+// The context lengths tried: the best chain order (`chain_order`, from
+// best_chain_order), the deepest length whose A^L contexts hold
+// min_counts_per_grouped_context symbols each on average, and the length
+// halfway between (each at least 1, each once).
+std::vector<unsigned> grouping_lengths(const std::vector<const std::vector<symbol>*>& streams, std::uint32_t A,
+                                       unsigned chain_order);
 inline constexpr double min_counts_per_grouped_context = 20.0;
 
-// Symbols of future that describe a context: as many as keep A^F at most 9
-// cells (3 for two symbols, 2 for three), at least 1.
+// Symbols of future that describe a context: as many as keep A^F at most
+// max_future_cells cells (4 for two symbols, 3 for three), at least 1. States
+// of a hidden-state machine often differ only in what they emit three or four
+// symbols on; futures shorter than that lump them together.
 unsigned future_depth(std::uint32_t A);
+inline constexpr std::uint64_t max_future_cells = 27;
 
 // The level of the test that keeps a context out of a group.
 inline constexpr double grouping_level = 0.001;

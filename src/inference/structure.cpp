@@ -50,6 +50,24 @@ double l1_over_alphabet(const std::vector<double>& a, const std::vector<double>&
   return d;
 }
 
+// Beside the structure search by tests, the grid's automata are minimized by
+// the same tests, which merge back the states that finer tolerances split off
+// by sampling noise: tolerances closer together than this (or below it) give
+// nearly the same minimized candidates at many times the cost (thousands of
+// lead states on 10^6 symbols of three letters), so the grid keeps only
+// tolerances at least this far apart, from this value on.
+constexpr double tested_grid_spacing = 0.01;
+
+std::vector<double> spaced_tolerances(const std::vector<double>& grid) {
+  std::vector<double> kept;
+  // The margin lets values that repeated addition puts a rounding error
+  // short of a multiple of the spacing count as reaching it.
+  const double reach = tested_grid_spacing * (1.0 - 1e-9);
+  for (const double eps : grid)
+    if (kept.empty() ? eps >= reach : eps - kept.back() >= reach) kept.push_back(eps);
+  return kept;
+}
+
 }  // namespace
 
 Trevane::Trevane() = default;
@@ -126,12 +144,36 @@ void Trevane::getPhi(std::vector<symbol> w) {
   auto& counts = Phi[w];
   if (!counts.empty()) return;
   const std::size_t N = stream.size();
-  if (w.empty()) {
-    auto& pins = Datapin[w];
-    for (std::size_t i = 0; i < N; ++i) {
-      ++counts[stream[i]];
-      pins[stream[i]].push_back(static_cast<std::uint32_t>(i));
+  // Over a small alphabet the symbols are tallied in a flat array first, so
+  // that each symbol's list of positions is sized once and the count map
+  // written once; a symbol outside the tally takes the map's own path.
+  constexpr std::uint32_t flat_alphabet = 256;
+  const std::uint32_t width = alphabet_size <= flat_alphabet ? alphabet_size : 0;
+  std::vector<std::uint32_t> tally(width, 0);
+  std::vector<std::vector<std::uint32_t>*> dest(width, nullptr);
+  auto& pins = Datapin[w];
+  // Sizes the lists and writes the counts of the tallied symbols.
+  auto settle = [&]() {
+    for (std::uint32_t v = 0; v < width; ++v) {
+      if (tally[v] == 0) continue;
+      counts[symbol(v)] += tally[v];
+      dest[v] = &pins[symbol(v)];
+      dest[v]->reserve(dest[v]->size() + tally[v]);
     }
+  };
+  auto record = [&](std::uint32_t p, symbol next) {
+    if (next.value < width) {
+      dest[next.value]->push_back(p);
+    } else {
+      ++counts[next];
+      pins[next].push_back(p);
+    }
+  };
+  if (w.empty()) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (stream[i].value < width) ++tally[stream[i].value];
+    settle();
+    for (std::size_t i = 0; i < N; ++i) record(static_cast<std::uint32_t>(i), stream[i]);
     return;
   }
   word prefix(w.begin(), w.end() - 1);
@@ -140,15 +182,12 @@ void Trevane::getPhi(std::vector<symbol> w) {
   // References into the maps stay valid while other keys are inserted.
   const auto& prefix_counts = Phi[prefix];
   const std::vector<std::uint32_t>& starts = Datapin[prefix][last];
-  auto& pins = Datapin[w];
   const std::size_t len = w.size();
-  for (const std::uint32_t p : starts) {
-    if (p + len < N) {
-      const symbol next = stream[p + len];
-      ++counts[next];
-      pins[next].push_back(p);
-    }
-  }
+  for (const std::uint32_t p : starts)
+    if (p + len < N && stream[p + len].value < width) ++tally[stream[p + len].value];
+  settle();
+  for (const std::uint32_t p : starts)
+    if (p + len < N) record(p, stream[p + len]);
   for (const auto& entry : prefix_counts) counts.emplace(entry.first, 0u);
 }
 
@@ -256,7 +295,9 @@ void Trevane::getAut() {
     contexts[static_cast<std::size_t>(id)].child[s] = made;
     return made;
   };
-  for (const double eps : symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_)) {
+  std::vector<double> grid = symdyn::tolerance_grid(EPS_MIN_, EPS_MAX_, EPS_STEP_);
+  if (NOISE_AWARE_ && STRUCTURE_TEST_) grid = spaced_tolerances(grid);
+  for (const double eps : grid) {
     aut_table T;
     // Distributions within eps of each other are one key. Lookups and
     // insertions go through the map's own lower bound, so which state a

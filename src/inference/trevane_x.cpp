@@ -9,6 +9,7 @@
 #include "inference/estimation.hpp"
 #include "inference/minimize.hpp"
 #include "inference/order_test.hpp"
+#include "inference/state_merging.hpp"
 #include "util/notice.hpp"
 #include "util/rng.hpp"
 #include "util/scc_util.hpp"
@@ -85,6 +86,20 @@ void Trevane_x::getPit() {
       const auto cell = row->second.find(symbol(x));
       return cell == row->second.end() || cell->second != -1;
     }));
+    // The second stream's log-likelihood under the counted rows, and the
+    // number of its symbols the pass counted: the floor's cost.
+    double ll = 0.0, n = 0.0;
+    for (std::size_t q = 0; q < T.size(); ++q) {
+      double row = 0.0;
+      for (std::uint32_t x = 0; x < A2; ++x) row += static_cast<double>(counts.count[q * A2 + x]);
+      for (std::uint32_t x = 0; x < A2; ++x) {
+        const double c = static_cast<double>(counts.count[q * A2 + x]);
+        if (c > 0.0) ll += c * std::log(c / row);
+      }
+      n += row;
+    }
+    candidate_loglik.push_back(ll);
+    candidate_counted.push_back(n);
   }
 }
 
@@ -121,14 +136,33 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     return;
   }
   sync = getSync();
+  aut_table floor_table;
   if (NOISE_AWARE_ && STRUCTURE_TEST_) {
     search_by_tests(symdyn::markov_order({&stream1}, {&stream2}, alphabet_size1, alphabet_size2, symdyn::order_level));
+    // The floor: the fixed-order cross chain of least cost, its state the
+    // last k symbols of the first stream.
+    symdyn::phase_route route;
+    const std::vector<symbol> first(stream1.begin(), stream1.begin() + static_cast<std::ptrdiff_t>(common_length));
+    const std::vector<symbol> second(stream2.begin(), stream2.begin() + static_cast<std::ptrdiff_t>(common_length));
+    const unsigned order = symdyn::best_chain_order({&first}, {&second}, alphabet_size1, alphabet_size2);
+    floor_table = symdyn::chain_candidate({&first}, alphabet_size1, order, route);
+    if (!floor_table.empty()) {
+      candidate_route.resize(candidate_aut.size());
+      candidate_route.push_back(std::move(route));
+      candidate_aut.push_back(floor_table);
+      candidate_eps.push_back(symdyn::order_level);
+      no_candidate = false;
+    }
   } else {
     getAut();
   }
   getPit();
   if (no_candidate) return;
   if (NOISE_AWARE_) drop_repeated_candidates();
+  floor_candidate = candidate_aut.size();
+  if (!floor_table.empty())
+    floor_candidate = static_cast<std::size_t>(
+        std::find(candidate_aut.begin(), candidate_aut.end(), floor_table) - candidate_aut.begin());
 
   const int num_each = p.NUM_EACH;
   const Symbolic_string_ input(stream1, alphabet_size1);
@@ -214,6 +248,8 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
       symdyn::scored_candidate c;
       c.k = k;
       c.states = n;
+      // The floor chain joins the noise window without setting it.
+      c.sets_window = k != floor_candidate;
       for (const double v : norms) c.scores.push_back(v * factor);
       scored.push_back(std::move(c));
       means.push_back(mean);
@@ -235,8 +271,25 @@ Trevane_x::Trevane_x(Symbolic_string_ s1, Symbolic_string_ s2, gParam p) {
     }
   }
   if (!noise_aware) return;
-  const std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
+  std::size_t chosen = symdyn::lowest_cost_within_noise(scored);
   if (chosen >= scored.size()) return;
+  // The floor: the chosen candidate's cost on the second stream (minus its
+  // log-likelihood scaled to the common length, plus ln L per free
+  // probability) against the floor chain's; the chain replaces a choice that
+  // costs more. The costs are set only now, so that the choice within the
+  // noise window stays the one by state count.
+  const double L = static_cast<double>(common_length);
+  for (auto& c : scored) {
+    if (c.k >= candidate_loglik.size() || candidate_counted[c.k] <= 0.0 || L <= 0.0) continue;
+    double params = 0.0;
+    for (const auto& row : candidate_pit[c.k]) {
+      double seen = 0.0;
+      for (const double p : row.second) seen += p > 0.0 ? 1.0 : 0.0;
+      params += std::max(0.0, seen - 1.0);
+    }
+    c.fit = -candidate_loglik[c.k] * (L / candidate_counted[c.k]) + params * std::log(L);
+  }
+  chosen = symdyn::keep_floor(scored, chosen, floor_candidate);
   const double score = symdyn::mean_score(scored[chosen]);
   if (score < best_combined) {
     const std::size_t k = scored[chosen].k;

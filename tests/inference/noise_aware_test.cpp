@@ -6,13 +6,18 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "helpers.hpp"
 #include "inference/estimation.hpp"
 #include "inference/minimize.hpp"
+#include "inference/state_merging.hpp"
 #include "inference/trevane.hpp"
 #include "inference/trevane_multistream.hpp"
+#include "inference/trevane_x.hpp"
+#include "util/rng.hpp"
 
 namespace {
 
@@ -234,4 +239,88 @@ TEST(Floor, InferenceOnLongMemoryWithUniformShortWindows) {
   EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
   EXPECT_LE(t.model.aut.size(), 8u);
   EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
+}
+
+TEST(Floor, MultiStreamInferenceKeepsTheFloor) {
+  // The same source cut into four streams: the multi-stream selections take
+  // the same floor, so the model predicts as the order-3 chain does.
+  const std::vector<symbol> s = lag_three_copy(60000, 5);
+  std::vector<std::vector<symbol>> streams;
+  for (std::size_t i = 0; i < 4; ++i)
+    streams.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(i * 15000),
+                         s.begin() + static_cast<std::ptrdiff_t>((i + 1) * 15000));
+  gParam p("", 3);
+  const Trevane_multistream t(streams, p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_LE(t.model.aut.size(), 8u);
+  EXPECT_NEAR(t.model.entropy_rate(), 0.469, 0.02);
+}
+
+TEST(Floor, CrossInferenceHasTheCrossChainAsFloor) {
+  // The second stream repeats the first three steps late, flipped with
+  // probability 0.1; the first is a fair coin. Windows of one or two symbols
+  // of the first stream tell nothing of the second, which looks like a fair
+  // coin to them; the floor is the cross chain of order 3, whose 8 states
+  // each predict the next symbol of the second stream with 0.9, and the
+  // model returned predicts as well as it.
+  symdyn::gsl_generator gen(11);
+  const std::size_t n = 40000;
+  std::vector<symbol> first(n), second(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    first[j] = symbol(gen.uniform() < 0.5 ? 1u : 0u);
+    const std::uint32_t late = j < 3 ? 0u : first[j - 3].value;
+    second[j] = symbol(gen.uniform() < 0.9 ? late : 1u - late);
+  }
+  gParam p("", 3);
+  const Trevane_x t(Symbolic_string_(first, 2), Symbolic_string_(second, 2), p);
+  ASSERT_FALSE(t.model.aut.empty());
+  EXPECT_LT(t.floor_candidate, t.candidate_aut.size());
+  EXPECT_EQ(t.model.aut.size(), 8u);
+  // Each row's larger probability within four standard deviations of 0.9
+  // (about 5000 counts a state).
+  for (const auto& row : t.model.pit) {
+    ASSERT_EQ(row.second.size(), 2u);
+    EXPECT_NEAR(std::max(row.second[0], row.second[1]), 0.9, 4 * std::sqrt(0.09 / 5000)) << "state " << row.first;
+  }
+}
+
+TEST(ChainCost, AllOrdersFromOnePassAgreeWithEachOrderCountedAlone) {
+  // Two streams over three symbols, the first with a symbol outside the
+  // alphabet (which starts the contexts afresh); the cost of each order k is
+  // checked against a plain count: the symbols after every run of k
+  // in-alphabet symbols, minus their log-likelihood under their own rows plus
+  // ln N per free probability.
+  symdyn::gsl_generator gen(7);
+  std::vector<symbol> a(3000), b(1700);
+  for (auto& x : a) x = symbol(static_cast<std::uint32_t>(gen.uniform_int(3)));
+  for (auto& x : b) x = symbol(gen.uniform() < 0.7 ? 0u : 2u);
+  a[1000] = symbol(3);
+  const std::vector<const std::vector<symbol>*> streams = {&a, &b};
+  const double N = 4700.0;
+  const std::vector<double> all = symdyn::chain_costs(streams, streams, 3, 3, 5);
+  ASSERT_EQ(all.size(), 6u);
+  for (unsigned k = 0; k <= 5; ++k) {
+    std::map<std::vector<std::uint32_t>, std::map<std::uint32_t, double>> rows;
+    for (const auto* s : streams)
+      for (std::size_t j = k; j < s->size(); ++j) {
+        bool inside = (*s)[j].value < 3;
+        std::vector<std::uint32_t> context;
+        for (std::size_t i = j - k; i < j; ++i) {
+          inside = inside && (*s)[i].value < 3;
+          context.push_back((*s)[i].value);
+        }
+        if (inside) rows[context][(*s)[j].value] += 1.0;
+      }
+    double ll = 0.0, params = 0.0;
+    for (const auto& row : rows) {
+      double total = 0.0;
+      for (const auto& c : row.second) total += c.second;
+      for (const auto& c : row.second) ll += c.second * std::log(c.second / total);
+      params += static_cast<double>(row.second.size()) - 1.0;
+    }
+    const double plain = -ll + params * std::log(N);
+    EXPECT_NEAR(all[k], plain, 1e-6 * plain) << "order " << k;
+    EXPECT_NEAR(symdyn::chain_cost(streams, 3, k), plain, 1e-6 * plain) << "order " << k;
+  }
 }
