@@ -3,7 +3,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/channels.hpp"
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 #include "monitor/settings_check.hpp"
@@ -172,16 +175,185 @@ symdyn::fit_settings fit_settings_of(const py::object& alphabet_size, const py::
   return s;
 }
 
-monitor_handle fit(const py::object& series, const py::object& partition, const py::object& alphabet_size,
-                   const py::object& window, const py::object& step, const py::object& false_alarm_rate,
-                   const py::object& score, const py::object& floor, double cusum_allowance,
-                   std::optional<std::uint64_t> seed) {
+// Several channels: a monitor per column of a table, one alarm across them.
+struct channels_handle {
+  symdyn::channels_monitor live;
+  std::uint64_t skipped = 0;  // rows update passed over with on_bad="skip"
+};
+
+// A table: rows = time, columns = channels (C-contiguous doubles).
+doubles table_argument(const py::handle& obj, const std::string& argument, std::size_t columns) {
+  doubles a = real_array(obj, argument);
+  if (a.ndim() != 2) {
+    bad_value(argument, "expected a 2-D array (rows = time, columns = channels), got " + std::to_string(a.ndim()) +
+                            " dimension" + (a.ndim() == 1 ? "" : "s"));
+  }
+  if (columns && static_cast<std::size_t>(a.shape(1)) != columns) {
+    bad_value(argument, "expected " + std::to_string(columns) + " columns (one per channel), got " +
+                            std::to_string(a.shape(1)));
+  }
+  return a;
+}
+
+// The windows of several channels as a structured array: end, alarm (the
+// combined one), scores and above (one per channel).
+py::object channel_records(const std::vector<symdyn::channels_window>& windows, std::size_t C) {
+  const py::module_ np = py::module_::import("numpy");
+  py::list fields;
+  fields.append(py::make_tuple("end", "<i8"));
+  fields.append(py::make_tuple("alarm", "?"));
+  fields.append(py::make_tuple("scores", "<f8", py::make_tuple(C)));
+  fields.append(py::make_tuple("above", "?", py::make_tuple(C)));
+  const std::size_t n = windows.size();
+  py::object out = np.attr("zeros")(n, np.attr("dtype")(fields));
+  py::array_t<std::int64_t> end(static_cast<py::ssize_t>(n));
+  py::array_t<bool> alarm(static_cast<py::ssize_t>(n));
+  py::array_t<double> scores({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(C)});
+  py::array_t<bool> above({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(C)});
+  for (std::size_t k = 0; k < n; ++k) {
+    end.mutable_data()[k] = static_cast<std::int64_t>(windows[k].end);
+    alarm.mutable_data()[k] = windows[k].alarm;
+    for (std::size_t c = 0; c < C; ++c) {
+      scores.mutable_data()[k * C + c] = windows[k].channels[c].score;
+      above.mutable_data()[k * C + c] = windows[k].channels[c].alarm;
+    }
+  }
+  out.attr("__setitem__")("end", end);
+  out.attr("__setitem__")("alarm", alarm);
+  out.attr("__setitem__")("scores", scores);
+  out.attr("__setitem__")("above", above);
+  return out;
+}
+
+channels_handle fit_table(const py::object& table, const py::object& channels, const symdyn::fit_settings& s) {
+  const doubles a = table_argument(table, "series", 0);
+  const std::size_t R = static_cast<std::size_t>(a.shape(0)), C = static_cast<std::size_t>(a.shape(1));
+  if (C == 0) bad_value("series", "expected at least one column");
+  std::vector<std::string> names;
+  if (py::isinstance<py::bool_>(channels)) {
+    if (!channels.cast<bool>()) bad_value("channels", "expected True, a sequence of names or None, got False");
+    // A table's own column names (a pandas DataFrame), else the numbers from
+    // 1, as symdyn-monitor numbers a table's columns.
+    if (py::hasattr(table, "columns")) {
+      for (const auto& c : table.attr("columns")) names.push_back(py::str(c).cast<std::string>());
+    } else {
+      for (std::size_t c = 0; c < C; ++c) names.push_back(std::to_string(c + 1));
+    }
+  } else if (py::isinstance<py::sequence>(channels) && !py::isinstance<py::str>(channels)) {
+    for (const auto& c : channels) {
+      if (!py::isinstance<py::str>(c)) bad_type("channels", "expected names as str");
+      names.push_back(c.cast<std::string>());
+    }
+  } else {
+    bad_type("channels", "expected True or a sequence of names, got " + std::string(Py_TYPE(channels.ptr())->tp_name));
+  }
+  if (names.size() != C) {
+    bad_value("channels", std::to_string(names.size()) + " names for " + std::to_string(C) + " columns");
+  }
+  std::vector<std::vector<double>> columns(C, std::vector<double>(R));
+  for (std::size_t r = 0; r < R; ++r)
+    for (std::size_t c = 0; c < C; ++c) columns[c][r] = a.data()[r * C + c];
+  std::vector<std::size_t> numbers(C);
+  for (std::size_t c = 0; c < C; ++c) numbers[c] = c + 1;
+  symdyn::channels_model m;
+  {
+    py::gil_scoped_release release;
+    try {
+      m = symdyn::fit_channels(columns, names, numbers, s);
+    } catch (const symdyn::setting_error& e) {
+      py::gil_scoped_acquire acquire;
+      bad_setting(e);
+    } catch (const symdyn::monitor_error& e) {
+      py::gil_scoped_acquire acquire;
+      bad_value(names.size() == C ? "series" : "channels", e.what());
+    }
+  }
+  for (std::size_t c = 0; c < C; ++c) {
+    const std::string note = symdyn::uncertified_rate_note(m.channels[c]);
+    if (note.empty()) continue;
+    const std::string text = "channel " + m.names[c] + ": " + note;
+    if (PyErr_WarnEx(monitor_warning.ptr(), text.c_str(), 1) < 0) throw py::error_already_set();
+  }
+  return channels_handle{symdyn::channels_monitor(std::move(m))};
+}
+
+py::object update_table(channels_handle& h, const py::object& values, const std::string& on_bad) {
+  if (on_bad != "reject" && on_bad != "raise" && on_bad != "skip") {
+    bad_value("on_bad", "expected 'reject', 'raise' or 'skip', got '" + on_bad + "'");
+  }
+  const std::size_t C = h.live.channels();
+  const doubles a = table_argument(values, "values", C);
+  const double* p = a.data();
+  const std::size_t R = static_cast<std::size_t>(a.shape(0));
+  std::vector<symdyn::channels_window> out;
+  auto finite_row = [&](std::size_t r) {
+    for (std::size_t c = 0; c < C; ++c)
+      if (!std::isfinite(p[r * C + c])) return false;
+    return true;
+  };
+  if (on_bad == "reject") {
+    try {
+      h.live.update(p, R, out);
+    } catch (const symdyn::monitor_error& e) {
+      bad_value("values", e.what());
+    }
+    return channel_records(out, C);
+  }
+  // The finite rows are read in order; a row with a bad value ends the
+  // reading ("raise") or is passed over ("skip").
+  std::size_t i = 0;
+  while (i < R) {
+    std::size_t j = i;
+    while (j < R && finite_row(j)) ++j;
+    h.live.update(p + i * C, j - i, out);
+    if (j == R) break;
+    if (on_bad == "raise") {
+      const std::string what = "values: row " + std::to_string(j) +
+                               " of the chunk holds a value that is not a finite number; the rows before it were read";
+      py::object error = monitor_value_error(what);
+      error.attr("index") = j;
+      error.attr("windows") = channel_records(out, C);
+      PyErr_SetObject(monitor_value_error.ptr(), error.ptr());
+      throw py::error_already_set();
+    }
+    ++h.skipped;
+    i = j + 1;
+  }
+  return channel_records(out, C);
+}
+
+std::string channels_text(const channels_handle& h) {
+  std::ostringstream out;
+  symdyn::write_channels(out, h.live.settings());
+  return out.str();
+}
+
+// A monitor of either kind from the text of its file: Monitor for a single
+// monitor file, ChannelMonitor for a channels file.
+py::object any_from_text(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  try {
+    symdyn::channels_model m = symdyn::read_channels(in);
+    if (m.single) return py::cast(monitor_handle{symdyn::monitor(std::move(m.channels[0]))});
+    return py::cast(channels_handle{symdyn::channels_monitor(std::move(m))});
+  } catch (const symdyn::monitor_file_error& e) {
+    bad_value(name, e.what());
+  } catch (const symdyn::monitor_error& e) {
+    bad_value(name, e.what());
+  }
+}
+
+py::object fit(const py::object& series, const py::object& partition, const py::object& alphabet_size,
+               const py::object& window, const py::object& step, const py::object& false_alarm_rate,
+               const py::object& score, const py::object& floor, double cusum_allowance,
+               std::optional<std::uint64_t> seed, const py::object& channels) {
   symdyn::fit_settings s =
       fit_settings_of(alphabet_size, window, step, false_alarm_rate, score, floor, !partition.is_none());
   if (!std::isfinite(cusum_allowance)) bad_value("cusum_allowance", "must be a finite number");
   s.cusum_allowance = cusum_allowance;
   if (!partition.is_none()) s.recipe = recipe_argument(partition);
   s.seed = seed;
+  if (!channels.is_none()) return py::cast(fit_table(series, channels, s));
   std::vector<std::vector<double>> data = series_argument(series);
   symdyn::monitor_model m;
   {
@@ -199,7 +371,7 @@ monitor_handle fit(const py::object& series, const py::object& partition, const 
   // Where the tool prints a note, Python warns in the package's category.
   const std::string note = symdyn::uncertified_rate_note(m);
   if (!note.empty() && PyErr_WarnEx(monitor_warning.ptr(), note.c_str(), 1) < 0) throw py::error_already_set();
-  return monitor_handle{symdyn::monitor(std::move(m))};
+  return py::cast(monitor_handle{symdyn::monitor(std::move(m))});
 }
 
 py::array_t<window_record> update(monitor_handle& h, const py::object& values, const std::string& on_bad) {
@@ -438,6 +610,7 @@ array([2200, 2400, 2600, 2800, 3000, 3200, 3400, 3600, 3800, 4000])
                   py::arg("alphabet_size") = 3, py::arg("window") = 200, py::arg("step") = py::none(),
                   py::arg("false_alarm_rate") = 1e-3, py::arg("score") = "combined", py::arg("floor") = 1e-4,
                   py::arg("cusum_allowance") = symdyn::default_cusum_allowance, py::arg("seed") = py::none(),
+                  py::arg("channels") = py::none(),
                   R"doc(Fit a monitor to nominal data.
 
 The threshold leaves at most floor(false_alarm_rate * N) of the N held-out
@@ -473,10 +646,20 @@ cusum_allowance : float, default 0.5
     each window is scored alone.
 seed : int or None, default None
     Seeds the inference; None for fresh random numbers.
+channels : True, sequence of str or None, default None
+    With a value, series is a table, a 2-D array with one row per time and
+    one column per channel, and the result a ChannelMonitor: one monitor per
+    column, each threshold at false_alarm_rate / columns (Bonferroni), so
+    the combined alarm (some channel above its threshold) stays at or below
+    false_alarm_rate per window whatever the dependence between channels.
+    The names of the channels: True takes a pandas DataFrame's column names,
+    or else the numbers from 1 (as symdyn-monitor numbers a table's
+    columns); a sequence gives one name per column.
 
 Returns
 -------
-Monitor
+Monitor or ChannelMonitor
+    A ChannelMonitor when channels is given.
 
 Raises
 ------
@@ -610,8 +793,12 @@ ValueError
           "load",
           [](const std::string& path) {
             try {
-              return monitor_handle{symdyn::monitor(symdyn::load_monitor(path))};
+              symdyn::channels_model m = symdyn::load_channels(path);
+              if (m.single) return py::cast(monitor_handle{symdyn::monitor(std::move(m.channels[0]))});
+              return py::cast(channels_handle{symdyn::channels_monitor(std::move(m))});
             } catch (const symdyn::monitor_file_error& e) {
+              throw py::value_error(path + ": " + e.what());
+            } catch (const symdyn::monitor_error& e) {
               throw py::value_error(path + ": " + e.what());
             }
           },
@@ -623,7 +810,8 @@ path : str
 
 Returns
 -------
-Monitor
+Monitor or ChannelMonitor
+    A ChannelMonitor for a file of several channels.
 
 Raises
 ------
@@ -631,7 +819,7 @@ ValueError
     When the file cannot be read, or says where a malformed one goes wrong.
 )doc")
       .def_static(
-          "from_text", [](const std::string& text) { return from_text(text, "text"); }, py::arg("text"),
+          "from_text", [](const std::string& text) { return any_from_text(text, "text"); }, py::arg("text"),
           R"doc(A monitor from the text of a monitor file.
 
 Parameters
@@ -641,6 +829,8 @@ text : str
 
 Returns
 -------
+Monitor or ChannelMonitor
+    A ChannelMonitor for the text of a file of several channels.
 Monitor
 
 Raises
@@ -723,6 +913,158 @@ list of dict
         out << "Monitor(partition='" << s.recipe.name() << "', states=" << s.model.aut.size() << ", window=" << s.window
             << ", step=" << s.step << ", threshold=" << s.threshold << ")";
         return out.str();
+      });
+  py::class_<channels_handle>(m, "ChannelMonitor", R"doc(A monitor of several channels watched together.
+
+One monitor per column of a table (rows = time, columns = channels), all
+with the same window and step, and one alarm across them: a window alarms
+when some channel scores above its own threshold. Each threshold is
+calibrated at false_alarm_rate / channels (Bonferroni), so the combined
+alarm's rate per window stays at or below false_alarm_rate whatever the
+dependence between the channels. Build one with
+Monitor.fit(table, channels=...), Monitor.load or Monitor.from_text.
+
+Rows go in through update() in chunks of any size, as values do for a
+Monitor; each window completed comes back as a record with fields end (rows
+read), alarm (the combined alarm), scores and above (one per channel).
+
+Examples
+--------
+Two sensors; in the new rows the second one's AR coefficient flips.
+
+>>> rng = np.random.default_rng(3)
+>>> def ar1(n, a):
+...     x = np.zeros(n)
+...     for t in range(1, n):
+...         x[t] = a * x[t - 1] + rng.normal()
+...     return x
+>>> nominal = np.column_stack([ar1(20000, 0.5), ar1(20000, 0.9)])
+>>> mon = symdyn.Monitor.fit(nominal, channels=["temp", "flow"], window=200, seed=1)
+>>> mon.channels
+['temp', 'flow']
+>>> new = np.column_stack([ar1(2000, 0.5), np.concatenate([ar1(1000, 0.9), ar1(1000, -0.9)])])
+>>> w = mon.update(new)
+>>> w["end"][w["alarm"]]
+array([1200, 1400, 1600, 1800, 2000])
+>>> [mon.channels[c] for c in np.flatnonzero(w["above"][-1])]
+['flow']
+)doc")
+      .def("update", &update_table, py::arg("values"), py::kw_only(), py::arg("on_bad") = "reject",
+           R"doc(Read rows.
+
+A row with a value that is not finite is handled as on_bad says, as
+Monitor.update does with a value: "reject" refuses the chunk, "raise" reads
+the rows before it and raises MonitorValueError (index: the row), "skip"
+passes over the row.
+
+Parameters
+----------
+values : array_like of float, 2-D
+    The next rows, one column per channel.
+on_bad : {"reject", "raise", "skip"}, default "reject"
+
+Returns
+-------
+numpy.ndarray, structured
+    The windows they complete: end, alarm, scores and above (per channel).
+)doc")
+      .def(
+          "score_series",
+          [](const channels_handle& h, const py::object& values) {
+            const std::size_t C = h.live.channels();
+            const doubles a = table_argument(values, "values", C);
+            symdyn::channels_monitor fresh(h.live.settings());
+            std::vector<symdyn::channels_window> out;
+            try {
+              fresh.update(a.data(), static_cast<std::size_t>(a.shape(0)), out);
+            } catch (const symdyn::monitor_error& e) {
+              bad_value("values", e.what());
+            }
+            return channel_records(out, C);
+          },
+          py::arg("values"), "The windows of a table read as a series of its own; the monitor's state is untouched.")
+      .def(
+          "channel",
+          [](const channels_handle& h, const py::object& which) {
+            const auto& m = h.live.settings();
+            std::size_t c = m.names.size();
+            if (py::isinstance<py::str>(which)) {
+              const auto at = std::find(m.names.begin(), m.names.end(), which.cast<std::string>());
+              c = static_cast<std::size_t>(at - m.names.begin());
+            } else if (PyIndex_Check(which.ptr()) && !py::isinstance<py::bool_>(which)) {
+              const long long i = which.cast<long long>();
+              if (i >= 0) c = static_cast<std::size_t>(i);
+            }
+            if (c >= m.names.size()) bad_value("channel", "no channel " + text_of(which));
+            return monitor_handle{symdyn::monitor(m.channels[c])};
+          },
+          py::arg("channel"), "The Monitor of one channel (by name or index), fresh, with its own threshold.")
+      .def(
+          "reset",
+          [](channels_handle& h) {
+            h.live.reset();
+            h.skipped = 0;
+          },
+          "Forget what was read: the next row starts anew.")
+      .def(
+          "save",
+          [](const channels_handle& h, const std::string& path) {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            if (out) symdyn::write_channels(out, h.live.settings());
+            out.flush();
+            if (!out) throw py::value_error("path: cannot write '" + path + "'");
+          },
+          py::arg("path"), "Write the channels file (Monitor.load reads it).")
+      .def("to_text", &channels_text, "str: The text of the channels file (Monitor.from_text reads it).")
+      .def_property_readonly("channels", [](const channels_handle& h) { return h.live.settings().names; },
+                             "list of str: The channels' names, in the order of the table's columns.")
+      .def_property_readonly(
+          "thresholds",
+          [](const channels_handle& h) {
+            std::vector<double> t;
+            for (const auto& c : h.live.settings().channels) t.push_back(c.threshold);
+            return py::array_t<double>(static_cast<py::ssize_t>(t.size()), t.data());
+          },
+          "numpy.ndarray: Each channel's threshold.")
+      .def_property_readonly("false_alarm_rate", [](const channels_handle& h) { return h.live.settings().false_alarm_rate; },
+                             "float: The combined alarm's asked false-alarm rate per window.")
+      .def_property_readonly(
+          "channel_false_alarm_rate",
+          [](const channels_handle& h) {
+            return symdyn::channel_false_alarm_rate(h.live.settings().false_alarm_rate, h.live.channels());
+          },
+          "float: The rate each channel's threshold was calibrated at: false_alarm_rate / channels.")
+      .def_property_readonly("calibration_windows",
+                             [](const channels_handle& h) { return h.live.settings().calibration_windows; },
+                             "int: Held-out windows scored on every channel.")
+      .def_property_readonly("calibration_alarms",
+                             [](const channels_handle& h) { return h.live.settings().calibration_alarms; },
+                             "int: Of those, the windows with some channel above its threshold.")
+      .def_property_readonly("window", [](const channels_handle& h) { return h.live.settings().channels[0].window; },
+                             "int: Symbols per window (every channel's).")
+      .def_property_readonly("step", [](const channels_handle& h) { return h.live.settings().channels[0].step; },
+                             "int: Symbols between window ends.")
+      .def_property_readonly("rows_read", [](const channels_handle& h) { return h.live.rows_read(); },
+                             "int: Rows read since fitting or the last reset.")
+      .def_property_readonly("rows_skipped", [](const channels_handle& h) { return h.skipped; },
+                             "int: Rows update(on_bad=\"skip\") passed over.")
+      .def(py::pickle([](const channels_handle& h) { return channels_text(h); },
+                      [](const std::string& text) {
+                        std::istringstream in(text);
+                        try {
+                          symdyn::channels_model m = symdyn::read_channels(in);
+                          if (m.single) bad_value("state", "not the text of a channels file");
+                          return channels_handle{symdyn::channels_monitor(std::move(m))};
+                        } catch (const symdyn::monitor_file_error& e) {
+                          bad_value("state", e.what());
+                        }
+                      }))
+      .def("__repr__", [](const channels_handle& h) {
+        const auto& s = h.live.settings();
+        std::string names;
+        for (const auto& n : s.names) names += (names.empty() ? "'" : ", '") + n + "'";
+        return "ChannelMonitor(channels=[" + names + "], window=" + std::to_string(s.channels[0].window) +
+               ", false_alarm_rate=" + py::str(py::float_(s.false_alarm_rate)).cast<std::string>() + ")";
       });
 }
 

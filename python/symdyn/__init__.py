@@ -31,6 +31,7 @@ from ._core import (
     Monitor,
     MonitorValueError,
     MonitorWarning,
+    ChannelMonitor,
     Partition,
     SymbolicString,
     ThresholdFit,
@@ -53,6 +54,7 @@ PFSA._repr_svg_ = _pfsa_svg
 
 __all__ = [
     "Candidate",
+    "ChannelMonitor",
     "Dataset",
     "InferenceFallbackWarning",
     "Monitor",

@@ -222,6 +222,72 @@ def test_update_on_bad_reject_raise_or_skip(fitted):
         m.update(x, on_bad="drop")
 
 
+@pytest.fixture(scope="module")
+def channels_fitted():
+    """Three AR(1) channels, one column each."""
+    rng = np.random.default_rng(11)
+    table = np.column_stack([ar1(20000, 0.5, rng), ar1(20000, 0.9, rng), ar1(20000, 0.0, rng)])
+    with pytest.warns(symdyn.MonitorWarning, match="^channel "):
+        mon = symdyn.Monitor.fit(table, channels=["temp", "flow", "level"], window=200, seed=1)
+    return mon, rng
+
+
+def test_a_table_gives_one_monitor_per_column_and_names_the_channel_that_changed(channels_fitted):
+    mon, rng = channels_fitted
+    assert isinstance(mon, symdyn.ChannelMonitor)
+    assert mon.channels == ["temp", "flow", "level"]
+    assert mon.false_alarm_rate == 1e-3
+    assert mon.channel_false_alarm_rate == pytest.approx(1e-3 / 3)
+    assert mon.calibration_windows == 50 and mon.calibration_alarms <= 1
+    flow = np.concatenate([ar1(2000, 0.9, rng), ar1(2000, -0.9, rng)])
+    new = np.column_stack([ar1(4000, 0.5, rng), flow, ar1(4000, 0.0, rng)])
+    w = mon.score_series(new)
+    assert w.dtype.names == ("end", "alarm", "scores", "above")
+    assert w["scores"].shape == (20, 3)
+    assert not w["alarm"][w["end"] <= 2000].any()
+    late = w[w["end"] >= 2400]
+    assert late["alarm"].all()
+    assert late["above"][:, 1].all() and not late["above"][:, [0, 2]].any()
+    # Each channel scores as its own monitor would.
+    np.testing.assert_array_equal(w["scores"][:, 1], mon.channel("flow").score_series(flow)["score"])
+    np.testing.assert_array_equal(w["alarm"], w["above"].any(axis=1))
+    # Rows in chunks of any size give the windows of one call.
+    mon.reset()
+    parts = [mon.update(new[a:b]) for a, b in [(0, 1), (1, 333), (333, 2500), (2500, 4000)]]
+    joined = np.concatenate(parts)
+    np.testing.assert_array_equal(joined["scores"], w["scores"])
+    np.testing.assert_array_equal(joined["end"], w["end"])
+    assert mon.rows_read == 4000
+
+
+def test_channels_file_pickle_and_bad_rows(channels_fitted, tmp_path):
+    mon, rng = channels_fitted
+    path = str(tmp_path / "plant.monitor")
+    mon.save(path)
+    back = symdyn.Monitor.load(path)
+    assert isinstance(back, symdyn.ChannelMonitor)
+    assert back.to_text() == mon.to_text()
+    assert pickle.loads(pickle.dumps(mon)).to_text() == mon.to_text()
+    assert isinstance(symdyn.Monitor.from_text(mon.channel(0).to_text()), symdyn.Monitor)
+    rows = np.column_stack([ar1(1000, 0.5, rng), ar1(1000, 0.9, rng), ar1(1000, 0.0, rng)])
+    rows[450, 2] = np.nan
+    fresh = symdyn.Monitor.load(path)
+    with pytest.raises(ValueError, match="row 450 of the chunk: the value of channel level is not a finite number"):
+        fresh.update(rows)
+    assert fresh.rows_read == 0
+    with pytest.raises(symdyn.MonitorValueError) as caught:
+        fresh.update(rows, on_bad="raise")
+    assert caught.value.index == 450 and list(caught.value.windows["end"]) == [200, 400]
+    fresh.reset()
+    assert len(fresh.update(rows, on_bad="skip")) == 4 and fresh.rows_skipped == 1
+    with pytest.raises(ValueError, match="expected 3 columns"):
+        fresh.update(rows[:, :2])
+    with pytest.raises(ValueError, match="channels: 2 names for 3 columns"):
+        symdyn.Monitor.fit(rows, channels=["a", "b"])
+    with pytest.raises(ValueError, match="expected a 2-D array"):
+        symdyn.Monitor.fit(rows[:, 0], channels=True)
+
+
 # The planted fixture of the library's and the tool's tests
 # (tests/monitor/planted_emission.hpp): three states over two symbols that
 # count the 1s since the last 0; the model's state 1 emits 0 with probability

@@ -73,13 +73,10 @@ window_scorer::window_scorer(const PFSA& model, std::size_t window, std::size_t 
     }
     entropy_rate_ += scorer_.stationary()[q] * h;
   }
-  log_count_.assign(window_ + 1, 0.0);
-  for (std::size_t n = 1; n <= window_; ++n) log_count_[n] = std::log(static_cast<double>(n));
-  ring_cells_.assign(window_, -1);
-  ring_log_p_.assign(window_, 0.0);
+  // The ring and the table of ln n grow with the symbols read up to the
+  // window (see push), so memory follows the data, not the declared window.
+  log_count_.assign(1, 0.0);
   counts_.assign(S * K, 0);
-  ring_symbols_.assign(window_, 0);
-  ring_values_.assign(window_, std::numeric_limits<double>::quiet_NaN());
   lag_log_p_.resize(terms_.lag_prob.size());
   for (std::size_t i = 0; i < lag_log_p_.size(); ++i) {
     lag_log_p_[i] = std::log(std::max(terms_.lag_prob[i], floor_));
@@ -90,11 +87,11 @@ window_scorer::window_scorer(const PFSA& model, std::size_t window, std::size_t 
 
 void window_scorer::reset() {
   at_ = scorer_.start();
-  std::fill(ring_cells_.begin(), ring_cells_.end(), -1);
-  std::fill(ring_log_p_.begin(), ring_log_p_.end(), 0.0);
+  ring_cells_.clear();
+  ring_log_p_.clear();
   std::fill(counts_.begin(), counts_.end(), 0U);
-  std::fill(ring_symbols_.begin(), ring_symbols_.end(), 0U);
-  std::fill(ring_values_.begin(), ring_values_.end(), std::numeric_limits<double>::quiet_NaN());
+  ring_symbols_.clear();
+  ring_values_.clear();
   unplaced_ = 0;
   cusum_.fill(0.0);
   head_ = 0;
@@ -109,15 +106,25 @@ void window_scorer::resynchronize(unsigned sym) {
 
 inline void window_scorer::push(std::int32_t cell, unsigned sym, double value, double log_p, std::uint64_t end,
                                 std::vector<window_result>& out) {
-  const std::int32_t old = ring_cells_[head_];
-  if (old >= 0) --counts_[static_cast<std::size_t>(old)];
-  if (old == unplaced_forbidden) --unplaced_;
+  if (ring_cells_.size() < window_) {
+    // The first window fills: the ring grows (head_ stays at its end).
+    grow_ring();
+    ring_cells_.push_back(cell);
+    ring_log_p_.push_back(log_p);
+    ring_symbols_.push_back(sym);
+    ring_values_.push_back(value);
+    log_count_.push_back(std::log(static_cast<double>(ring_cells_.size())));
+  } else {
+    const std::int32_t old = ring_cells_[head_];
+    if (old >= 0) --counts_[static_cast<std::size_t>(old)];
+    if (old == unplaced_forbidden) --unplaced_;
+    ring_cells_[head_] = cell;
+    ring_log_p_[head_] = log_p;
+    ring_symbols_[head_] = sym;
+    ring_values_[head_] = value;
+  }
   if (cell >= 0) ++counts_[static_cast<std::size_t>(cell)];
   if (cell == unplaced_forbidden) ++unplaced_;
-  ring_cells_[head_] = cell;
-  ring_log_p_[head_] = log_p;
-  ring_symbols_[head_] = sym;
-  ring_values_[head_] = value;
   if (++head_ == window_) head_ = 0;
   if (++read_ == next_end_) {
     next_end_ += step_;
@@ -128,6 +135,18 @@ inline void window_scorer::push(std::int32_t cell, unsigned sym, double value, d
     out.push_back(w);
     if (explain_ && w.alarm) explained_.push_back(explain(w, explain_top_));
   }
+}
+
+void window_scorer::grow_ring() {
+  // Doubling as vectors do, but never past the window: the full ring holds
+  // exactly the window.
+  if (ring_cells_.size() < ring_cells_.capacity()) return;
+  const std::size_t next = std::min(window_, std::max<std::size_t>(64, 2 * ring_cells_.capacity()));
+  ring_cells_.reserve(next);
+  ring_log_p_.reserve(next);
+  ring_symbols_.reserve(next);
+  ring_values_.reserve(next);
+  log_count_.reserve(next + 1);
 }
 
 void window_scorer::take_explanations(std::vector<window_explanation>& out) {

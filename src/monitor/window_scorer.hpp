@@ -167,6 +167,7 @@ class window_scorer {
   void push(std::int32_t cell, unsigned sym, double value, double log_p, std::uint64_t end,
             std::vector<window_result>& out);
   void resynchronize(unsigned sym);
+  void grow_ring();
   double glr() const;
   double score_window(window_result& w);
 
@@ -177,11 +178,13 @@ class window_scorer {
   window_score kind_;
   double floor_;
   std::vector<double> log_p_;      // floored, row-scaled ln p per (state, symbol) cell
-  std::vector<double> log_count_;  // ln n for the counts 0..window
+  std::vector<double> log_count_;  // ln n for the counts 0..symbols in the ring
   double entropy_rate_ = 0;
   forward_state at_;
   // A ring cell for a symbol that no state the walk may be in can emit.
   static constexpr std::int32_t unplaced_forbidden = -2;
+  // The window's symbols, oldest at head_ once full; until then they grow
+  // with the symbols read, so a large window costs memory only as it fills.
   std::vector<std::int32_t> ring_cells_;  // the window's cells, -1 when not counted
   std::size_t unplaced_ = 0;              // unplaced_forbidden cells in the window
   std::vector<double> ring_log_p_;        // the window's log-probabilities

@@ -20,14 +20,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "monitor/channels.hpp"
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 #include "monitor/settings_check.hpp"
+#include "monitor_tool/table_text.hpp"
 #include "monitor_tool/value_text.hpp"
 #include "prep/dataset.hpp"
 #include "quantizer/recipe_source.hpp"
@@ -46,7 +49,7 @@ const char* const usage =
     "Usage:\n"
     "  symdyn-monitor fit -D DATA [--partition NAME_OR_FILE | -a A] [-w W] [--step S]\n"
     "                     [--false-alarm-rate R] [--score SCORE] [--floor F] [--cusum-allowance K]\n"
-    "                     [--seed N] -o MONITOR\n"
+    "                     [--seed N] [--columns LIST [--time-column]] -o MONITOR\n"
     "  symdyn-monitor watch MONITOR [-i FILE|- | --listen PORT [--symbols [--log FILE]]] [--report FILE]\n"
     "                     [--alarm-after K/N] [--alarms-only] [--idle-timeout SECONDS] [--explain]\n"
     "                     [--time-column | --start T0 --rate HZ]\n"
@@ -66,10 +69,20 @@ const char* const usage =
     "  --cusum-allowance K       combined: terms accumulate across windows as\n"
     "                            max(0, C + z - K) (default 0.5); below 0, windows alone\n"
     "  --seed N                  makes the inference reproducible\n"
+    "  --columns LIST            DATA is a table, one row per time (fields separated by commas,\n"
+    "                            semicolons, tabs or blanks; a first line holding no number\n"
+    "                            names the columns): one channel per column of LIST,\n"
+    "                            names or numbers from 1 separated by commas, or 'all'; each\n"
+    "                            channel's threshold is set at R / channels (Bonferroni), so the\n"
+    "                            combined alarm's rate stays at or below R\n"
+    "  --time-column             with --columns: column 1 holds the time and is no channel\n"
     "  -o, --output MONITOR      the monitor file to write\n"
     "\n"
     "watch: scores data against MONITOR, one line per window on standard output:\n"
-    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error. Exit status:\n"
+    "  <end> <score> <threshold> <alarm 0|1>, and a summary on standard error; with a\n"
+    "  monitor of several channels the input is a table as fit read it and each line is\n"
+    "  <end> <score of each channel> <alarm 0|1> <channels above their threshold, or ->,\n"
+    "  under a header line '# end <channel ...> alarm above'. Exit status:\n"
     "  0 no alarm, 1 an error, 2 an alarm was raised.\n"
     "  -i, --input FILE|-        values, whitespace-separated, read as they arrive (default -)\n"
     "  --listen PORT             values from one client on 127.0.0.1:PORT (as -i reads them,\n"
@@ -208,7 +221,8 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
     opts.add_options()("data,D", po::value(&s.data)->required(), "")("partition", po::value<std::string>(), "")(
         "alphabet,a", po::value(&alphabet), "")("window,w", po::value(&window), "")("step", po::value(&step), "")(
         "false-alarm-rate", po::value(&rate), "")("score", po::value(&s.score), "")("floor", po::value(&floor), "")(
-        "cusum-allowance", po::value(&allowance), "")("seed", po::value(&seed), "")("output,o", po::value(&s.output)->required(), "");
+        "cusum-allowance", po::value(&allowance), "")("seed", po::value(&seed), "")(
+        "output,o", po::value(&s.output)->required(), "")("columns", po::value(&s.columns), "")("time-column", "");
   } else if (cmd == "watch") {
     s.what = command::watch;
     opts.add_options()("monitor", po::value(&s.monitor)->required(), "")("input,i", po::value(&s.input), "")(
@@ -231,6 +245,9 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   po::notify(vm);
   try {
     if (s.what == command::fit) {
+      s.time_column = vm.count("time-column") > 0;
+      if (s.time_column && s.columns.empty()) throw input_error("--time-column: only with --columns (a table's first column)");
+      if (!s.columns.empty()) parse_columns(s.columns);
       if (vm.count("partition")) s.partition = vm["partition"].as<std::string>();
       if (vm.count("partition") && vm.count("alphabet")) {
         throw input_error("--partition and --alphabet exclude each other (the partition fixes the alphabet)");
@@ -308,9 +325,66 @@ bool parse_options(int argc, const char* const* argv, settings& s, std::string& 
   return true;
 }
 
+namespace {
+
+// The whole of a file the tool reads at once.
+std::string file_text(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw input_error(path + ": not a regular file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw input_error(path + ": cannot open");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// fit --columns: one monitor per column of the table.
+void fit_table(const settings& s, const fit_settings& f, std::ostream& err) {
+  const std::string text = file_text(s.data);
+  table_text table(s.data, parse_columns(s.columns), s.time_column);
+  std::vector<double> rows;
+  table.feed(text.data(), text.size(), rows);
+  table.finish(rows);
+  if (!table.ready()) throw input_error(s.data + ": no rows");
+  const std::size_t C = table.names().size(), R = rows.size() / C;
+  std::vector<std::vector<double>> columns(C, std::vector<double>(R));
+  for (std::size_t r = 0; r < R; ++r) {
+    for (std::size_t c = 0; c < C; ++c) columns[c][r] = rows[r * C + c];
+  }
+  rows = {};
+  std::vector<fit_summary> summaries;
+  channels_model m;
+  try {
+    m = fit_channels(columns, table.names(), table.numbers(), f, &summaries);
+  } catch (const setting_error& e) {
+    throw input_error(option_name(e.which) + ": " + e.what());
+  } catch (const monitor_error& e) {
+    throw input_error(s.data + ": " + e.what());
+  }
+  write_whole(s.output, [&](std::ostream& out) { write_channels(out, m); });
+  err << C << (C == 1 ? " channel" : " channels") << " of " << R << " rows, each threshold at false-alarm rate "
+      << number_text(channel_false_alarm_rate(m.false_alarm_rate, C)) << " per window (" << number_text(m.false_alarm_rate)
+      << " / " << C << ", Bonferroni)\n";
+  for (std::size_t c = 0; c < C; ++c) {
+    const monitor_model& one = m.channels[c];
+    err << "channel " << m.names[c] << " (column " << m.columns[c] << "): partition " << one.recipe.name() << ", "
+        << one.model.aut.size() << (one.model.aut.size() == 1 ? " state" : " states") << ", threshold "
+        << number_text(one.threshold) << ", "
+        << one.calibration_alarms << " of " << one.calibration_windows << " held-out windows above it\n";
+    const std::string note = uncertified_rate_note(one);
+    if (!note.empty()) err << "note: channel " << m.names[c] << ": " << note << "\n";
+  }
+  err << "combined: " << m.calibration_alarms << " of " << m.calibration_windows
+      << " held-out windows with a channel above its threshold, realized rate "
+      << number_text(m.calibration_windows ? static_cast<double>(m.calibration_alarms) /
+                                                 static_cast<double>(m.calibration_windows)
+                                           : 0.0)
+      << " (asked " << number_text(m.false_alarm_rate) << ")\n";
+}
+
+}  // namespace
+
 void run_fit(const settings& s, std::ostream& err) {
   check_place("-o", s.output);
-  const auto nominal = nominal_series(s.data);
+  const auto nominal = s.columns.empty() ? nominal_series(s.data) : std::vector<std::vector<double>>{};
   fit_settings f;
   if (s.partition) f.recipe = symdyn::read_recipe(*s.partition, "--partition");
   f.alphabet_size = s.alphabet;
@@ -321,6 +395,10 @@ void run_fit(const settings& s, std::ostream& err) {
   f.floor = s.floor;
   f.cusum_allowance = s.cusum_allowance;
   f.seed = s.seed;
+  if (!s.columns.empty()) {
+    fit_table(s, f, err);
+    return;
+  }
   fit_summary summary;
   monitor_model m;
   try {
@@ -377,11 +455,169 @@ std::string explanation_line(const window_explanation& e) {
   return line + "\n";
 }
 
+namespace {
+
+// watch with a monitor of several channels: the input is a table, each line
+// of output one window of every channel.
+bool watch_channels(const settings& s, channels_model model, const byte_source& input, const std::string& input_name,
+                    std::ostream& out, std::ostream& err) {
+  if (s.symbols) throw input_error("--symbols: a monitor of several channels reads values (a table), not symbols");
+  if (!s.report.empty()) check_place("--report", s.report);
+  const std::size_t C = model.channels.size();
+  // Each channel by its header name in an input with a header, else by its
+  // column number; a channel named by its number is found by the number.
+  std::vector<column_ref> wanted;
+  for (std::size_t c = 0; c < C; ++c) {
+    wanted.push_back({model.names[c] == std::to_string(model.columns[c]) ? "" : model.names[c], model.columns[c]});
+  }
+  table_text table(input_name, wanted, s.time_column);
+  if (s.listen) table.drop_bad_lines([&err](const std::string& what) { err << "Line dropped: " << what << "\n"; });
+  channels_monitor mon(model);
+  mon.explain_alarms(s.explain);
+  const bool timed = s.time_column || s.rate;
+  std::vector<double> rows, times;
+  std::vector<channels_window> windows;
+  std::vector<std::vector<window_explanation>> why(C);
+  std::uint64_t read_before = 0, count = 0, alarms = 0, first_alarm = 0;
+  std::vector<std::uint64_t> above(C, 0);
+  const std::size_t K = s.alarm_after ? s.alarm_after->first : 1, N = s.alarm_after ? s.alarm_after->second : 1;
+  std::deque<bool> recent;
+  std::size_t recent_above = 0;
+  bool standing = false;
+  std::uint64_t raised_at = 0, last_end = 0;
+  // The page's series, bounded whatever the watch's length.
+  std::vector<report::window_series> drawn(C);
+  report::window_series combined;
+  {
+    std::string head = "# end";
+    for (const auto& n : model.names) head += " " + n;
+    head += " alarm above";
+    if (timed) head += " time";
+    out << head << "\n# thresholds";
+    for (std::size_t c = 0; c < C; ++c) out << " " << model.names[c] << " " << number_text(model.channels[c].threshold);
+    out << "\n";
+    out.flush();
+  }
+  auto emit = [&] {
+    std::string lines, periods;
+    for (std::size_t c = 0; c < C; ++c) {
+      why[c].clear();
+      mon.take_explanations(c, why[c]);
+    }
+    std::vector<std::size_t> next_why(C, 0);
+    for (const auto& w : windows) {
+      ++count;
+      recent.push_back(w.alarm);
+      recent_above += w.alarm ? 1 : 0;
+      if (recent.size() > N) {
+        recent_above -= recent.front() ? 1 : 0;
+        recent.pop_front();
+      }
+      const bool now = recent_above >= K;
+      if (now && !standing) raised_at = w.end;
+      if (!now && standing && s.alarm_after) {
+        periods += "alarm from " + std::to_string(raised_at) + " to " + std::to_string(last_end) + "\n";
+      }
+      standing = now;
+      last_end = w.end;
+      if (now && alarms++ == 0) first_alarm = w.end;
+      const double at = s.time_column ? times[static_cast<std::size_t>(w.end - read_before - 1)]
+                        : s.rate      ? *s.start + static_cast<double>(w.end - 1) / *s.rate
+                                      : static_cast<double>(w.end);
+      std::string line = std::to_string(w.end), names, explained;
+      for (std::size_t c = 0; c < C; ++c) {
+        const window_result& r = w.channels[c];
+        line += " " + number_text(r.score);
+        if (!s.report.empty()) drawn[c].add({at, r.score, r.alarm});
+        if (!r.alarm) continue;
+        ++above[c];
+        names += (names.empty() ? "" : ",") + model.names[c];
+        if (next_why[c] < why[c].size() && why[c][next_why[c]].window.end == w.end) {
+          std::string e = explanation_line(why[c][next_why[c]++]);
+          // "# why <end> <channel>: ..."
+          e.insert(e.find(':'), " " + model.names[c]);
+          explained += e;
+        }
+      }
+      if (!s.report.empty()) combined.add({at, 0.0, w.alarm}, names);
+      if (s.alarms_only && !now) continue;
+      line += now ? " 1 " : " 0 ";
+      line += names.empty() ? "-" : names;
+      if (timed) line += " " + time_text(at);
+      lines += line + "\n" + explained;
+    }
+    err << periods;
+    out << lines;
+    out.flush();
+    windows.clear();
+  };
+  auto write_page = [&] {
+    if (s.report.empty()) return;
+    report::watch_report page;
+    page.monitor = s.monitor;
+    page.input = input_name;
+    page.unit = timed ? (s.time_column ? "time (the input's time column)" : "s") : "rows";
+    page.facts = {{"channels", std::to_string(C) + ", each at false-alarm rate " +
+                                   number_text(channel_false_alarm_rate(model.false_alarm_rate, C)) +
+                                   " per window (Bonferroni: " + number_text(model.false_alarm_rate) + " / " +
+                                   std::to_string(C) + ")"},
+                  {"combined alarm", "a window with a channel above its threshold; " +
+                                         std::to_string(model.calibration_alarms) + " of " +
+                                         std::to_string(model.calibration_windows) + " held-out windows"}};
+    for (std::size_t c = 0; c < C; ++c) {
+      report::score_panel panel;
+      panel.name = model.names[c];
+      panel.threshold = model.channels[c].threshold;
+      panel.windows = drawn[c];
+      page.panels.push_back(std::move(panel));
+    }
+    page.windows = combined;
+    write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
+  };
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const std::size_t n = input(buffer.data(), buffer.size());
+    rows.clear();
+    times.clear();
+    read_before = mon.rows_read();
+    try {
+      if (n == 0) {
+        if (!stop_requested()) table.finish(rows, &times);
+      } else {
+        table.feed(buffer.data(), n, rows, &times);
+      }
+    } catch (const input_error&) {
+      mon.update(rows.data(), rows.size() / C, windows);
+      emit();
+      write_page();
+      throw;
+    }
+    mon.update(rows.data(), rows.size() / C, windows);
+    emit();
+    if (n == 0) break;
+  }
+  if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
+  if (stop_requested()) err << "stopped by a signal\n";
+  err << "watched " << mon.rows_read() << " rows of " << C << " channels: " << count << " windows, " << alarms
+      << (alarms == 1 ? " alarm" : " alarms");
+  if (alarms) err << ", the first ending at " << first_alarm;
+  err << "\n";
+  for (std::size_t c = 0; c < C; ++c) {
+    if (above[c]) err << "channel " << model.names[c] << ": " << above[c] << " windows above its threshold\n";
+  }
+  write_page();
+  return alarms > 0;
+}
+
+}  // namespace
+
 bool run_watch(const settings& s, const byte_source& input, const std::string& input_name, std::ostream& out,
                std::ostream& err) {
   monitor_model model;
   try {
-    model = load_monitor(s.monitor);
+    channels_model all = load_channels(s.monitor);
+    if (!all.single) return watch_channels(s, std::move(all), input, input_name, out, err);
+    model = std::move(all.channels[0]);
   } catch (const monitor_file_error& e) {
     // "<file>:<line>: <what>"; a file that cannot be opened is named by the message.
     std::string what = e.what();
@@ -418,8 +654,8 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     if (s.time_column) return times[static_cast<std::size_t>(w.end - read_before - 1)];
     return *s.start + static_cast<double>(w.end - 1) / *s.rate;
   };
-  std::vector<std::pair<double, window_result>> timed_windows;  // for the page
-  std::vector<report::explained_alarm> page_why;                // the page's first explanations
+  report::window_series drawn;  // for the page, bounded whatever the watch's length
+  std::vector<report::explained_alarm> page_why;  // the page's first explanations
   auto keep_for_page = [&](const window_explanation& e, double at) {
     if (s.report.empty() || page_why.size() >= report::max_alarms_explained) return;
     report::explained_alarm a;
@@ -477,7 +713,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     out << lines;
     out.flush();
     if (!s.report.empty()) {
-      for (const auto& w : windows) timed_windows.emplace_back(timed ? time_of(w) : static_cast<double>(w.end), w);
+      for (const auto& w : windows) drawn.add({timed ? time_of(w) : static_cast<double>(w.end), w.score, w.alarm});
     }
     windows.clear();
   };
@@ -500,7 +736,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
                           std::to_string(model.calibration_windows) + " held-out windows above it)"},
         {"model", std::to_string(model.model.aut.size()) + " states"}};
     if (timed) page.unit = s.time_column ? "time (the input's time column)" : "s";
-    for (const auto& [at, w] : timed_windows) page.windows.push_back({at, w.score, w.alarm});
+    page.windows = drawn;
     page.explained = page_why;
     write_whole(s.report, [&](std::ostream& o) { report::write_watch_report(o, page); });
   };
@@ -520,6 +756,10 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     const unsigned K = static_cast<unsigned>(model.recipe.alphabet_size());
     std::list<symbol> taken;
     std::vector<symbol> batch;
+    // The idle limit counts from the start and from the last symbols taken:
+    // it ends a watch no client ever feeds, as the server ends an idle client.
+    auto last_input = std::chrono::steady_clock::now();
+    const auto idle_limit = std::chrono::duration<double>(s.idle_timeout);
     while (!stop_requested()) {
       const bool served = server->clients_served() > 0;
       {
@@ -528,9 +768,14 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       }
       if (taken.empty()) {
         if (served) break;
+        if (s.idle_timeout > 0 && std::chrono::steady_clock::now() - last_input >= idle_limit) {
+          err << "no input for " << number_text(s.idle_timeout) << " s: the watch ends\n";
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
+      last_input = std::chrono::steady_clock::now();
       // A symbol outside the alphabet is dropped as the server drops a
       // malformed token: one line, and the monitor goes on.
       batch.clear();

@@ -24,6 +24,7 @@ struct settings {
   double cusum_allowance = 0.5;
   std::optional<std::uint64_t> seed;
   std::string output;  // the monitor file written
+  std::string columns;  // with a table: the channels ("all" or names and numbers); empty: one series
   // watch
   std::string monitor;        // the monitor file read
   std::string input = "-";    // values: a file, or "-" for standard input

@@ -19,11 +19,11 @@ std::string position(double x) {
   return buffer;
 }
 
-std::string score_picture(const watch_report& data) {
+std::string score_picture(const std::vector<scored_window>& w, double threshold, const std::string& unit,
+                          const std::string& title) {
   const double width = 900, height = 320, left = 70, right = 20, top = 20, bottom = 45;
   const double plot_w = width - left - right, plot_h = height - top - bottom;
-  svg_writer svg(width, height, "Window scores over time with the threshold");
-  const auto& w = data.windows;
+  svg_writer svg(width, height, title);
   // Points drawn: the largest score of each stretch of windows.
   std::vector<scored_window> points;
   const std::size_t stretch = (w.size() + max_windows_drawn - 1) / std::max<std::size_t>(1, max_windows_drawn);
@@ -38,7 +38,7 @@ std::string score_picture(const watch_report& data) {
     }
     points.push_back(p);
   }
-  double lo = std::min(0.0, data.threshold), hi = data.threshold;
+  double lo = std::min(0.0, threshold), hi = threshold;
   for (const auto& p : points) {
     if (std::isfinite(p.score)) {
       lo = std::min(lo, p.score);
@@ -59,16 +59,16 @@ std::string score_picture(const watch_report& data) {
     const double x = x0 + (x1 - x0) * k / 4;
     svg.text(X(x), height - bottom + 16, number(std::round(x)), {{"text-anchor", "middle"}});
   }
-  svg.text(left + plot_w / 2, height - 8, "end of window (" + data.unit + ")", {{"text-anchor", "middle"}});
+  svg.text(left + plot_w / 2, height - 8, "end of window (" + unit + ")", {{"text-anchor", "middle"}});
   std::string line;
   for (const auto& p : points) {
     line += coord(X(p.end)) + "," + coord(Y(std::isfinite(p.score) ? p.score : hi)) + " ";
   }
   if (!line.empty())
     svg.leaf("polyline", {{"points", line}, {"fill", "none"}, {"stroke", "#3366aa"}, {"stroke-width", "1.2"}});
-  svg.line(left, Y(data.threshold), left + plot_w, Y(data.threshold),
+  svg.line(left, Y(threshold), left + plot_w, Y(threshold),
            {{"stroke", "#cc3333"}, {"stroke-dasharray", "6 4"}, {"stroke-width", "1.2"}});
-  svg.text(left + plot_w - 4, Y(data.threshold) - 4, "threshold " + number(data.threshold),
+  svg.text(left + plot_w - 4, Y(threshold) - 4, "threshold " + number(threshold),
            {{"text-anchor", "end"}, {"fill", "#cc3333"}});
   for (const auto& p : points) {
     if (!p.alarm) continue;
@@ -78,6 +78,14 @@ std::string score_picture(const watch_report& data) {
                         {"fill", "#cc3333"}});
   }
   return svg.finish();
+}
+
+// The caption's note on the points when they stand for stretches.
+std::string stretch_note(const window_series& w) {
+  if (w.stretch() == 1 && w.windows() <= max_windows_drawn) return "";
+  return " Each point is the largest score of a stretch of windows (" + std::to_string(w.windows()) +
+         " in all); the page keeps at most " + std::to_string(2 * max_windows_drawn) +
+         " points of stretches of equal length, so a long watch takes no more memory than a short one.";
 }
 
 // The panel saying why the first alarmed windows alarmed.
@@ -129,41 +137,79 @@ void explanation_panel(std::ostream& out, const watch_report& data, std::size_t 
 
 }  // namespace
 
-void write_watch_report(std::ostream& out, const watch_report& data) {
-  std::size_t alarms = 0;
-  const scored_window* first = nullptr;
-  for (const auto& w : data.windows) {
-    if (w.alarm) {
-      ++alarms;
-      if (!first) first = &w;
-    }
+void window_series::add(const scored_window& w, const std::string& channels) {
+  ++windows_;
+  if (w.alarm) {
+    if (alarms_++ < max_table_rows) first_alarms_.push_back({w.end, w.score, channels});
   }
+  if (in_open_ == 0 || w.score > open_.score || !std::isfinite(open_.score)) {
+    const bool alarm = in_open_ > 0 && open_.alarm;
+    open_.end = w.end;
+    open_.score = w.score;
+    open_.alarm = alarm;
+  }
+  open_.alarm = open_.alarm || w.alarm;
+  if (++in_open_ < stretch_) return;
+  points_.push_back(open_);
+  in_open_ = 0;
+  if (points_.size() < 2 * max_windows_drawn) return;
+  // Full: every two points become one, each now a stretch twice as long.
+  for (std::size_t i = 0; i < points_.size() / 2; ++i) {
+    scored_window a = points_[2 * i];
+    const scored_window& b = points_[2 * i + 1];
+    if (b.score > a.score || !std::isfinite(a.score)) {
+      a.end = b.end;
+      a.score = b.score;
+    }
+    a.alarm = a.alarm || b.alarm;
+    points_[i] = a;
+  }
+  points_.resize(points_.size() / 2);
+  stretch_ *= 2;
+}
+
+std::vector<scored_window> window_series::points() const {
+  std::vector<scored_window> out = points_;
+  if (in_open_) out.push_back(open_);
+  return out;
+}
+
+void write_watch_report(std::ostream& out, const watch_report& data) {
+  const std::uint64_t alarms = data.windows.alarms();
+  const alarm_row* first = data.windows.first_alarms().empty() ? nullptr : &data.windows.first_alarms().front();
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\"/>\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n"
       << "<title>symdyn-monitor report: " << escape(data.monitor) << "</title>\n<style>" << page_style()
       << "</style>\n</head>\n<body>\n<h1>symdyn-monitor report</h1>\n";
-  out << "<p class=\"note\">" << data.windows.size() << " windows from " << escape(data.input) << ", " << alarms
+  out << "<p class=\"note\">" << data.windows.windows() << " windows from " << escape(data.input) << ", " << alarms
       << (alarms == 1 ? " alarm" : " alarms");
   if (first) out << "; the first at " << position(first->end) << " " << escape(data.unit);
   out << ".</p>\n<table>\n<tr><th>monitor</th><td class=\"name\">" << escape(data.monitor) << "</td></tr>\n";
   for (const auto& [name, value] : data.facts) {
     out << "<tr><th>" << escape(name) << "</th><td>" << escape(value) << "</td></tr>\n";
   }
-  out << "</table>\n<h2>Window scores</h2>\n<figure>" << score_picture(data)
-      << "<figcaption>The score of each window (blue) against the end of the window; the dashed red line is the "
-         "threshold and red dots mark alarms (a score above it).";
-  if (data.windows.size() > max_windows_drawn) {
-    out << " Each point is the largest score of a stretch of windows (" << data.windows.size() << " in all).";
+  out << "</table>\n<h2>Window scores</h2>\n";
+  if (data.panels.empty()) {
+    out << "<figure>"
+        << score_picture(data.windows.points(), data.threshold, data.unit, "Window scores over time with the threshold")
+        << "<figcaption>The score of each window (blue) against the end of the window; the dashed red line is the "
+           "threshold and red dots mark alarms (a score above it)."
+        << escape(stretch_note(data.windows)) << "</figcaption></figure>\n";
   }
-  out << "</figcaption></figure>\n";
+  for (const auto& panel : data.panels) {
+    out << "<h3>" << escape(panel.name) << "</h3>\n<figure>"
+        << score_picture(panel.windows.points(), panel.threshold, data.unit, "Scores of channel " + panel.name)
+        << "<figcaption>Channel " << escape(panel.name)
+        << ": the score of each window (blue), its threshold (dashed red) and its windows above it (red dots)."
+        << escape(stretch_note(panel.windows)) << "</figcaption></figure>\n";
+  }
   if (first) {
-    out << "<h2>Alarms</h2>\n<table>\n<tr><th>end</th><th>score</th></tr>\n";
-    std::size_t shown = 0;
-    for (const auto& w : data.windows) {
-      if (!w.alarm) continue;
-      if (++shown > max_table_rows) break;
-      out << "<tr><td class=\"num\">" << position(w.end) << "</td><td class=\"num\">" << number(w.score) << "</td></tr>\n";
+    const bool several = !data.panels.empty();
+    out << "<h2>Alarms</h2>\n<table>\n<tr><th>end</th><th>" << (several ? "channels above" : "score") << "</th></tr>\n";
+    for (const auto& w : data.windows.first_alarms()) {
+      out << "<tr><td class=\"num\">" << position(w.end) << "</td><td" << (several ? "" : " class=\"num\"") << ">"
+          << (several ? escape(w.channels) : number(w.score)) << "</td></tr>\n";
     }
     out << "</table>\n";
     if (alarms > max_table_rows) out << "<p class=\"note\">" << alarms - max_table_rows << " more not listed.</p>\n";

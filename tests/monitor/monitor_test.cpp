@@ -186,7 +186,7 @@ std::vector<double> ar_series(std::size_t n, std::uint64_t seed) {
   return x;
 }
 
-TEST(Monitor, RandomChunksGiveTheWindowsOfOneCall) {
+TEST(Monitor, RandomChunksAndAResetGiveTheWindowsOfOneCall) {
   const PFSA three =
       model_of({{0, {0.6, 0.3, 0.1}}, {1, {0.2, 0.6, 0.2}}, {2, {0.1, 0.3, 0.6}}},
                {{0, {{0, 0}, {1, 1}, {2, 2}}}, {1, {{0, 0}, {1, 1}, {2, 2}}}, {2, {{0, 0}, {1, 1}, {2, -1}}}});
@@ -217,6 +217,12 @@ TEST(Monitor, RandomChunksGiveTheWindowsOfOneCall) {
           ASSERT_EQ(parts[k].score, whole[k].score);  // bit for bit
           ASSERT_EQ(parts[k].alarm, whole[k].alarm);
         }
+        // After a reset the ring fills anew: the same windows again.
+        mon.reset();
+        std::vector<window_result> again;
+        mon.update(x.data(), x.size(), again);
+        ASSERT_EQ(again.size(), whole.size());
+        for (std::size_t k = 0; k < whole.size(); ++k) ASSERT_EQ(again[k].score, whole[k].score);
       }
     }
   }
