@@ -15,24 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "inference/gparam.hpp"
-#include "inference/trevane.hpp"
-#include "inference/trevane_multistream.hpp"
-#include "inference/trevane_x.hpp"
-#include "pfsa/pfsa.hpp"
-#include "pfsa/stream_score.hpp"
-#include "quantizer/partition.hpp"
 #include "quantizer/partition_recipe.hpp"
-#include "quantizer/scoring.hpp"
 #include "search/events.hpp"
 #include "search/search.hpp"
 #include "symbolic/bin_index.hpp"
-#include "symbolic/entropy_rate.hpp"
-#include "symbolic/string_set.hpp"
-#include "symbolic/symbolic_string.hpp"
-#include "sys_stdout.hpp"
-#include "util/rng.hpp"
-#include "util/scc_util.hpp"
 
 #include "conversions.hpp"
 
@@ -166,7 +152,15 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     }
     bad_type("alphabet", "expected two integers");
   }
-  if (detrended && *detrended < 0) bad_value("detrended", "must not be negative");
+  // Counts the tool holds in 32 bits: a larger one is refused, never cut down.
+  auto check_count = [](const std::optional<long long>& value, const char* argument) {
+    if (value && *value < 0) bad_value(argument, "must not be negative");
+    if (value && *value > static_cast<long long>(UINT32_MAX)) {
+      bad_value(argument, "invalid value " + std::to_string(*value) + ": must be at most " + std::to_string(UINT32_MAX));
+    }
+  };
+  check_count(detrended, "detrended");
+  check_count(best, "best");
   if (precision && keep_matrices) bad_value("keep_matrices", "an estimated ranking (precision) scores no whole matrix");
 
   // As given: the search's check refuses a size out of range showing it.
@@ -179,10 +173,7 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   s.epsilon = epsilon;
   s.seed = seed;
   s.precision = precision;
-  if (best) {
-    if (*best < 0) bad_value("best", "must not be negative");
-    s.best_num = static_cast<unsigned>(std::min<long long>(*best, UINT32_MAX));
-  }
+  if (best) s.best_num = static_cast<unsigned>(*best);
   s.race = race;
   if (!events.is_none() && !PyCallable_Check(events.ptr())) bad_type("events", "expected a callable or None");
   // The tool's own checks and messages, naming the argument at fault.

@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "inference/gparam.hpp"
-#include "inference/trevane.hpp"
-#include "inference/trevane_multistream.hpp"
-#include "inference/trevane_x.hpp"
 #include "pfsa/pfsa.hpp"
-#include "pfsa/stream_score.hpp"
-#include "quantizer/partition.hpp"
-#include "quantizer/partition_recipe.hpp"
 #include "quantizer/scoring.hpp"
-#include "search/search.hpp"
-#include "symbolic/bin_index.hpp"
 #include "symbolic/entropy_rate.hpp"
 #include "symbolic/string_set.hpp"
 #include "symbolic/symbolic_string.hpp"
-#include "sys_stdout.hpp"
 #include "util/rng.hpp"
-#include "util/scc_util.hpp"
 
 #include "conversions.hpp"
 

@@ -139,6 +139,8 @@ def test_two_threads_search_at_once(labelled_dir):
         (dict(series=np.ones((2, 3)), precision=0.01, keep_matrices=True), ValueError, "keep_matrices"),
         (dict(series=np.ones((2, 3)), events=3), TypeError, "events"),
         (dict(series=np.ones((2, 3)), best=-1), ValueError, "best"),
+        (dict(series=np.ones((2, 3)), best=2**32), ValueError, "best: invalid value 4294967296"),
+        (dict(series=np.ones((2, 3)), detrended=2**32), ValueError, "detrended: invalid value 4294967296"),
     ],
 )
 def test_quantize_refuses_bad_input(kwargs, error, argument):

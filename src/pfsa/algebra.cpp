@@ -7,6 +7,7 @@
 #include "pfsa/components.hpp"
 #include "pfsa/flat_chain.hpp"
 #include "pfsa/pfsa.hpp"
+#include "symbolic/sum_one.hpp"
 #include "util/rng.hpp"
 
 namespace {
@@ -51,14 +52,6 @@ const std::vector<double>& row_of(const prob_table& table, int state) {
   static const std::vector<double> empty;
   const auto row = table.find(state);
   return row == table.end() ? empty : row->second;
-}
-
-// Divides `row` by its sum when the sum is positive.
-void normalise(std::vector<double>& row) {
-  double sum = 0.0;
-  for (const double p : row) sum += p;
-  if (sum > 0.0)
-    for (double& p : row) p /= sum;
 }
 
 // A transition row from flat successors.
@@ -138,7 +131,7 @@ std::unique_ptr<PFSA> reweighted(const PFSA& A, F f) {
   R->Xpit = A.Xpit;
   for (auto& row : R->pit) {
     for (double& p : row.second) p = f(p);
-    normalise(row.second);
+    scale_to_sum_one(row.second);
   }
   R->aut = A.aut;
   R->alphabet_size = row0_symbols(R->aut);
@@ -278,7 +271,7 @@ std::unique_ptr<PFSA> PFSA::operator+(const PFSA& B) const {
       std::vector<double>& w = c.pit[static_cast<int>(k)];
       const std::vector<double>& rowB = row_of(B.pit, c.kept[k] % nB);
       for (std::size_t s = 0; s < w.size(); ++s) w[s] *= s < rowB.size() ? rowB[s] : 0.0;
-      normalise(w);
+      scale_to_sum_one(w);
     }
     rpit = std::move(c.pit);
     raut = std::move(c.aut);
@@ -317,7 +310,7 @@ std::unique_ptr<PFSA> PFSA::sync_proj(const PFSA& B, unsigned int n) const {
       if (w == 0.0) continue;
       for (unsigned s = 0; s < KB; ++s) row[s] += w * pA[a * KB + s];
     }
-    normalise(row);
+    scale_to_sum_one(row);
     X.emplace_hint(X.end(), static_cast<int>(b), std::move(row));
   }
   auto R = std::make_unique<PFSA>(B);

@@ -7,6 +7,7 @@
 
 #include "pfsa/flat_chain.hpp"
 #include "pfsa/stationary.hpp"
+#include "symbolic/sum_one.hpp"
 
 namespace symdyn {
 
@@ -28,7 +29,6 @@ stream_scorer::stream_scorer(const PFSA& model, double floor) : floor_(floor) {
   chain.row_begin.push_back(0);
   for (std::size_t i = 0; i < states_; ++i) {
     const int state = static_cast<int>(i);
-    double row = 0.0;
     for (unsigned s = 0; s < symbols_; ++s) {
       const int to = successor(model.aut, state, s, states_);
       const double p = std::max(0.0, emission(model.pit, state, s));
@@ -38,16 +38,12 @@ stream_scorer::stream_scorer(const PFSA& model, double floor) : floor_(floor) {
       if (p > 0.0) {
         chain.to.push_back(static_cast<std::size_t>(raw_next_[c]));
         chain.p.push_back(p);
-        row += p;
       }
     }
-    // Rows of an inferred model sum to 1 only within single-precision
-    // rounding; the chain takes them scaled to sum 1. A state that emits
-    // nothing stays put.
+    // The chain takes the row scaled to sum 1; a state that emits nothing
+    // stays put.
     const std::size_t begin = chain.row_begin.back();
-    if (row > 0.0) {
-      for (std::size_t e = begin; e < chain.p.size(); ++e) chain.p[e] /= row;
-    } else {
+    if (!(scale_to_sum_one(chain.p.data() + begin, chain.p.size() - begin) > 0.0)) {
       chain.to.push_back(i);
       chain.p.push_back(1.0);
     }
@@ -94,18 +90,15 @@ void stream_scorer::log_likelihoods(const std::vector<std::vector<symbol>>& stre
 
 double stream_scorer::entropy_rate_bits() const {
   double h = 0.0;
+  std::vector<double> row;
   for (std::size_t i = 0; i < states_; ++i) {
     if (stationary_[i] == 0.0) continue;
-    const double* row = &raw_prob_[i * symbols_];
-    double total = 0.0;
-    for (unsigned s = 0; s < symbols_; ++s) total += row[s];
-    if (!(total > 0.0)) continue;
+    row.assign(raw_prob_.begin() + static_cast<std::ptrdiff_t>(i * symbols_),
+               raw_prob_.begin() + static_cast<std::ptrdiff_t>((i + 1) * symbols_));
+    if (!(scale_to_sum_one(row) > 0.0)) continue;
     double hi = 0.0;
-    for (unsigned s = 0; s < symbols_; ++s)
-      if (row[s] > 0.0) {
-        const double p = row[s] / total;
-        hi -= p * std::log2(p);
-      }
+    for (const double p : row)
+      if (p > 0.0) hi -= p * std::log2(p);
     h += stationary_[i] * hi;
   }
   return h;

@@ -72,9 +72,7 @@ report::report_data report_of_run(const settings& s, const std::vector<std::vect
 
   for (std::size_t r = 0; r < ranked.size(); ++r) {
     const ranked_candidate& c = ranked[r];
-    data.rows.push_back({c.id, c.name, describe(c.recipe), c.recipe.cuts, c.sae, c.discr, c.ratio, r < written, c.dropped,
-                         c.rows_scored, c.sample_positions.size(), c.low, c.high, c.estimated, c.pairs_scored,
-                         c.pairs_all});
+    data.rows.push_back({c.id, c.name, describe(c.recipe), c.recipe.cuts, c.sae, c.discr, c.ratio, r < written, c.basis});
   }
 
   // Candidates of one combination share their prepared series.

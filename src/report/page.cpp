@@ -84,8 +84,8 @@ void write_table(std::ostream& out, const report_data& data) {
   bool estimated = false;
   for (const auto& row : data.rows) {
     written += row.written ? 1 : 0;
-    dropped += row.dropped ? 1 : 0;
-    estimated = estimated || row.estimated;
+    dropped += row.basis.dropped ? 1 : 0;
+    estimated = estimated || row.basis.estimated;
   }
   out << "<h2>Candidates</h2>\n<p class=\"note\">" << data.rows.size()
       << " valid candidates, smallest ratio first; the " << written
@@ -107,7 +107,7 @@ void write_table(std::ostream& out, const report_data& data) {
   const std::size_t listed = std::min(data.rows.size(), max_table_rows);
   for (std::size_t r = 0; r < listed; ++r) {
     const candidate_row& row = data.rows[r];
-    out << (row.written ? "<tr class=\"written\">" : row.dropped ? "<tr class=\"dropped\">" : "<tr>");
+    out << (row.written ? "<tr class=\"written\">" : row.basis.dropped ? "<tr class=\"dropped\">" : "<tr>");
     cell(out, std::to_string(r + 1), "num");
     cell(out, std::to_string(row.id), "num");
     cell(out, row.name, "name");
@@ -116,16 +116,16 @@ void write_table(std::ostream& out, const report_data& data) {
     cell(out, cut_list(row.cuts), "cuts");
     cell(out, number(row.sae), "num");
     cell(out, number(row.discr), "num");
-    if (row.estimated) {
-      cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
-      const std::string pairs = std::to_string(row.pairs_scored) + " of " + std::to_string(row.pairs) + " pairs";
-      cell(out, row.written ? "\xE2\x9C\x93 (" + pairs + ")" : row.dropped ? "out of the best after " + pairs : pairs);
-    } else if (row.dropped) {
-      cell(out, "~" + number(row.ratio) + " [" + number(row.low) + ", " + number(row.high) + "]", "num");
+    if (row.basis.estimated) {
+      cell(out, "~" + number(row.ratio) + " [" + number(row.basis.low) + ", " + number(row.basis.high) + "]", "num");
+      const std::string pairs = std::to_string(row.basis.pairs_scored) + " of " + std::to_string(row.basis.pairs_all) + " pairs";
+      cell(out, row.written ? "\xE2\x9C\x93 (" + pairs + ")" : row.basis.dropped ? "out of the best after " + pairs : pairs);
+    } else if (row.basis.dropped) {
+      cell(out, "~" + number(row.ratio) + " [" + number(row.basis.low) + ", " + number(row.basis.high) + "]", "num");
       cell(out,
-           row.rows_scored == 0 && row.pairs > 0
-               ? "dropped after " + std::to_string(row.pairs_scored) + " of " + std::to_string(row.pairs) + " pairs"
-               : "dropped after " + std::to_string(row.rows_scored) + " of " + std::to_string(row.rows) + " rows");
+           row.basis.rows_scored == 0 && row.basis.pairs_all > 0
+               ? "dropped after " + std::to_string(row.basis.pairs_scored) + " of " + std::to_string(row.basis.pairs_all) + " pairs"
+               : "dropped after " + std::to_string(row.basis.rows_scored) + " of " + std::to_string(row.basis.rows) + " rows");
     } else {
       cell(out, number(row.ratio), "num");
       cell(out, row.written ? "\xE2\x9C\x93" : "");
@@ -150,16 +150,16 @@ void write_candidate(std::ostream& out, const report_data& data, const shown_can
       << escape(row.name) << "</code></h3>\n<p class=\"note\">" << escape(row.preparation) << "; "
       << row.cuts.size() + 1 << " symbols; sae " << escape(number(row.sae)) << ", discr " << escape(number(row.discr))
       << ", ratio " << escape(number(row.ratio));
-  if (row.estimated) {
+  if (row.basis.estimated) {
     // An estimated ranking scores sampled pairs only: there is no matrix to draw.
-    out << " in [" << escape(number(row.low)) << ", " << escape(number(row.high)) << "] (estimated from "
-        << row.pairs_scored << " of " << row.pairs << " pairs; no distance matrix)";
+    out << " in [" << escape(number(row.basis.low)) << ", " << escape(number(row.basis.high)) << "] (estimated from "
+        << row.basis.pairs_scored << " of " << row.basis.pairs_all << " pairs; no distance matrix)";
   }
   out << ".</p>\n<div class=\"pictures\">\n";
   static const series_list none;
   const series_list& prepared = shown.prepared < data.prepared.size() ? data.prepared[shown.prepared] : none;
   write_figure(out, series_picture(prepared, shown.sample, row.cuts), "series");
-  if (!row.estimated) {
+  if (!row.basis.estimated) {
     write_figure(out, heat_map_picture(shown.matrix, shown.sample), "heat-map");
     write_figure(out, embedding_picture(shown.matrix, shown.sample), "embedding");
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "quantizer/ratio_basis.hpp"
 #include "report/pictures.hpp"
 
 namespace symdyn::report {
@@ -28,21 +29,7 @@ struct candidate_row {
   double discr = 0;
   double ratio = 0;
   bool written = false;  // listed in valid_parameter
-  // Dropped by a race: sae, discr and ratio are estimates from the first
-  // `rows_scored` of its `rows` sample rows, or (rows_scored 0) from the
-  // `pairs_scored` of `pairs` pairs of its screening; `low` and `high` bound
-  // the ratio.
-  bool dropped = false;
-  std::size_t rows_scored = 0;
-  std::size_t rows = 0;
-  double low = 0;
-  double high = 0;
-  // Estimated (--precision): sae, discr and ratio come from `pairs_scored`
-  // of the sample's `pairs` pairs and the ratio lies in [low, high]; a
-  // dropped one was ruled out of the best.
-  bool estimated = false;
-  std::uint64_t pairs_scored = 0;
-  std::uint64_t pairs = 0;
+  ratio_basis basis;     // exact, or what a race or an estimate scored
 };
 
 // One of the best candidates, drawn: its place in the ranking, which of the

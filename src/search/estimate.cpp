@@ -77,6 +77,7 @@ std::pair<std::size_t, std::size_t> pair_strata::off_diagonal(std::uint64_t inde
 }
 
 random_order::random_order(std::uint64_t size, std::uint64_t key) : size_(size), key_(key), half_bits_(1) {
+  // Two halves of at most 32 bits each cover every 64-bit size.
   while (half_bits_ < 32 && (std::uint64_t{1} << (2 * half_bits_)) < size_) ++half_bits_;
 }
 
@@ -84,6 +85,8 @@ std::uint64_t random_order::permute(std::uint64_t x) const {
   const std::uint64_t mask = (std::uint64_t{1} << half_bits_) - 1;
   std::uint64_t left = x >> half_bits_;
   std::uint64_t right = x & mask;
+  // Four rounds of a keyed round function make a permutation no test tells
+  // from a random one; fewer leave the halves' patterns visible.
   for (std::uint64_t round = 0; round < 4; ++round) {
     const std::uint64_t f = splitmix64(key_ ^ splitmix64(right + (round << 56))) & mask;
     const std::uint64_t next = left ^ f;

@@ -21,7 +21,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // (on the process that writes; elsewhere the rows stay empty).
 void release(race_entry& e) {
   e.sample.symbols = {};
-  if (!e.dropped && !e.matrix_rows.empty() && !e.matrix_rows.front().empty()) {
+  if (!e.basis.dropped && !e.matrix_rows.empty() && !e.matrix_rows.front().empty()) {
     for (auto& row : e.matrix_rows) {
       e.matrix.insert(e.matrix.end(), row.begin(), row.end());
       row = {};
@@ -106,15 +106,15 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
       race_entry& entry = entries[screened_ids[s]];
       estimate_entry& from = screened[s];
       entry.sample = std::move(from.sample);
-      entry.pairs_scored = from.pairs_scored();
-      entry.pairs_all = from.pairs_all();
+      entry.basis.pairs_scored = from.pairs_scored();
+      entry.basis.pairs_all = from.pairs_all();
       if (from.dropped) {
         // Its estimate rests on its pairs: sae and discr are the two
         // strata's means, the ratio their quotient.
-        entry.dropped = true;
+        entry.basis.dropped = true;
         entry.estimate = from.estimate;
-        entry.low = from.low;
-        entry.high = from.high;
+        entry.basis.low = from.low;
+        entry.basis.high = from.high;
         entry.sae = from.sae;
         entry.discr = from.discr;
         release(entry);
@@ -125,7 +125,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
   std::vector<std::size_t> alive;
   for (std::size_t e = 0; e < entries.size(); ++e) {
     race_entry& entry = entries[e];
-    if (entry.dropped) continue;
+    if (entry.basis.dropped) continue;
     alive.push_back(e);
     const std::size_t n = entry.sample.labels.size();
     entry.row_sums.assign(2 * n, 0.0);
@@ -147,7 +147,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
       std::uint64_t left = 0;
       for (const std::size_t e : alive) {
         const std::uint64_t n = entries[e].sample.labels.size();
-        left += (n - entries[e].rows_scored) * n;
+        left += (n - entries[e].basis.rows_scored) * n;
       }
       events(round_started{ranking_stage::race_rows, round + 1, alive.size(), entries.size(), left, 0.0});
     }
@@ -156,8 +156,8 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
       const std::size_t n = entry.sample.labels.size();
       // Without row tests every row is scored at once.
       const std::size_t target = row_tests ? race_rows_after(round, n) : n;
-      if (target <= entry.rows_scored) continue;
-      const std::vector<std::size_t> rows(entry.order.begin() + static_cast<std::ptrdiff_t>(entry.rows_scored),
+      if (target <= entry.basis.rows_scored) continue;
+      const std::vector<std::size_t> rows(entry.order.begin() + static_cast<std::ptrdiff_t>(entry.basis.rows_scored),
                                           entry.order.begin() + static_cast<std::ptrdiff_t>(target));
       const std::vector<word> sequences = sample_words(entry.sample);
       const pair_work work{sequences, entry.sample.labels, entry.sample.alphabet, scoring.depth, scoring.repeats,
@@ -173,7 +173,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
         }
       }
       distances_scored += static_cast<std::uint64_t>(rows.size()) * n;
-      entry.rows_scored = target;
+      entry.basis.rows_scored = target;
       scored = true;
     }
     if (!scored) break;
@@ -185,9 +185,9 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     for (std::size_t a = 0; a < alive.size(); ++a) {
       const race_entry& entry = entries[alive[a]];
       const std::vector<std::size_t> rows(entry.order.begin(),
-                                          entry.order.begin() + static_cast<std::ptrdiff_t>(entry.rows_scored));
+                                          entry.order.begin() + static_cast<std::ptrdiff_t>(entry.basis.rows_scored));
       bounds[a] = bound_ratio(entry.row_sums, entry.sample.labels, rows, confidence);
-      if (entry.rows_scored < entry.sample.labels.size()) ++summary.tests_made;
+      if (entry.basis.rows_scored < entry.sample.labels.size()) ++summary.tests_made;
       // An undefined bound (NaN) rules nobody out.
       uppers.push_back(std::isnan(bounds[a].high) ? kInfinity : bounds[a].high);
     }
@@ -200,7 +200,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
       for (std::size_t a = 0; a < alive.size(); ++a) {
         // One scored on every row has its exact ratio: it is ranked, not dropped.
         const race_entry& entry = entries[alive[a]];
-        if (entry.rows_scored < entry.sample.labels.size() && bounds[a].low > *threshold) {
+        if (entry.basis.rows_scored < entry.sample.labels.size() && bounds[a].low > *threshold) {
           dropped.push_back(a);
         } else {
           kept.push_back(alive[a]);
@@ -214,16 +214,16 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     }
     for (const std::size_t a : dropped) {
       race_entry& entry = entries[alive[a]];
-      entry.dropped = true;
+      entry.basis.dropped = true;
       entry.estimate = bounds[a].estimate;
-      entry.low = bounds[a].low;
-      entry.high = bounds[a].high;
+      entry.basis.low = bounds[a].low;
+      entry.basis.high = bounds[a].high;
       // Estimates from the scored rows: the ratio is sae / discr.
       entry.sae = bounds[a].sae;
       entry.discr = bounds[a].discr;
       if (events) {
-        events(candidate_dropped{ranking_stage::race_rows, entry.name, entry.estimate, entry.low, entry.high,
-                                 entry.rows_scored, entry.sample.labels.size()});
+        events(candidate_dropped{ranking_stage::race_rows, entry.name, entry.estimate, entry.basis.low, entry.basis.high,
+                                 entry.basis.rows_scored, entry.sample.labels.size()});
       }
       release(entry);
     }
@@ -234,7 +234,7 @@ race_summary run_race(std::vector<race_entry>& entries, const race_settings& set
     race_entry& entry = entries[e];
     std::tie(entry.sae, entry.discr) = means_from_row_sums(entry.row_sums, entry.sample.labels);
     entry.estimate = entry.sae / entry.discr;
-    entry.low = entry.high = entry.estimate;
+    entry.basis.low = entry.basis.high = entry.estimate;
     release(entry);
   }
   summary.dropped = entries.size() - alive.size();

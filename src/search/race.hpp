@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quantizer/ratio_basis.hpp"
 #include "quantizer/scoring.hpp"
 #include "search/estimate.hpp"
 #include "search/events.hpp"
@@ -41,18 +42,13 @@ struct race_entry {
   // a survivor's rows are joined into `matrix` (n * n by row) at the end.
   std::vector<std::vector<double>> matrix_rows;
   std::vector<double> matrix;
-  std::size_t rows_scored = 0;     // rows of `order` scored so far
   std::vector<std::size_t> order;  // the rows in the order they are scored
-  // The screening: unordered pairs {h, k} drawn of the sample's (those a
-  // candidate dropped in the screening rests on).
-  std::uint64_t pairs_scored = 0;
-  std::uint64_t pairs_all = 0;
-
-  bool dropped = false;
+  // Rows of `order` scored so far (basis.rows_scored), the screening's
+  // unordered pairs {h, k} drawn of the sample's (those a candidate dropped
+  // in the screening rests on), and the ratio's bounds when it was dropped.
+  ratio_basis basis;
   double estimate = 0;  // sae / discr: exact when every row is scored, estimated otherwise
-  double low = 0;       // confidence bounds of the ratio when it was dropped
-  double high = 0;
-  double sae = 0;  // exact (all rows) or estimated from the scored rows
+  double sae = 0;       // exact (all rows) or estimated from the scored rows
   double discr = 0;
 };
 

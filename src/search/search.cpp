@@ -20,6 +20,9 @@ namespace symdyn::search {
 
 namespace {
 
+// Every run scores with the same norm depth (contexts of up to 8 symbols) and
+// the same 20 repetitions, averaging out the random inverse stream, so that
+// ratios compare across runs.
 constexpr std::uint32_t kNormDepth = 8;
 constexpr std::uint32_t kRepeats = 20;
 
@@ -94,13 +97,9 @@ std::vector<ranked_candidate> race_candidates(const settings& s, std::vector<ran
     c.sae = entry.sae;
     c.discr = entry.discr;
     c.ratio = entry.estimate;
-    c.dropped = entry.dropped;
-    c.rows_scored = entry.rows_scored;
-    c.pairs_scored = entry.pairs_scored;
-    c.pairs_all = entry.pairs_all;
-    c.low = entry.low;
-    c.high = entry.high;
-    if (entry.dropped) {
+    c.basis = entry.basis;
+    c.basis.rows = c.sample_positions.size();  // the race's entry counts only the rows it scored
+    if (entry.basis.dropped) {
       dropped[c.id] = c.ratio;
     } else {
       survivors[c.id] = c.ratio;
@@ -156,12 +155,12 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
     c.sae = entry.sae;
     c.discr = entry.discr;
     c.ratio = entry.estimate;
-    c.low = entry.low;
-    c.high = entry.high;
-    c.dropped = entry.dropped;
-    c.estimated = true;
-    c.pairs_scored = entry.pairs_scored();
-    c.pairs_all = entry.pairs_all();
+    c.basis.low = entry.low;
+    c.basis.high = entry.high;
+    c.basis.dropped = entry.dropped;
+    c.basis.estimated = true;
+    c.basis.pairs_scored = entry.pairs_scored();
+    c.basis.pairs_all = entry.pairs_all();
     (entry.dropped ? out_of_best : known)[c.id] = c.ratio;
   }
   std::vector<ranked_candidate> ranked;
@@ -172,8 +171,8 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
   if (verbose) {
     for (const ranked_candidate& c : ranked) {
       out << c.id << "\t" << c.name << "\tsae = " << c.sae << "\tdiscr = " << c.discr << "\tratio = " << c.ratio
-          << "\tin [" << c.low << ", " << c.high << "] from " << c.pairs_scored << " of " << c.pairs_all
-          << " pairs" << (c.dropped ? "\tout of the best" : "") << "\n";
+          << "\tin [" << c.basis.low << ", " << c.basis.high << "] from " << c.basis.pairs_scored << " of "
+          << c.basis.pairs_all << " pairs" << (c.basis.dropped ? "\tout of the best" : "") << "\n";
     }
     out << "estimate: " << summary.rounds << " rounds, " << summary.pairs_scored << " of " << summary.pairs_all
         << " pairs scored\n";
@@ -185,8 +184,8 @@ std::vector<ranked_candidate> estimate_candidates(const settings& s, std::vector
          << ", at family-wise confidence " << s.confidence << "; " << summary.pairs_scored << " of "
          << summary.pairs_all << " pairs scored; written:";
     for (std::size_t r = 0; r < written; ++r) {
-      line << (r == 0 ? " " : "; ") << ranked[r].name << " " << ranked[r].ratio << " [" << ranked[r].low << ", "
-           << ranked[r].high << "]";
+      line << (r == 0 ? " " : "; ") << ranked[r].name << " " << ranked[r].ratio << " [" << ranked[r].basis.low
+           << ", " << ranked[r].basis.high << "]";
     }
     closing->push_back(line.str());
   }
@@ -295,12 +294,16 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
     if (caller_events) caller_events(event);
   };
   search_plan plan = make_plan(s);
-  // Checked sizes (check_search_settings): 2 to max_alphabet_size.
+  // Checked sizes (check_search_settings): 2 to max_alphabet_size. Entropy
+  // targets 0.9 to 1 of the maximum in 3 steps: partitions near the most
+  // even one, whose symbols carry the most information.
   const auto level_sets = get_quantiles(static_cast<unsigned>(s.alphabet_low), static_cast<unsigned>(s.alphabet_high),
                                         0.9, 1.0, 3);
 
   freq_val_range range;
   if (plan.pruning.size() == 2 || plan.pruning.front()) {
+    // A histogram of 201 bins (resolution 0.05); a band holding 60% of the
+    // values would swallow whole symbols of any partition.
     range = get_freq_val_range(series, 0.05, 0.6, out);
     if (!range.found) {
       plan.pruning = {false};
@@ -363,9 +366,11 @@ std::vector<ranked_candidate> search_candidates(const settings& s, const std::ve
           for (const std::uint32_t p : st.sample) sample_labels.push_back(labels[p]);
           partition_recipe found_recipe = recipe;
           found_recipe.cuts = quantizer.partitions.at(key).second;
+          ratio_basis basis;
+          basis.rows = st.sample.size();
           found.push_back({name, std::move(found_recipe), st.sae, st.discr, ratio,
                            keep.best > 0 ? std::move(st.dist) : distance_matrix{}, id, std::move(st.sample),
-                           std::move(sample_labels)});
+                           std::move(sample_labels), basis});
           if (drawn_only) {
             // Scored by the race or the estimate, after the last combination.
             drawn.push_back({std::move(st.drawn), name});

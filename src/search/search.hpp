@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quantizer/partition_recipe.hpp"
+#include "quantizer/ratio_basis.hpp"
 #include "quantizer/scoring.hpp"
 #include "search/estimate.hpp"
 #include "search/events.hpp"
@@ -84,20 +85,7 @@ struct ranked_candidate {
   unsigned id = 0;
   std::vector<std::uint32_t> sample_positions;
   std::vector<std::int32_t> sample_labels;
-  // Dropped by the race: sae, discr and ratio are estimates from the rows
-  // scored or, when dropped in its screening (rows_scored 0), from the
-  // `pairs_scored` of `pairs_all` pairs it drew; `low` and `high` the
-  // ratio's bounds when it left.
-  bool dropped = false;
-  std::size_t rows_scored = 0;
-  double low = 0;
-  double high = 0;
-  // Estimated (--precision): sae, discr and ratio come from `pairs_scored`
-  // of the sample's `pairs_all` pairs, the ratio lies in [low, high] at the
-  // run's family-wise confidence; `dropped` marks one out of the best.
-  bool estimated = false;
-  std::uint64_t pairs_scored = 0;
-  std::uint64_t pairs_all = 0;
+  ratio_basis basis;  // exact, or what a race or an estimate scored
 };
 
 // How the samples are scored when not all in this process (empty members:

@@ -421,7 +421,7 @@ TEST(ReportPage, LargeRunStaysSmallAndSaysWhatItSampled) {
   std::vector<double> cuts;
   for (int k = 0; k < 127; ++k) cuts.push_back(-1 + k / 63.5);
   for (unsigned r = 0; r < 2000; ++r) {
-    data.rows.push_back({r, "D0N0[...]", "raw values", cuts, 1, 2, 0.5 + r * 1e-4, r < 10});
+    data.rows.push_back({r, "D0N0[...]", "raw values", cuts, 1, 2, 0.5 + r * 1e-4, r < 10, {}});
   }
   report::shown_candidate shown;
   std::vector<std::pair<double, double>> points;
@@ -468,7 +468,7 @@ TEST(ReportPage, NoCandidateAndOneSampledSeries) {
 
   report::report_data one;
   one.prepared = {{{1, 2, 3}}};
-  one.rows.push_back({0, "D0N0[1.500000]", "raw values", {1.5}, 0.1, NAN, NAN, true});
+  one.rows.push_back({0, "D0N0[1.500000]", "raw values", {1.5}, 0.1, NAN, NAN, true, {}});
   one.shown.push_back({0, 0, {{0}, {4}}, {{0, {{0, 0.1}}}}});
   std::ostringstream page;
   report::write_report(page, one);
@@ -481,13 +481,13 @@ TEST(ReportPage, NoCandidateAndOneSampledSeries) {
 // marked, with their estimate, its bounds and the rows it rests on.
 TEST(ReportPage, DroppedCandidatesAreMarkedWithTheirEstimate) {
   report::report_data data;
-  data.rows.push_back({0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true});
-  report::candidate_row dropped{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false};
-  dropped.dropped = true;
-  dropped.rows_scored = 8;
-  dropped.rows = 40;
-  dropped.low = 0.75;
-  dropped.high = 1.25;
+  data.rows.push_back({0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true, {}});
+  report::candidate_row dropped{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false, {}};
+  dropped.basis.dropped = true;
+  dropped.basis.rows_scored = 8;
+  dropped.basis.rows = 40;
+  dropped.basis.low = 0.75;
+  dropped.basis.high = 1.25;
   data.rows.push_back(dropped);
   std::ostringstream page;
   report::write_report(page, data);
@@ -503,18 +503,18 @@ TEST(ReportPage, DroppedCandidatesAreMarkedWithTheirEstimate) {
 // on, the one out of the best marked, and no matrix pictures.
 TEST(ReportPage, EstimatedCandidatesShowTheirIntervalsAndNoMatrix) {
   report::report_data data;
-  report::candidate_row known{0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true};
-  known.estimated = true;
-  known.low = 0.49;
-  known.high = 0.51;
-  known.pairs_scored = 300;
-  known.pairs = 5050;
-  report::candidate_row out{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false};
-  out.estimated = out.dropped = true;
-  out.low = 0.75;
-  out.high = 1.25;
-  out.pairs_scored = 128;
-  out.pairs = 5050;
+  report::candidate_row known{0, "D0N0[0.500000]", "raw values", {0.5}, 0.2, 0.4, 0.5, true, {}};
+  known.basis.estimated = true;
+  known.basis.low = 0.49;
+  known.basis.high = 0.51;
+  known.basis.pairs_scored = 300;
+  known.basis.pairs_all = 5050;
+  report::candidate_row out{1, "D0N0[0.700000]", "raw values", {0.7}, 0.3, 0.3, 1.0, false, {}};
+  out.basis.estimated = out.basis.dropped = true;
+  out.basis.low = 0.75;
+  out.basis.high = 1.25;
+  out.basis.pairs_scored = 128;
+  out.basis.pairs_all = 5050;
   data.rows = {known, out};
   data.prepared = {{{1, 2, 3}}};
   data.shown.push_back({0, 0, {{0}, {4}}, {}});

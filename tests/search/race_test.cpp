@@ -115,7 +115,7 @@ TEST(RaceScreening, SurvivorsExactAndDroppedEntriesConsistent) {
     const raced one = race(share, 1);
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
       const race_entry& entry = one.entries[e];
-      if (!entry.dropped) {
+      if (!entry.basis.dropped) {
         EXPECT_EQ(entry.sae, exact.scores[e].sae) << e;
         EXPECT_EQ(entry.discr, exact.scores[e].discr) << e;
         EXPECT_EQ(entry.estimate, exact.scores[e].sae / exact.scores[e].discr) << e;
@@ -123,14 +123,14 @@ TEST(RaceScreening, SurvivorsExactAndDroppedEntriesConsistent) {
         continue;
       }
       EXPECT_DOUBLE_EQ(entry.estimate, entry.sae / entry.discr) << e;
-      EXPECT_LE(entry.low, entry.estimate) << e;
-      EXPECT_GE(entry.high, entry.estimate) << e;
+      EXPECT_LE(entry.basis.low, entry.estimate) << e;
+      EXPECT_GE(entry.basis.high, entry.estimate) << e;
       EXPECT_GT(exact.ratios[e], exact.sorted[1]) << e;
       EXPECT_TRUE(entry.matrix.empty());
-      if (entry.rows_scored == 0) {
-        EXPECT_GT(entry.pairs_scored, 0U);
-        EXPECT_LE(entry.pairs_scored, entry.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
-        EXPECT_EQ(entry.pairs_all, 36U * 37 / 2);
+      if (entry.basis.rows_scored == 0) {
+        EXPECT_GT(entry.basis.pairs_scored, 0U);
+        EXPECT_LE(entry.basis.pairs_scored, entry.basis.pairs_all / 2 + 2);  // the cap, give or take a pair per stratum
+        EXPECT_EQ(entry.basis.pairs_all, 36U * 37 / 2);
       }
     }
   }
@@ -147,9 +147,9 @@ TEST(RaceScreening, SummaryAndClosingLineSplitTheErrorAsAsked) {
     std::uint64_t row_tests = 0, pairs_all = 0;
     for (const race_entry& entry : one.entries) {
       pairs_all += 36 * 36;
-      if (entry.rows_scored > 0 || !entry.dropped) row_tests += race_tests(36);
-      if (entry.dropped) ++dropped;
-      if (entry.dropped && entry.rows_scored == 0) ++screened_out;
+      if (entry.basis.rows_scored > 0 || !entry.basis.dropped) row_tests += race_tests(36);
+      if (entry.basis.dropped) ++dropped;
+      if (entry.basis.dropped && entry.basis.rows_scored == 0) ++screened_out;
     }
     EXPECT_EQ(s.candidates, 18U);
     EXPECT_EQ(s.dropped, dropped);
@@ -191,11 +191,11 @@ TEST(RaceScreening, TwoThreadsRaceAsOne) {
     const raced two = race(share, 2);
     EXPECT_EQ(two.shown, one.shown);
     for (std::size_t e = 0; e < one.entries.size(); ++e) {
-      EXPECT_EQ(two.entries[e].dropped, one.entries[e].dropped);
+      EXPECT_EQ(two.entries[e].basis.dropped, one.entries[e].basis.dropped);
       EXPECT_EQ(two.entries[e].sae, one.entries[e].sae);
       EXPECT_EQ(two.entries[e].discr, one.entries[e].discr);
-      EXPECT_EQ(two.entries[e].low, one.entries[e].low);
-      EXPECT_EQ(two.entries[e].pairs_scored, one.entries[e].pairs_scored);
+      EXPECT_EQ(two.entries[e].basis.low, one.entries[e].basis.low);
+      EXPECT_EQ(two.entries[e].basis.pairs_scored, one.entries[e].basis.pairs_scored);
     }
   }
 }
