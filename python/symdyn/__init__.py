@@ -47,6 +47,10 @@ from ._core import (
     symbolize,
 )
 from .data import Dataset, load_csv, load_dataset
+from ._display import pfsa_svg as _pfsa_svg
+
+# In a notebook a model shows as its drawing.
+PFSA._repr_svg_ = _pfsa_svg
 
 __all__ = [
     "Candidate",

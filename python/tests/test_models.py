@@ -159,6 +159,37 @@ def test_drawings_show_in_a_browser(tmp_path):
     assert "0(0.70)" in svg and "0,70" not in svg
 
 
+def test_a_model_shows_in_a_notebook_as_its_drawing(tmp_path):
+    """A notebook shows a PFSA through _repr_svg_: an inline <svg> element (no
+    XML prolog) that renders whole in Chromium, at the drawing's own size of a
+    few hundred points, and shrinks to a narrow column instead of overflowing
+    it."""
+    import sys
+
+    sys.path.insert(0, str(ROOT / "tests" / "docs"))
+    import headless
+
+    if headless.chromium() is None or shutil.which("dot") is None:
+        pytest.fail("Chromium and Graphviz dot are needed (scripts/install_deps.sh installs them)")
+    noisy = symdyn.PFSA([[0.7, 0.2, 0.1], [0.1, 0.1, 0.8], [0.3, 0.4, 0.3]], [[1, 0, 2], [2, 1, 0], [0, 2, 1]])
+    svg = noisy._repr_svg_()
+    assert svg.startswith("<svg") and "max-width: 100%" in svg
+    assert svg.count('class="node"') == 3 and "0(0.70)" in svg
+    shown_file = tmp_path / "shown.svg"
+    shown_file.write_text(svg)
+    (shown,) = headless.show([shown_file], tmp_path / "browser")
+    assert headless.blank_reason(shown) is None, headless.blank_reason(shown)
+    width, height = shown["natural"]
+    assert 100 <= width <= 1200 and 100 <= height <= 1200, shown["natural"]
+
+
+def test_a_model_without_graphviz_shows_as_text(monkeypatch):
+    """Without dot the display falls back to the text form (None), instead of
+    a traceback in the notebook."""
+    monkeypatch.setenv("PATH", "/nonexistent")
+    assert golden_mean()._repr_svg_() is None
+
+
 def test_string_set_and_embedding():
     m = golden_mean()
     fair = symdyn.PFSA(np.array([[0.5, 0.5]]), np.array([[0, 0]]))
