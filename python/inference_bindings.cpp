@@ -289,6 +289,13 @@ Examples
 >>> symdyn.infer_cross(x, y, 2, 2, seed=1).num_states
 2
 )doc");
+  // The settings check alone, for callers that infer several times with one
+  // params dict (the classifier's classes) and must tell a settings error,
+  // raised here once, from a failure of one inference.
+  m.def(
+      "_check_inference_params",
+      [](const py::object& params, std::uint32_t alphabet_size) { params_from(params, alphabet_size); },
+      py::arg("params"), py::arg("alphabet_size"));
   m.def("infer_multi", &infer_multi, py::arg("streams"), py::arg("alphabet_size"), py::arg("params") = py::none(),
         py::arg("seed") = py::none(), to_sys_stdout(),
         R"doc(Infer one PFSA from several independent streams of the same source.

@@ -11,6 +11,7 @@
 #include "inference/trevane_multistream.hpp"
 #include "monitor/settings_check.hpp"
 #include "pfsa/stream_score.hpp"
+#include "symbolic/sum_one.hpp"
 #include "symbolic/symbolic_string.hpp"
 #include "util/notice.hpp"
 #include "util/rng.hpp"
@@ -56,7 +57,10 @@ std::vector<std::vector<symbol>> symbolize(const monitor_model& m, const series_
 
 // The order of the fixed-order chain the fitting falls back on: the largest
 // d with K^d at most max_chain_states (0 for the symbol frequencies alone).
+// 64 keeps every such chain within a monitor's state bound
+// (max_monitor_states), so the fallback always loads.
 constexpr std::size_t max_chain_states = 64;
+static_assert(max_chain_states <= max_monitor_states);
 
 unsigned chain_order(std::size_t K) {
   unsigned d = 0;
@@ -92,13 +96,10 @@ PFSA tidy(const PFSA& inferred) {
   PFSA::prob_table pit = inferred.pit;
   PFSA::trans_table aut = inferred.aut;
   for (auto& [state, row] : pit) {
-    double total = 0;
     for (std::size_t s = 0; s < row.size(); ++s) {
       if (aut[state][symbol(static_cast<std::uint32_t>(s))] < 0 || !(row[s] > 0)) row[s] = 0;
-      total += row[s];
     }
-    if (total > 0)
-      for (double& p : row) p /= total;
+    scale_to_sum_one(row);
   }
   return PFSA(std::move(pit), std::move(aut), 0, 0);
 }

@@ -9,10 +9,10 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 import symdyn
 
-from ._common import _named, check_features, seeds_from
+from ._common import MoreTagsMixin, _named, check_features, seeds_from
 
 
-class PFSAAnomalyDetector(OutlierMixin, BaseEstimator):
+class PFSAAnomalyDetector(MoreTagsMixin, OutlierMixin, BaseEstimator):
     """Condition monitoring as a scikit-learn outlier detector.
 
     ``fit`` takes nominal series, one per row, and builds a

@@ -175,6 +175,9 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         self.partition_ = fitted_partition(self, X, codes, seeds[0])
         self.alphabet_size_ = self.partition_.alphabet_size
         streams = symbol_streams(self.partition_, X)
+        # A settings error is the caller's, the same for every class: raised
+        # here, before any class falls back for a failure of its own.
+        symdyn._core._check_inference_params(self.inference_params, self.alphabet_size_)
         self.models_ = []
         self.one_state_classes_ = []
         for c, label in enumerate(self.classes_):
@@ -186,8 +189,6 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
             try:
                 model = symdyn.infer_multi(own, self.alphabet_size_, params=self.inference_params, seed=seeds[1 + c])
             except Exception as cause:  # noqa: BLE001 - any failure falls back, and says so
-                if isinstance(cause, (ValueError, TypeError)) and str(cause).startswith("params"):
-                    raise  # the caller's settings, the same for every class
                 warnings.warn(
                     InferenceFallbackWarning(
                         f"PFSAClassifier: the inference failed for class {label!r} "
