@@ -346,6 +346,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   p.EVALUATION_DEPTH = quick_evaluation_depth;
   p.COL_PRINT = false;
   bool fallback = false;
+  std::string chain_because;
   {
     // The base seed is process-wide: this fit takes its turn with every
     // other seeded call (Python's included).
@@ -356,12 +357,14 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     Trevane_multistream t(strings, p);
     if (t.no_candidate || t.model.aut.empty() || t.model.pit.size() != t.model.aut.size()) {
       fallback = true;
+      chain_because = "the inference found no model";
     } else {
       m.model = tidy(t.model);
       try {
         check_monitor_model(m);
-      } catch (const monitor_error&) {
+      } catch (const monitor_error& e) {
         fallback = true;
+        chain_because = std::string("the inferred model could not serve: ") + e.what();
       }
     }
   }
@@ -439,6 +442,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     summary->calibration_series = calibration.size();
     summary->calibration_symbols = calibration_symbols;
     summary->chain_order = fallback ? static_cast<int>(order) : -1;
+    summary->chain_because = chain_because;
   }
   return m;
 }

@@ -43,6 +43,11 @@ struct fit_summary {
   // no model or the chain has the smaller information criterion on the
   // fitting symbols (-2 ln L + ln N per free probability).
   int chain_order = -1;
+  // Why the chain was used when the inference's model could not be: empty
+  // when the chain won by the criterion, otherwise "the inference found no
+  // model" or the reason a monitor refused the inferred model (more states
+  // than max_monitor_states).
+  std::string chain_because;
 };
 
 // The model: the multi-stream inference on the fitting symbols, or the

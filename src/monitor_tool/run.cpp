@@ -414,9 +414,11 @@ void run_fit(const settings& s, std::ostream& err) {
     err << ", normalized with mean " << number_text(m.mean) << ", deviation " << number_text(m.deviation);
   err << ")\n";
   if (summary.chain_order >= 0) {
-    err << "model: the Markov chain of order " << summary.chain_order << " (" << m.model.aut.size()
-        << " states), which explains the " << summary.fitting_symbols
-        << " fitting symbols better than the inferred model\n";
+    err << "model: the Markov chain of order " << summary.chain_order << " (" << m.model.aut.size() << " states), ";
+    if (summary.chain_because.empty())
+      err << "which explains the " << summary.fitting_symbols << " fitting symbols better than the inferred model\n";
+    else
+      err << "since " << summary.chain_because << "\n";
   } else {
     err << "model: " << m.model.aut.size() << " states, inferred from " << summary.fitting_symbols << " symbols of "
         << summary.fitting_series << " series\n";

@@ -120,6 +120,38 @@ TEST(Fit, AStrictlyPeriodicStreamAndAStuckSensor) {
   }
 }
 
+TEST(Fit, AnInferredModelTooLargeForAMonitorGivesTheChainAndSaysWhy) {
+  // A narrow-band resonance (AR(2), period 25, pole radius 0.97) over three
+  // symbols: the inference finds hundreds of states, more than a monitor
+  // holds, so the chain serves, and the summary says why rather than crediting
+  // the criterion.
+  std::mt19937_64 rng(9112);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  const double r = 0.97, pi = std::acos(-1.0), a1 = 2 * r * std::cos(2 * pi / 25), a2 = -r * r;
+  std::vector<double> x(200000);
+  double x1 = 0, x2 = 0;
+  for (double& v : x) {
+    v = a1 * x1 + a2 * x2 + normal(rng);
+    x2 = x1;
+    x1 = v;
+  }
+  fit_settings s;
+  s.alphabet_size = 3;
+  s.window = 200;
+  s.seed = 1;
+  fit_summary summary;
+  const monitor_model m = fit_monitor({x}, s, &summary);
+  EXPECT_EQ(summary.chain_order, 3);
+  EXPECT_EQ(m.model.aut.size(), 27U);
+  EXPECT_NE(summary.chain_because.find("a monitor holds at most 128"), std::string::npos) << summary.chain_because;
+  // A fit where the chain wins by the criterion, or the inference serves,
+  // leaves the reason empty.
+  std::mt19937_64 rng2(42);
+  fit_summary plain;
+  fit_monitor({ar1(40000, 0.6, rng2)}, s, &plain);
+  EXPECT_TRUE(plain.chain_because.empty()) << plain.chain_because;
+}
+
 TEST(Fit, TheChainOfOrder3AsAModel) {
   // Where the fixed-order chain is the model, a context is the last three
   // symbols: context (0, 1, 1) = 0*9 + 1*3 + 1 = 4 is followed by 2 only, and
