@@ -38,6 +38,8 @@ class window_series {
   void add(const scored_window& w, const std::string& channels = "");
   // The points, the stretch still open last.
   std::vector<scored_window> points() const;
+  // How many points points() returns, without copying them.
+  std::size_t point_count() const { return points_.size() + (in_open_ > 0 ? 1 : 0); }
   std::uint64_t windows() const { return windows_; }
   std::uint64_t alarms() const { return alarms_; }
   std::size_t stretch() const { return stretch_; }

@@ -4,6 +4,7 @@
 # memory of a watch with a large declared window.
 set -u
 tool=$1
+build=${2:-plain}  # "sanitized": AddressSanitizer's shadow memory makes resident sizes meaningless
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -64,7 +65,12 @@ printf 'time,temp,level\n0,1,2\n' | "$tool" watch "$work/m.monitor" > /dev/null 
 [ "$(cat "$work/err4")" = "symdyn-monitor: standard input:502: column flow: cannot read 'x' as a number" ] ||
   fail "bad field: $(cat "$work/err4")"
 
-# A declared window of 2^22 symbols costs memory only as values fill it.
+# A declared window of 2^22 symbols costs memory only as values fill it
+# (measured in the plain build only).
+if [ "$build" = sanitized ]; then
+  echo PASS
+  exit 0
+fi
 python3 -c "
 for i in range(20000): print(i % 4 + 0.5 * ((i * 7919) % 13) / 13)
 " > "$work/nominal.txt"

@@ -18,7 +18,7 @@ TEST(WindowSeries, AMillionWindowsKeepAtMostTwiceTheDrawnPointsAndLoseNoPeakOrAl
     // 100000 windows.
     const double score = i == 777777 ? 100.0 : static_cast<double>(i % 10);
     series.add({static_cast<double>(i + 1), score, i % 100000 == 5});
-    most = std::max(most, series.points().size());
+    most = std::max(most, series.point_count());
   }
   EXPECT_LE(most, 2 * max_windows_drawn);
   EXPECT_EQ(series.windows(), n);
@@ -31,6 +31,7 @@ TEST(WindowSeries, AMillionWindowsKeepAtMostTwiceTheDrawnPointsAndLoseNoPeakOrAl
   EXPECT_EQ(series.stretch(), 256U);
   const auto points = series.points();
   EXPECT_EQ(points.size(), (n + 255) / 256);
+  EXPECT_EQ(series.point_count(), points.size());
   std::size_t alarmed = 0;
   double peak = 0, peak_end = 0;
   for (const auto& p : points) {
