@@ -176,7 +176,7 @@ FALLBACK_SOURCE = (
 
 
 def test_fallback_dump_is_a_warning_and_a_log_record_not_output(capfd, caplog):
-    x = symdyn.PFSA(*FALLBACK_SOURCE).generate(20000, seed=19)
+    x = symdyn.PFSA(*FALLBACK_SOURCE).generate(20000, seed=2)
     captured = io.StringIO()
     with caplog.at_level(logging.INFO, logger="symdyn"), contextlib.redirect_stdout(captured), \
             warnings.catch_warnings(record=True) as caught:
