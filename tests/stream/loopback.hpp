@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -26,11 +28,13 @@ namespace loopback {
 // the working directory) and returns to the old one afterwards.
 class scratch_dir {
  public:
+  // A new directory every time (mkdtemp): a name made of the process id could
+  // meet one left, with its "log", by an earlier process of that id that was
+  // killed before it cleaned up.
   scratch_dir() : old_(std::filesystem::current_path()) {
-    static int counter = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("symdyn_stream_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(dir_);
+    std::string name = (std::filesystem::temp_directory_path() / "symdyn_stream_XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + name);
+    dir_ = name;
     std::filesystem::current_path(dir_);
   }
   ~scratch_dir() {
