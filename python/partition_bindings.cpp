@@ -80,6 +80,61 @@ py::dict event_dict(const symdyn::search::search_event& event) {
   return d;
 }
 
+// The search's settings as quantize takes them, converted and checked with
+// the tool's own check and message (ValueError or TypeError naming the
+// argument at fault). The estimators check theirs here too, also when they
+// are given a partition and run no search.
+symdyn::search::settings search_settings(const py::object& alphabet, double percentage, std::optional<bool> pruned,
+                                         std::optional<long long> detrended, std::optional<bool> normalized,
+                                         double epsilon, std::optional<double> precision, std::optional<long long> best,
+                                         bool race) {
+  if (py::isinstance<py::str>(alphabet) || !py::isinstance<py::sequence>(alphabet) || py::len(alphabet) != 2) {
+    bad_type("alphabet", "expected a pair (low, high) of alphabet sizes");
+  }
+  const auto pair = alphabet.cast<py::sequence>();
+  long long low = 0, high = 0;
+  try {
+    low = pair[0].cast<long long>();
+    high = pair[1].cast<long long>();
+  } catch (const py::cast_error&) {
+    // An integer beyond 64 bits is out of every range; anything else is no integer.
+    if (py::isinstance<py::int_>(pair[0]) && py::isinstance<py::int_>(pair[1])) {
+      bad_value("alphabet", "invalid alphabet sizes " + py::str(pair[0]).cast<std::string>() + " to " +
+                                py::str(pair[1]).cast<std::string>() + ": must be at most " +
+                                std::to_string(symdyn::search::max_alphabet_size));
+    }
+    bad_type("alphabet", "expected two integers");
+  }
+  // Counts the tool holds in 32 bits: a larger one is refused, never cut down.
+  auto check_count = [](const std::optional<long long>& value, const char* argument) {
+    if (value && *value < 0) bad_value(argument, "must not be negative");
+    if (value && *value > static_cast<long long>(UINT32_MAX)) {
+      bad_value(argument, "invalid value " + std::to_string(*value) + ": must be at most " + std::to_string(UINT32_MAX));
+    }
+  };
+  check_count(detrended, "detrended");
+  check_count(best, "best");
+
+  symdyn::search::settings s;
+  // As given: the search's check refuses a size out of range showing it.
+  s.alphabet_low = low;
+  s.alphabet_high = high;
+  s.percentage = percentage;
+  s.pruned = pruned;
+  if (detrended) s.detrended = static_cast<unsigned>(std::min<long long>(*detrended, 1));
+  s.normalized = normalized;
+  s.epsilon = epsilon;
+  s.precision = precision;
+  if (best) s.best_num = static_cast<unsigned>(*best);
+  s.race = race;
+  try {
+    symdyn::search::check_search_settings(s);
+  } catch (const symdyn::search::input_error& e) {
+    bad_value(e.argument.empty() ? "series" : e.argument, e.what());
+  }
+  return s;
+}
+
 py::list quantize(const py::object& series, const py::object& labels, const py::object& alphabet, double percentage,
                   std::optional<bool> pruned, std::optional<long long> detrended, std::optional<bool> normalized,
                   double epsilon, std::optional<std::uint64_t> seed, bool keep_matrices,
@@ -135,50 +190,13 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
     }
   }
 
-  if (py::isinstance<py::str>(alphabet) || !py::isinstance<py::sequence>(alphabet) || py::len(alphabet) != 2) {
-    bad_type("alphabet", "expected a pair (low, high) of alphabet sizes");
-  }
-  const auto pair = alphabet.cast<py::sequence>();
-  long long low = 0, high = 0;
-  try {
-    low = pair[0].cast<long long>();
-    high = pair[1].cast<long long>();
-  } catch (const py::cast_error&) {
-    // An integer beyond 64 bits is out of every range; anything else is no integer.
-    if (py::isinstance<py::int_>(pair[0]) && py::isinstance<py::int_>(pair[1])) {
-      bad_value("alphabet", "invalid alphabet sizes " + py::str(pair[0]).cast<std::string>() + " to " +
-                                py::str(pair[1]).cast<std::string>() + ": must be at most " +
-                                std::to_string(symdyn::search::max_alphabet_size));
-    }
-    bad_type("alphabet", "expected two integers");
-  }
-  // Counts the tool holds in 32 bits: a larger one is refused, never cut down.
-  auto check_count = [](const std::optional<long long>& value, const char* argument) {
-    if (value && *value < 0) bad_value(argument, "must not be negative");
-    if (value && *value > static_cast<long long>(UINT32_MAX)) {
-      bad_value(argument, "invalid value " + std::to_string(*value) + ": must be at most " + std::to_string(UINT32_MAX));
-    }
-  };
-  check_count(detrended, "detrended");
-  check_count(best, "best");
   if (precision && keep_matrices) bad_value("keep_matrices", "an estimated ranking (precision) scores no whole matrix");
-
-  // As given: the search's check refuses a size out of range showing it.
-  s.alphabet_low = low;
-  s.alphabet_high = high;
-  s.percentage = percentage;
-  s.pruned = pruned;
-  if (detrended) s.detrended = static_cast<unsigned>(std::min<long long>(*detrended, 1));
-  s.normalized = normalized;
-  s.epsilon = epsilon;
-  s.seed = seed;
-  s.precision = precision;
-  if (best) s.best_num = static_cast<unsigned>(*best);
-  s.race = race;
   if (!events.is_none() && !PyCallable_Check(events.ptr())) bad_type("events", "expected a callable or None");
-  // The tool's own checks and messages, naming the argument at fault.
+  const auto type = s.type;
+  s = search_settings(alphabet, percentage, pruned, detrended, normalized, epsilon, precision, best, race);
+  s.type = type;
+  s.seed = seed;
   try {
-    symdyn::search::check_search_settings(s);
     symdyn::search::check_search_data(s, data, label_values, std::string());
   } catch (const symdyn::search::input_error& e) {
     bad_value(e.argument.empty() ? "series" : e.argument, e.what());
@@ -549,6 +567,16 @@ Returned by quantize, best first; pickles with its exact partition.
                              t[6].cast<symdyn::partition_recipe>()};
           }));
 
+  m.def(
+      "_check_search_settings",
+      [](const py::object& alphabet, double percentage, std::optional<bool> pruned, std::optional<long long> detrended,
+         std::optional<bool> normalized, double epsilon, std::optional<double> precision) {
+        search_settings(alphabet, percentage, pruned, detrended, normalized, epsilon, precision, std::nullopt, false);
+      },
+      py::kw_only(), py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0,
+      py::arg("pruned") = py::none(), py::arg("detrended") = py::none(), py::arg("normalized") = py::none(),
+      py::arg("epsilon") = -1.0, py::arg("precision") = py::none(),
+      "Checks quantize's search settings as quantize does (ValueError or TypeError naming the setting).");
   m.def("quantize", &quantize, py::arg("series"), py::arg("labels") = py::none(), py::kw_only(),
         py::arg("alphabet") = py::make_tuple(2, 3), py::arg("percentage") = 1.0, py::arg("pruned") = py::none(),
         py::arg("detrended") = py::none(), py::arg("normalized") = py::none(), py::arg("epsilon") = -1.0,

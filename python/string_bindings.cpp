@@ -40,9 +40,20 @@ void need_symbols(const string_handle& h, const char* what) {
   if (h.s.sequence.empty()) bad_value("self", std::string(what) + " needs a non-empty string");
 }
 
+// The norm depths and the draws per distance the bindings take. The
+// nearest-neighbour estimator declares its repeats and depth with these
+// (symdyn._core._distance_limits).
+constexpr long long max_depth = 16;
+constexpr long long max_repeats = 100000;
+
 unsigned depth_argument(long long depth) {
-  if (depth < 0 || depth > 16) bad_value("depth", "must lie in 0..16");
+  if (depth < 0 || depth > max_depth) bad_value("depth", "must lie in 0.." + std::to_string(max_depth));
   return static_cast<unsigned>(depth);
+}
+
+std::uint32_t repeats_argument(long long repeats) {
+  if (repeats < 1 || repeats > max_repeats) bad_value("repeats", "must lie in 1.." + std::to_string(max_repeats));
+  return static_cast<std::uint32_t>(repeats);
 }
 
 std::vector<Symbolic_string_> string_list(const py::object& strings, long long alphabet_size) {
@@ -70,15 +81,15 @@ std::vector<Symbolic_string_> string_list(const py::object& strings, long long a
 py::tuple string_set(const py::object& strings, long long alphabet_size, long long repeats,
                      std::optional<long long> depth, std::optional<std::uint64_t> seed) {
   std::vector<Symbolic_string_> S = string_list(strings, alphabet_size);
-  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  const std::uint32_t R = repeats_argument(repeats);
   std::optional<unsigned> L;
   if (depth) L = depth_argument(*depth);
   std::unique_ptr<Set_symbolic_string_> set;
   {
     py::gil_scoped_release release;
     set = with_seed(seed, [&] {
-      return L ? std::make_unique<Set_symbolic_string_>(S, static_cast<unsigned>(repeats), *L)
-               : std::make_unique<Set_symbolic_string_>(S, static_cast<unsigned>(repeats));
+      return L ? std::make_unique<Set_symbolic_string_>(S, R, *L)
+               : std::make_unique<Set_symbolic_string_>(S, R);
     });
   }
   // Coordinates point-major: one row per string, one column per dimension.
@@ -134,12 +145,12 @@ py::array_t<double> cross_distances_of(const py::object& queries, const py::obje
   const auto a = static_cast<std::uint32_t>(alphabet_size);
   const std::vector<word> q = stream_list(queries, "queries", a);
   const std::vector<word> r = stream_list(references, "references", a);
-  if (repeats < 1 || repeats > 100000) bad_value("repeats", "must lie in 1..100000");
+  const std::uint32_t R = repeats_argument(repeats);
   const unsigned L = depth_argument(depth);
   std::vector<double> cells;
   {
     py::gil_scoped_release release;
-    cells = cross_distances(q, r, a, L, static_cast<std::uint32_t>(repeats), seed);
+    cells = cross_distances(q, r, a, L, R, seed);
   }
   py::array_t<double> out({static_cast<py::ssize_t>(q.size()), static_cast<py::ssize_t>(r.size())});
   if (!cells.empty()) std::memcpy(out.mutable_data(), cells.data(), cells.size() * sizeof(double));
@@ -215,6 +226,8 @@ double streams_entropy_rate(const py::object& streams, long long alphabet_size) 
 }  // namespace
 
 void register_strings(py::module_& m) {
+  m.attr("_distance_limits") = py::dict(py::arg("repeats") = py::make_tuple(1, max_repeats),
+                                        py::arg("depth") = py::make_tuple(0, max_depth));
   py::class_<string_handle>(m, "SymbolicString", R"doc(A symbol sequence over 0..alphabet_size-1 with its statistics.
 
 Parameters

@@ -14,7 +14,13 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import symdyn
 from conftest import ROOT, golden_mean, load_labelled
-from symdyn.sklearn import InferenceFallbackWarning, PartitionSearch, PFSAClassifier, SymbolicKNeighborsClassifier
+from symdyn.sklearn import (
+    InferenceFallbackWarning,
+    PartitionSearch,
+    PFSAAnomalyDetector,
+    PFSAClassifier,
+    SymbolicKNeighborsClassifier,
+)
 
 # The search settings the tests run with: one preparation (and in the checks
 # one alphabet size and a share of the series scored), so fits stay short. The
@@ -240,11 +246,47 @@ def test_classifiers_in_pipeline_cross_validation_and_grid_search(labelled):
         (lambda: SymbolicKNeighborsClassifier(partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]).predict(np.eye(3)), ValueError, "features"),
         (lambda: PFSAClassifier(partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]).predict([[1.0, np.inf, 0, 0]]), ValueError, "X"),
         (lambda: PartitionSearch(**ONE), lambda e: e.fit(np.ones((4, 1))), ValueError, "1 feature"),
+        # Refused as fit begins, not first when predict computes distances.
+        (lambda: SymbolicKNeighborsClassifier(repeats=0, partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "repeats"),
+        (lambda: SymbolicKNeighborsClassifier(depth=17, partition=SIGN), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), ValueError, "depth"),
+        (lambda: PFSAClassifier(partition=SIGN, inference_params="quick"), lambda e: e.fit(np.eye(4), [0, 1, 0, 1]), TypeError, "inference_params"),
+        (lambda: PartitionSearch(pruned="yes"), lambda e: e.fit(np.eye(4)), TypeError, "pruned"),
     ],
 )
 def test_bad_input_raises_naming_the_argument(make, call, error, argument):
     with pytest.raises(error, match=argument):
         call(make())
+
+
+def test_every_estimator_declares_every_parameter():
+    # Each parameter is declared once, in _parameter_constraints, and fit
+    # checks them all: a parameter added without a declaration shows here.
+    for estimator in (PartitionSearch(), SymbolicKNeighborsClassifier(), PFSAClassifier(), PFSAAnomalyDetector()):
+        assert set(estimator._parameter_constraints) == set(estimator.get_params()), type(estimator).__name__
+
+
+@pytest.mark.parametrize(
+    "setting",
+    [dict(percentage=5.0), dict(epsilon=0.0), dict(alphabet=(1, 3)), dict(alphabet=(2, 500)), dict(detrended=-1)],
+)
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda setting: PartitionSearch(**setting),
+        lambda setting: PFSAClassifier(**setting),
+        lambda setting: SymbolicKNeighborsClassifier(**setting),
+        # Given a partition, no search runs, but a setting that cannot mean
+        # anything is refused all the same.
+        lambda setting: PFSAClassifier(partition=SIGN, **setting),
+    ],
+)
+def test_search_settings_are_refused_in_the_searchs_words(make, setting):
+    X, y = np.eye(4), [0, 1, 0, 1]
+    with pytest.raises(ValueError) as expected:
+        symdyn.quantize(X, np.array(y), **setting)
+    with pytest.raises(ValueError) as caught:
+        make(setting).fit(X, y)
+    assert str(caught.value) == str(expected.value)
 
 
 @pytest.mark.parametrize(

@@ -4,8 +4,11 @@ Input checks, the search's parameters, and the step from series to symbols
 through a partition.
 """
 
+from numbers import Integral, Real
+
 import numpy as np
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_array, check_X_y
 
@@ -14,6 +17,58 @@ import symdyn
 # The quantize options every estimator that searches exposes, with quantize's
 # defaults (alphabet None stands for quantize's (2, 3)).
 SEARCH_DEFAULT_ALPHABET = (2, 3)
+
+# Each estimator declares every parameter once, in scikit-learn's
+# _parameter_constraints, and checks them all at the start of fit
+# (check_parameters). A setting the library checks for the tools too is
+# declared "no_validation" here, or by its type alone, and left to that check
+# so that its message is the tools' own: the search's settings (in
+# check_parameters below), the monitor's (_check_monitor_settings, in the
+# detector's fit) and the inference's (_check_inference_params, in the
+# classifier's fit, once the alphabet is known).
+SEARCH_PARAMETERS = {
+    "alphabet": "no_validation",
+    "percentage": [Real],
+    "pruned": [None, bool, np.bool_],
+    "detrended": [None, Integral],
+    "normalized": [None, bool, np.bool_],
+    "epsilon": [Real],
+}
+
+# A partition to use as it is: None searches one (the classifiers).
+GIVEN_PARTITION = [None, str, symdyn.Partition, symdyn.Candidate]
+
+# The distance's draws and norm depth, within the bounds the distance itself takes.
+DISTANCE_PARAMETERS = {
+    name: [Interval(Integral, low, high, closed="both")]
+    for name, (low, high) in symdyn._core._distance_limits.items()
+}
+
+
+def check_parameters(estimator):
+    """Check every parameter of the estimator, as its fit begins.
+
+    The declared constraints first (scikit-learn's InvalidParameterError, a
+    ValueError and a TypeError, naming the parameter); then the search's
+    settings with the search's own check, for an estimator that has them,
+    whether or not it is given a partition and runs no search.
+    """
+    estimator._validate_params()
+    if SEARCH_PARAMETERS.keys() <= estimator._parameter_constraints.keys():
+        symdyn._core._check_search_settings(**search_settings(estimator))
+
+
+def search_settings(estimator):
+    """The estimator's search parameters as quantize takes them."""
+    return dict(
+        alphabet=search_alphabet(estimator.alphabet),
+        percentage=estimator.percentage,
+        pruned=estimator.pruned,
+        detrended=estimator.detrended,
+        normalized=estimator.normalized,
+        epsilon=estimator.epsilon,
+        precision=getattr(estimator, "precision", None),
+    )
 
 
 def _named(check, argument):
@@ -111,18 +166,7 @@ def search_partition(estimator, X, labels, seed):
 
     A search that found none raises ValueError.
     """
-    candidates = symdyn.quantize(
-        X,
-        labels,
-        alphabet=search_alphabet(estimator.alphabet),
-        percentage=estimator.percentage,
-        pruned=estimator.pruned,
-        detrended=estimator.detrended,
-        normalized=estimator.normalized,
-        epsilon=estimator.epsilon,
-        seed=seed,
-        precision=getattr(estimator, "precision", None),
-    )
+    candidates = symdyn.quantize(X, labels, seed=seed, **search_settings(estimator))
     if not candidates:
         raise ValueError(
             "X: the search found no valid partition (every candidate left some series without one of its "

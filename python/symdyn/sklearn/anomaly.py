@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 import symdyn
 
-from ._common import MoreTagsMixin, _named, check_features, seeds_from
+from ._common import MoreTagsMixin, _named, check_features, check_parameters, seeds_from
 
 
 class PFSAAnomalyDetector(MoreTagsMixin, OutlierMixin, BaseEstimator):
@@ -85,6 +85,16 @@ class PFSAAnomalyDetector(MoreTagsMixin, OutlierMixin, BaseEstimator):
     array([  1.,   2.,   2.,   2.,   2.,  29.,  59.,  86., 118., 149.])
     """
 
+    _parameter_constraints = {
+        "partition": [None, str, symdyn.Partition],
+        # The monitor's settings: its own check, in the words of symdyn-monitor fit.
+        "alphabet_size": "no_validation",
+        "window": "no_validation",
+        "step": "no_validation",
+        "false_alarm_rate": "no_validation",
+        "random_state": ["random_state"],
+    }
+
     def __init__(
         self,
         partition=None,
@@ -125,11 +135,7 @@ class PFSAAnomalyDetector(MoreTagsMixin, OutlierMixin, BaseEstimator):
             For fewer than two rows, ragged or non-finite rows, a parameter
             out of range, or data the monitor cannot fit.
         """
-        X = _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name="X"), "X")
-        if X.shape[0] < 2:
-            raise ValueError(
-                f"X: {X.shape[0]} sample given; at least 2 series are needed (the first half fits, the rest calibrates)"
-            )
+        check_parameters(self)
         # The settings checked as Monitor.fit and symdyn-monitor fit check them.
         symdyn._core._check_monitor_settings(
             alphabet_size=self.alphabet_size,
@@ -138,6 +144,11 @@ class PFSAAnomalyDetector(MoreTagsMixin, OutlierMixin, BaseEstimator):
             false_alarm_rate=self.false_alarm_rate,
             with_partition=self.partition is not None,
         )
+        X = _named(lambda: check_array(X, dtype=np.float64, ensure_min_features=2, input_name="X"), "X")
+        if X.shape[0] < 2:
+            raise ValueError(
+                f"X: {X.shape[0]} sample given; at least 2 series are needed (the first half fits, the rest calibrates)"
+            )
         rate = self.false_alarm_rate
         self.window_ = int(min(self.window, X.shape[1]))
         self.step_ = int(self.step) if self.step is not None else self.window_

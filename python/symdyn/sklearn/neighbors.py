@@ -4,15 +4,28 @@ The distance is the one between the series' symbol streams that the partition
 search scores with.
 """
 
-import numbers
+from numbers import Integral
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils._param_validation import Interval
 from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import (
+    DISTANCE_PARAMETERS,
+    GIVEN_PARTITION,
+    SEARCH_PARAMETERS,
+    MoreTagsMixin,
+    check_features,
+    check_parameters,     classifier_tags,
+    encode_labels,
+    fitted_partition,
+    seeds_from,
+    series_and_labels,
+    symbol_streams,
+)
 
 
 class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
@@ -93,6 +106,14 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
     array([0, 1, 0, 1])
     """
 
+    _parameter_constraints = {
+        **SEARCH_PARAMETERS,
+        **DISTANCE_PARAMETERS,
+        "n_neighbors": [Interval(Integral, 1, None, closed="left")],
+        "partition": GIVEN_PARTITION,
+        "random_state": ["random_state"],
+    }
+
     def __init__(
         self,
         n_neighbors=1,
@@ -142,9 +163,8 @@ class SymbolicKNeighborsClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator
             a search that finds no partition, or a partition that leaves
             every training series empty.
         """
+        check_parameters(self)
         X, y = series_and_labels(X, y)
-        if not isinstance(self.n_neighbors, numbers.Integral) or self.n_neighbors < 1:
-            raise ValueError(f"n_neighbors: expected a positive integer, got {self.n_neighbors!r}")
         self.classes_, codes = encode_labels(y)
         search_seed, self._distance_seed = seeds_from(self.random_state, 2)
         self.partition_ = fitted_partition(self, X, codes, search_seed)

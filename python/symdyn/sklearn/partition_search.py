@@ -1,13 +1,17 @@
 """PartitionSearch: the quantization search as a scikit-learn transformer."""
 
+from numbers import Real
+
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
 from ._common import (
-    MoreTagsMixin,
     SEARCH_ON_CHECK_DATA,
+    SEARCH_PARAMETERS,
+    MoreTagsMixin,
     as_symbol_matrix,
     check_features,
+    check_parameters,
     encode_labels,
     search_partition,
     seeds_from,
@@ -78,6 +82,12 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
     (24, 200)
     """
 
+    _parameter_constraints = {
+        **SEARCH_PARAMETERS,
+        "random_state": ["random_state"],
+        "precision": [None, Real],
+    }
+
     def __init__(
         self,
         alphabet=None,
@@ -99,6 +109,7 @@ class PartitionSearch(MoreTagsMixin, TransformerMixin, BaseEstimator):
         self.precision = precision
 
     def fit(self, X, y=None):
+        check_parameters(self)
         labels = None
         if y is None:
             X = series_array(X)

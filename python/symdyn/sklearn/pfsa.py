@@ -1,15 +1,28 @@
 """PFSAClassifier: one probabilistic automaton per class; the most likely model names the class."""
 
-import numbers
 import warnings
+from numbers import Real
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils._param_validation import Interval
 from sklearn.utils.validation import check_is_fitted
 
 import symdyn
 
-from ._common import MoreTagsMixin, check_features, classifier_tags, encode_labels, fitted_partition, seeds_from, series_and_labels, symbol_streams
+from ._common import (
+    GIVEN_PARTITION,
+    SEARCH_PARAMETERS,
+    MoreTagsMixin,
+    check_features,
+    check_parameters,
+    classifier_tags,
+    encode_labels,
+    fitted_partition,
+    seeds_from,
+    series_and_labels,
+    symbol_streams,
+)
 
 
 class InferenceFallbackWarning(UserWarning):
@@ -110,6 +123,15 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
     array([0, 1, 0, 1])
     """
 
+    _parameter_constraints = {
+        **SEARCH_PARAMETERS,
+        "partition": GIVEN_PARTITION,
+        "floor": [Interval(Real, 0, 1, closed="left")],
+        # Its contents are the inference's own check, once the alphabet is known.
+        "inference_params": [None, dict],
+        "random_state": ["random_state"],
+    }
+
     def __init__(
         self,
         partition=None,
@@ -167,9 +189,8 @@ class PFSAClassifier(MoreTagsMixin, ClassifierMixin, BaseEstimator):
         InferenceFallbackWarning
             When a class gets the one-state model.
         """
+        check_parameters(self)
         X, y = series_and_labels(X, y)
-        if not isinstance(self.floor, numbers.Real) or not 0.0 <= self.floor < 1.0:
-            raise ValueError(f"floor: expected a number in [0, 1), got {self.floor!r}")
         self.classes_, codes = encode_labels(y)
         seeds = seeds_from(self.random_state, 1 + len(self.classes_))
         self.partition_ = fitted_partition(self, X, codes, seeds[0])
