@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -30,6 +29,7 @@
 #include "monitor/fit.hpp"
 #include "monitor/monitor_file.hpp"
 #include "monitor/settings_check.hpp"
+#include "monitor_tool/alarm_tracker.hpp"
 #include "monitor_tool/table_text.hpp"
 #include "monitor_tool/value_text.hpp"
 #include "prep/dataset.hpp"
@@ -480,13 +480,9 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
   std::vector<double> rows, times;
   std::vector<channels_window> windows;
   std::vector<std::vector<window_explanation>> why(C);
-  std::uint64_t read_before = 0, count = 0, alarms = 0, first_alarm = 0;
+  std::uint64_t read_before = 0;
   std::vector<std::uint64_t> above(C, 0);
-  const std::size_t K = s.alarm_after ? s.alarm_after->first : 1, N = s.alarm_after ? s.alarm_after->second : 1;
-  std::deque<bool> recent;
-  std::size_t recent_above = 0;
-  bool standing = false;
-  std::uint64_t raised_at = 0, last_end = 0;
+  alarm_tracker alarm(s.alarm_after);
   // The page's series, bounded whatever the watch's length.
   std::vector<report::window_series> drawn(C);
   report::window_series combined;
@@ -508,21 +504,7 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
     }
     std::vector<std::size_t> next_why(C, 0);
     for (const auto& w : windows) {
-      ++count;
-      recent.push_back(w.alarm);
-      recent_above += w.alarm ? 1 : 0;
-      if (recent.size() > N) {
-        recent_above -= recent.front() ? 1 : 0;
-        recent.pop_front();
-      }
-      const bool now = recent_above >= K;
-      if (now && !standing) raised_at = w.end;
-      if (!now && standing && s.alarm_after) {
-        periods += "alarm from " + std::to_string(raised_at) + " to " + std::to_string(last_end) + "\n";
-      }
-      standing = now;
-      last_end = w.end;
-      if (now && alarms++ == 0) first_alarm = w.end;
+      const bool now = alarm.add(w.alarm, w.end, periods);
       const double at = s.time_column ? times[static_cast<std::size_t>(w.end - read_before - 1)]
                         : s.rate      ? *s.start + static_cast<double>(w.end - 1) / *s.rate
                                       : static_cast<double>(w.end);
@@ -598,17 +580,14 @@ bool watch_channels(const settings& s, channels_model model, const byte_source& 
     emit();
     if (n == 0) break;
   }
-  if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
+  alarm.finish(err);
   if (stop_requested()) err << "stopped by a signal\n";
-  err << "watched " << mon.rows_read() << " rows of " << C << " channels: " << count << " windows, " << alarms
-      << (alarms == 1 ? " alarm" : " alarms");
-  if (alarms) err << ", the first ending at " << first_alarm;
-  err << "\n";
+  err << "watched " << mon.rows_read() << " rows of " << C << " channels: " << alarm.summary() << "\n";
   for (std::size_t c = 0; c < C; ++c) {
     if (above[c]) err << "channel " << model.names[c] << ": " << above[c] << " windows above its threshold\n";
   }
   write_page();
-  return alarms > 0;
+  return alarm.alarms() > 0;
 }
 
 }  // namespace
@@ -636,15 +615,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
   std::vector<window_explanation> why;
   const std::string threshold = number_text(model.threshold);
   std::string lines;
-  std::size_t alarms = 0;
-  std::uint64_t first_alarm = 0, count = 0;
-  // The alarm stands while at least K of the last N windows score above the
-  // threshold (K = N = 1 without --alarm-after); `recent` holds the last N.
-  const std::size_t K = s.alarm_after ? s.alarm_after->first : 1, N = s.alarm_after ? s.alarm_after->second : 1;
-  std::deque<bool> recent;
-  std::size_t recent_above = 0;
-  bool standing = false;
-  std::uint64_t raised_at = 0, last_end = 0;
+  alarm_tracker alarm(s.alarm_after);
   std::string periods;
   // The time of a window's end: from the input's time column (the times of
   // the values of the present read, which holds every window's last value),
@@ -681,21 +652,7 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
     std::size_t next_why = 0;
     periods.clear();
     for (const auto& w : windows) {
-      ++count;
-      recent.push_back(w.alarm);
-      recent_above += w.alarm ? 1 : 0;
-      if (recent.size() > N) {
-        recent_above -= recent.front() ? 1 : 0;
-        recent.pop_front();
-      }
-      const bool now = recent_above >= K;
-      if (now && !standing) raised_at = w.end;
-      if (!now && standing && s.alarm_after) {
-        periods += "alarm from " + std::to_string(raised_at) + " to " + std::to_string(last_end) + "\n";
-      }
-      standing = now;
-      last_end = w.end;
-      if (now && alarms++ == 0) first_alarm = w.end;
+      const bool now = alarm.add(w.alarm, w.end, periods);
       // The explanation of a window above the threshold follows its line.
       const bool explained = w.alarm && next_why < why.size() && why[next_why].window.end == w.end;
       if (explained) keep_for_page(why[next_why], timed ? time_of(w) : static_cast<double>(w.end));
@@ -825,14 +782,12 @@ bool run_watch(const settings& s, const byte_source& input, const std::string& i
       if (n == 0) break;
     }
   }
-  if (standing && s.alarm_after) err << "alarm from " << raised_at << ", standing at the end\n";
+  alarm.finish(err);
   if (stop_requested()) err << "stopped by a signal\n";
-  err << "watched " << (s.listen && s.symbols ? mon.symbols_read() : mon.values_read()) << " " << unit << " (" << mon.symbols_read()
-      << " symbols): " << count << " windows, " << alarms << (alarms == 1 ? " alarm" : " alarms");
-  if (alarms) err << ", the first ending at " << first_alarm;
-  err << "\n";
+  err << "watched " << (s.listen && s.symbols ? mon.symbols_read() : mon.values_read()) << " " << unit << " ("
+      << mon.symbols_read() << " symbols): " << alarm.summary() << "\n";
   write_page();
-  return alarms > 0;
+  return alarm.alarms() > 0;
 }
 
 void request_stop() noexcept { stop_flag = 1; }
