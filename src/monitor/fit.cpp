@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "inference/gparam.hpp"
@@ -104,6 +105,33 @@ PFSA tidy(const PFSA& inferred) {
   return PFSA(std::move(pit), std::move(aut), 0, 0);
 }
 
+// Sets m.model to the candidate of least information criterion on the
+// fitting streams among those of at most `most` states that a monitor can
+// hold; false when there is none.
+bool keep_best_bounded_candidate(const std::vector<candidate>& candidates, std::size_t most, monitor_model& m,
+                                 const std::vector<std::vector<symbol>>& streams, double floor) {
+  monitor_model probe = m;
+  double best = std::numeric_limits<double>::infinity();
+  bool found = false;
+  for (const candidate& c : candidates) {
+    const std::size_t S = c.aut.size();
+    if (S == 0 || S > most || c.pit.size() != S) continue;
+    probe.model = tidy(PFSA(c.pit, c.aut, 0, 0));
+    try {
+      check_monitor_model(probe);
+    } catch (const monitor_error&) {
+      continue;
+    }
+    const double criterion = information_criterion(probe.model, streams, floor);
+    if (criterion < best) {
+      best = criterion;
+      m.model = probe.model;
+      found = true;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 PFSA markov_chain_model(const std::vector<std::vector<symbol>>& streams, std::size_t K, unsigned d) {
@@ -183,6 +211,11 @@ void check_fit_settings(const fit_settings& s) {
   if (s.step != 0) whole(monitor_setting::step, s.step);
   check_real_setting(monitor_setting::floor, s.floor, shortest_text(s.floor));
   if (!s.recipe) whole(monitor_setting::alphabet_size, s.alphabet_size);
+  // Not a setting of the tool or of Python: a caller's own bound.
+  if (s.max_states < 1 || s.max_states > max_monitor_states) {
+    throw monitor_error("max_states " + std::to_string(s.max_states) + " does not lie in 1.." +
+                        std::to_string(max_monitor_states));
+  }
 }
 
 std::string uncertified_rate_note(const monitor_model& m) {
@@ -347,6 +380,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
   p.COL_PRINT = false;
   bool fallback = false;
   std::string chain_because;
+  std::size_t bounded_from = 0;
   {
     // The base seed is process-wide: this fit takes its turn with every
     // other seeded call (Python's included).
@@ -360,11 +394,25 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
       chain_because = "the inference found no model";
     } else {
       m.model = tidy(t.model);
-      try {
-        check_monitor_model(m);
-      } catch (const monitor_error& e) {
-        fallback = true;
-        chain_because = std::string("the inferred model could not serve: ") + e.what();
+      const std::size_t selected = m.model.aut.size();
+      if (selected > s.max_states) {
+        // A selected model beyond the bound: the inference's best candidate
+        // within it, by the criterion, rather than the chain alone (which
+        // still competes below).
+        if (keep_best_bounded_candidate(t.candidates, s.max_states, m, streams, s.floor)) {
+          bounded_from = selected;
+        } else {
+          fallback = true;
+          chain_because = "the inferred model has " + std::to_string(selected) + " states, more than the " +
+                          std::to_string(s.max_states) + " a monitor of this fit holds, and no candidate has fewer";
+        }
+      } else {
+        try {
+          check_monitor_model(m);
+        } catch (const monitor_error& e) {
+          fallback = true;
+          chain_because = std::string("the inferred model could not serve: ") + e.what();
+        }
       }
     }
   }
@@ -443,6 +491,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
     summary->calibration_symbols = calibration_symbols;
     summary->chain_order = fallback ? static_cast<int>(order) : -1;
     summary->chain_because = chain_because;
+    summary->bounded_from = fallback ? 0 : bounded_from;
   }
   return m;
 }

@@ -30,6 +30,10 @@ struct fit_settings {
   // each window is scored alone.
   double cusum_allowance = default_cusum_allowance;
   std::optional<std::uint64_t> seed;  // makes the inference reproducible
+  // The most states the model may have, 1..max_monitor_states: a selected
+  // model above it gives way to the inference's best candidate within it
+  // (fit_summary::bounded_from), or else to the chain.
+  std::size_t max_states = max_monitor_states;
 };
 
 // What the fitting found, beside the monitor itself.
@@ -45,9 +49,13 @@ struct fit_summary {
   int chain_order = -1;
   // Why the chain was used when the inference's model could not be: empty
   // when the chain won by the criterion, otherwise "the inference found no
-  // model" or the reason a monitor refused the inferred model (more states
-  // than max_monitor_states).
+  // model", that it has more states than max_states and no candidate has
+  // fewer, or the reason a monitor refused the inferred model.
   std::string chain_because;
+  // The states of the model the inference selected when it had more than
+  // max_states and the model kept is instead its best candidate within the
+  // bound, by the same criterion; 0 otherwise.
+  std::size_t bounded_from = 0;
 };
 
 // The model: the multi-stream inference on the fitting symbols, or the

@@ -13,6 +13,7 @@
 #include "monitor/threshold_fit.hpp"
 #include "monitor/window_scorer.hpp"
 #include "pfsa/pfsa.hpp"
+#include "pfsa/stationary.hpp"
 #include "quantizer/partition_recipe.hpp"
 
 namespace symdyn {
@@ -58,11 +59,15 @@ struct monitor_model {
 };
 
 // The most states a monitor's model may have: up to this many the long-run
-// distribution the scores use is solved exactly by squaring a dense matrix
-// (pfsa/stationary.hpp), so building a monitor takes a bounded time
-// (milliseconds) however slowly the model's chain mixes. Fitting falls back
-// on the fixed-order chain (at most 64 states) when the inference finds more.
-constexpr std::size_t max_monitor_states = 128;
+// distribution the scores use is solved exactly (pfsa/stationary.hpp: dense
+// squaring up to 128 states, elimination above for an irreducible chain, as
+// the inference's models are), so building a monitor takes a bounded time,
+// at most tenths of a second, however slowly the model's chain mixes (a
+// reducible model above 128 states, which only a file written by hand can
+// give, is iterated and may take seconds). Fitting keeps the inference's
+// best candidate within the bound when its selected model has more states,
+// and otherwise falls back on the fixed-order chain (at most 64 states).
+constexpr std::size_t max_monitor_states = exact_long_run_states;
 
 // Throws monitor_error unless `m` can run: a model with states whose rows
 // hold one probability (in [0, 1], summing to 1 within 1e-6) and one

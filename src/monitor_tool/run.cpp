@@ -421,7 +421,12 @@ void run_fit(const settings& s, std::ostream& err) {
       err << "since " << summary.chain_because << "\n";
   } else {
     err << "model: " << m.model.aut.size() << " states, inferred from " << summary.fitting_symbols << " symbols of "
-        << summary.fitting_series << " series\n";
+        << summary.fitting_series << " series";
+    if (summary.bounded_from) {
+      err << " (the inference's best candidate within " << max_monitor_states << " states; the model it selected has "
+          << summary.bounded_from << ")";
+    }
+    err << "\n";
   }
   err << "threshold " << number_text(m.threshold) << " (" << to_string(m.score) << ", window " << m.window << ", step "
       << m.step << "): " << m.calibration_alarms << " of " << m.calibration_windows

@@ -106,8 +106,88 @@ std::vector<double> long_run_sparse(const sparse_chain& chain) {
   return x;
 }
 
+bool irreducible(const sparse_chain& chain) {
+  const std::size_t S = chain.states;
+  if (S == 0) return false;
+  // Every state reached from state 0 along the transitions of positive
+  // probability, and state 0 reached from every state (the same search over
+  // the reversed transitions).
+  std::vector<std::vector<std::size_t>> back(S);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e)
+      if (chain.p[e] > 0.0) back[chain.to[e]].push_back(i);
+  auto all_reached = [S](auto&& successors) {
+    std::vector<char> seen(S, 0);
+    std::vector<std::size_t> todo{0};
+    seen[0] = 1;
+    std::size_t reached = 1;
+    while (!todo.empty()) {
+      const std::size_t i = todo.back();
+      todo.pop_back();
+      successors(i, [&](std::size_t j) {
+        if (!seen[j]) {
+          seen[j] = 1;
+          ++reached;
+          todo.push_back(j);
+        }
+      });
+    }
+    return reached == S;
+  };
+  return all_reached([&](std::size_t i, auto&& visit) {
+           for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e)
+             if (chain.p[e] > 0.0) visit(chain.to[e]);
+         }) &&
+         all_reached([&](std::size_t i, auto&& visit) {
+           for (std::size_t j : back[i]) visit(j);
+         });
+}
+
+std::vector<double> long_run_exact(const sparse_chain& chain) {
+  const std::size_t S = chain.states;
+  if (S == 0) return {};
+  // Grassmann, Taksar and Heyman's elimination: states are removed from the
+  // last down, each one's probability spread over the paths through it. Only
+  // sums of positive terms and one division per state occur (no
+  // subtraction), so the result is exact to rounding however slowly the
+  // chain mixes. The diagonal never enters: a state's own loop does not
+  // change where it leads.
+  if (!irreducible(chain)) return long_run_sparse(chain);
+  std::vector<double> a(S * S, 0.0);
+  for (std::size_t i = 0; i < S; ++i)
+    for (std::size_t e = chain.row_begin[i]; e < chain.row_begin[i + 1]; ++e) a[i * S + chain.to[e]] += chain.p[e];
+  for (std::size_t n = S - 1; n > 0; --n) {
+    const double* row_n = &a[n * S];
+    double out = 0.0;
+    for (std::size_t j = 0; j < n; ++j) out += row_n[j];
+    // On an irreducible chain every state left leads somewhere below it;
+    // rounding to 0 would take a chain far beyond double precision.
+    if (!(out > 0.0)) return long_run_sparse(chain);
+    for (std::size_t i = 0; i < n; ++i) {
+      double& to_n = a[i * S + n];
+      if (to_n == 0.0) continue;
+      to_n /= out;
+      double* row_i = &a[i * S];
+      for (std::size_t j = 0; j < n; ++j) row_i[j] += to_n * row_n[j];
+    }
+  }
+  std::vector<double> x(S, 0.0);
+  x[0] = 1.0;
+  double sum = 1.0;
+  for (std::size_t j = 1; j < S; ++j) {
+    double v = 0.0;
+    for (std::size_t i = 0; i < j; ++i) v += x[i] * a[i * S + j];
+    x[j] = v;
+    sum += v;
+  }
+  for (double& v : x) v /= sum;
+  return x;
+}
+
 std::vector<double> long_run_distribution(const sparse_chain& chain) {
-  return chain.states <= dense_long_run_states ? long_run_dense(chain) : long_run_sparse(chain);
+  if (chain.states <= dense_long_run_states) return long_run_dense(chain);
+  if (chain.states <= exact_long_run_states) return long_run_exact(chain);
+  return long_run_sparse(chain);
 }
 
 std::vector<double> cesaro_stationary(const std::vector<double>& P, std::size_t states, unsigned long n,

@@ -33,18 +33,30 @@ std::vector<double> cesaro_stationary(const std::vector<double>& P, std::size_t 
 // this is the stationary distribution; on a reducible one transient states
 // get 0 and each closed class its stationary distribution weighted by the
 // probability of ending in that class from a uniformly drawn state.
-// Computed as the limit of the lazy chain (I + P) / 2, which has the same
-// stationary distributions and no period: up to `dense_long_run_states`
-// states by squaring its dense matrix until it stops changing (exact to
-// rounding however slowly the chain mixes), above that by iterating the
-// distribution over the sparse rows (no S x S storage) until it changes by
-// less than 1e-14 in sum, at most `sparse_long_run_sweeps` times.
+// Up to `dense_long_run_states` states, the limit of the lazy chain
+// (I + P) / 2, which has the same stationary distributions and no period,
+// by squaring its dense matrix until it stops changing (exact to rounding
+// however slowly the chain mixes). Above that, an irreducible chain of at
+// most `exact_long_run_states` states is solved by elimination (exact to
+// rounding, about S^3 / 3 operations: tenths of a second at 1024 states);
+// any other by iterating the lazy chain's distribution over the sparse rows
+// (no S x S storage) until it changes by less than 1e-14 in sum, at most
+// `sparse_long_run_sweeps` times (seconds for a large chain that mixes
+// slowly).
 std::vector<double> long_run_distribution(const sparse_chain& chain);
 constexpr std::size_t dense_long_run_states = 128;
+constexpr std::size_t exact_long_run_states = 1024;
 constexpr unsigned long sparse_long_run_sweeps = 1000000;
 
-// The two ways long_run_distribution may take, for tests and benchmarks.
+// Whether every state of `chain` leads to every other along transitions of
+// positive probability (false for no states).
+bool irreducible(const sparse_chain& chain);
+
+// The ways long_run_distribution may take, for tests and benchmarks.
+// long_run_exact eliminates on an irreducible chain (S x S doubles) and
+// takes the sparse way on any other.
 std::vector<double> long_run_dense(const sparse_chain& chain);
+std::vector<double> long_run_exact(const sparse_chain& chain);
 std::vector<double> long_run_sparse(const sparse_chain& chain);
 
 }  // namespace symdyn

@@ -120,11 +120,11 @@ TEST(Fit, AStrictlyPeriodicStreamAndAStuckSensor) {
   }
 }
 
-TEST(Fit, AnInferredModelTooLargeForAMonitorGivesTheChainAndSaysWhy) {
+TEST(Fit, AnInferredModelAboveTheBoundGivesWayToItsBestCandidateWithinIt) {
   // A narrow-band resonance (AR(2), period 25, pole radius 0.97) over three
-  // symbols: the inference finds hundreds of states, more than a monitor
-  // holds, so the chain serves, and the summary says why rather than crediting
-  // the criterion.
+  // symbols: the inference selects hundreds of states. A monitor holds them;
+  // held to 128, the fit keeps the inference's best candidate within 128
+  // and says so, rather than the chain.
   std::mt19937_64 rng(9112);
   std::normal_distribution<double> normal(0.0, 1.0);
   const double r = 0.97, pi = std::acos(-1.0), a1 = 2 * r * std::cos(2 * pi / 25), a2 = -r * r;
@@ -139,17 +139,28 @@ TEST(Fit, AnInferredModelTooLargeForAMonitorGivesTheChainAndSaysWhy) {
   s.alphabet_size = 3;
   s.window = 200;
   s.seed = 1;
-  fit_summary summary;
-  const monitor_model m = fit_monitor({x}, s, &summary);
-  EXPECT_EQ(summary.chain_order, 3);
-  EXPECT_EQ(m.model.aut.size(), 27U);
-  EXPECT_NE(summary.chain_because.find("a monitor holds at most 128"), std::string::npos) << summary.chain_because;
-  // A fit where the chain wins by the criterion, or the inference serves,
-  // leaves the reason empty.
+  fit_summary whole;
+  const monitor_model all = fit_monitor({x}, s, &whole);
+  const std::size_t selected = all.model.aut.size();
+  EXPECT_GT(selected, 128U);
+  EXPECT_EQ(whole.chain_order, -1);
+  EXPECT_EQ(whole.bounded_from, 0U);
+  s.max_states = 128;
+  fit_summary held;
+  const monitor_model m = fit_monitor({x}, s, &held);
+  EXPECT_EQ(held.bounded_from, selected);
+  EXPECT_EQ(held.chain_order, -1);
+  EXPECT_TRUE(held.chain_because.empty()) << held.chain_because;
+  EXPECT_LE(m.model.aut.size(), 128U);
+  EXPECT_GT(m.model.aut.size(), 27U);  // not the order-3 chain's size
+  // A fit where the inference serves within the bound leaves both empty.
   std::mt19937_64 rng2(42);
   fit_summary plain;
   fit_monitor({ar1(40000, 0.6, rng2)}, s, &plain);
   EXPECT_TRUE(plain.chain_because.empty()) << plain.chain_because;
+  EXPECT_EQ(plain.bounded_from, 0U);
+  s.max_states = max_monitor_states + 1;
+  EXPECT_THROW(fit_monitor({x}, s), monitor_error);
 }
 
 TEST(Fit, TheChainOfOrder3AsAModel) {

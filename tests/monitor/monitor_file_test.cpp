@@ -157,8 +157,8 @@ TEST(MonitorFile, RefusesSettingsNoFitCouldHaveWritten) {
     return text.replace(text.find(from), from.size(), to);
   };
   std::string ring = "symdyn-monitor 1\npartition D0N0[0.500000]\nnormalization 0 1\nwindow 200\nstep 200\n"
-                     "score glr\nfloor 0.0001\nthreshold 10\ncalibration 0.001 1000 1\nmodel 129 2\n";
-  for (int q = 0; q < 129; ++q) ring += "0.5 0.5 : " + std::to_string((q + 1) % 129) + " " + std::to_string(q) + "\n";
+                     "score glr\nfloor 0.0001\nthreshold 10\ncalibration 0.001 1000 1\nmodel 1025 2\n";
+  for (int q = 0; q < 1025; ++q) ring += "0.5 0.5 : " + std::to_string((q + 1) % 1025) + " " + std::to_string(q) + "\n";
   ring += "end\n";
   struct Case {
     std::string text;
@@ -184,7 +184,7 @@ TEST(MonitorFile, RefusesSettingsNoFitCouldHaveWritten) {
       {"symdyn-monitor 1\npartition D0N0[0.500000]\nnormalization 0 1\nwindow 200\nstep 200\n"
        "score state-distance\nfloor 0.0001\nthreshold 0.1\ncalibration 0.001 1000 1\nmodel 1 2\n0.5 0.5 : 0 0\nend\n",
        "line 6: state-distance on a model of 1 state is 0 for every window: no window could alarm"},
-      {ring, "line 10: expected the number of states as a whole number in 1..128, found '129'"},
+      {ring, "line 10: expected the number of states as a whole number in 1..1024, found '1025'"},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.text);

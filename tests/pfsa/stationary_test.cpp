@@ -1,7 +1,8 @@
 // The long-run state distribution: hand-derived limits on irreducible,
-// periodic and reducible chains, the dense and sparse ways agreeing, the
-// sparse way on a chain far too large for an S x S matrix, and the averaged
-// powers of gen_Stationary on the same reducible chain.
+// periodic and reducible chains, the dense, exact and sparse ways agreeing,
+// the sparse way on a chain far too large for an S x S matrix, elimination on
+// a slowly mixing one, and the averaged powers of gen_Stationary on the same
+// reducible chain.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,29 +48,35 @@ TEST(LongRun, HandDerivedLimits) {
     const char* what;
     std::vector<std::vector<double>> rows;
     std::vector<double> want;
+    bool irreducible;
   };
   const Case cases[] = {
       // Golden mean: pi = (2/3, 1/3).
-      {"irreducible", {{0.5, 0.5}, {1, 0}}, {2.0 / 3, 1.0 / 3}},
+      {"irreducible", {{0.5, 0.5}, {1, 0}}, {2.0 / 3, 1.0 / 3}, true},
       // Period 2: no power converges, the average does.
-      {"periodic", {{0, 1}, {1, 0}}, {0.5, 0.5}},
+      {"periodic", {{0, 1}, {1, 0}}, {0.5, 0.5}, true},
       // Period 3 behind a transient state 3 that enters at state 0.
       {"periodic with a transient state",
        {{0, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}},
-       {1.0 / 3, 1.0 / 3, 1.0 / 3, 0}},
+       {1.0 / 3, 1.0 / 3, 1.0 / 3, 0},
+       false},
       // Closed states 0 and 1; state 2 falls into 0: from the uniform start
       // 0 holds 2/3 in the long run, 1 holds 1/3.
-      {"two closed classes", {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {2.0 / 3, 1.0 / 3, 0}},
+      {"two closed classes", {{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {2.0 / 3, 1.0 / 3, 0}, false},
       // State 2 splits 0.25 / 0.75 between closed {0, 1} (pi (1/2, 1/2)) and
       // closed {3}: {0, 1} gets (2 + 0.25) / 4, state 3 gets (1 + 0.75) / 4.
       {"a split into two classes",
        {{0, 1, 0, 0}, {1, 0, 0, 0}, {0.25, 0, 0, 0.75}, {0, 0, 0, 1}},
-       {2.25 / 8, 2.25 / 8, 0, 1.75 / 4}},
+       {2.25 / 8, 2.25 / 8, 0, 1.75 / 4},
+       false},
   };
   for (const Case& c : cases) {
     const sparse_chain chain = chain_of(c.rows);
     expect_near(symdyn::long_run_dense(chain), c.want, 1e-12, std::string(c.what) + ", dense");
     expect_near(symdyn::long_run_sparse(chain), c.want, 1e-12, std::string(c.what) + ", sparse");
+    // Elimination on the irreducible ones, the sparse way on the others.
+    expect_near(symdyn::long_run_exact(chain), c.want, 1e-12, std::string(c.what) + ", exact");
+    EXPECT_EQ(symdyn::irreducible(chain), c.irreducible) << c.what;
     expect_near(symdyn::long_run_distribution(chain), c.want, 1e-12, c.what);
   }
   EXPECT_TRUE(symdyn::long_run_distribution(sparse_chain{}).empty());
@@ -86,7 +93,7 @@ TEST(LongRun, AveragedPowersWeighClosedClassesAlike) {
 }
 
 // Random chains with at most three successors per state, some with absorbing
-// states (reducible): the two ways agree.
+// states (reducible): the three ways agree.
 TEST(LongRun, DenseAndSparseAgree) {
   symdyn::gsl_generator gen(5);
   for (const std::size_t S : {3, 17, 60, 150}) {
@@ -103,8 +110,10 @@ TEST(LongRun, DenseAndSparseAgree) {
         for (double v : w) rows[i][gen.uniform_int(S)] += v / sum;
       }
       const sparse_chain chain = chain_of(rows);
-      expect_near(symdyn::long_run_sparse(chain), symdyn::long_run_dense(chain), 1e-10,
-                  std::to_string(S) + " states, trial " + std::to_string(trial));
+      const std::vector<double> dense = symdyn::long_run_dense(chain);
+      const std::string what = std::to_string(S) + " states, trial " + std::to_string(trial);
+      expect_near(symdyn::long_run_sparse(chain), dense, 1e-10, what);
+      expect_near(symdyn::long_run_exact(chain), dense, 1e-10, what + ", exact");
     }
   }
 }
@@ -126,6 +135,29 @@ TEST(LongRun, SparseWayNeedsNoSquareMatrix) {
   const std::vector<double> pi = symdyn::long_run_distribution(c);
   ASSERT_EQ(pi.size(), S);
   for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(pi[i], std::ldexp(1.0, -static_cast<int>(i) - 1), 1e-12) << i;
+}
+
+// A birth-death chain of 1000 states that mixes slowly: up with 0.30, down
+// with 0.31, else stay, so pi(i) is proportional to (30/31)^i and the chain
+// needs about S^2 steps to forget its start. Elimination (the way above 128
+// states for an irreducible chain) gives the closed form to rounding.
+TEST(LongRun, EliminationIsExactOnASlowlyMixingChain) {
+  const std::size_t S = 1000;
+  std::vector<std::vector<double>> rows(S, std::vector<double>(S, 0.0));
+  for (std::size_t i = 0; i < S; ++i) {
+    if (i + 1 < S) rows[i][i + 1] = 0.30;
+    if (i > 0) rows[i][i - 1] = 0.31;
+    rows[i][i] = 1.0 - (i + 1 < S ? 0.30 : 0.0) - (i > 0 ? 0.31 : 0.0);
+  }
+  const sparse_chain chain = chain_of(rows);
+  ASSERT_TRUE(symdyn::irreducible(chain));
+  const double r = 30.0 / 31.0;
+  const double total = (1.0 - std::pow(r, static_cast<double>(S))) / (1.0 - r);
+  std::vector<double> want(S);
+  for (std::size_t i = 0; i < S; ++i) want[i] = std::pow(r, static_cast<double>(i)) / total;
+  const std::vector<double> pi = symdyn::long_run_distribution(chain);
+  ASSERT_EQ(pi.size(), S);
+  for (std::size_t i = 0; i < S; i += 37) EXPECT_NEAR(pi[i] / want[i], 1.0, 1e-9) << i;
 }
 
 }  // namespace
