@@ -370,7 +370,7 @@ The sum is built by repeated doubling over the dense S x S matrix, so the cost
 grows with the cube of the states (about 0.6 s at 300 states and 14 s at 1000
 on one core of a shared machine). log_likelihood, entropy_rate and a monitor
 use the long-run distribution from the uniform start instead, solved exactly
-in about 0.1 s at 1024 states.
+in about 30 ms at 1024 states.
 
 Returns
 -------

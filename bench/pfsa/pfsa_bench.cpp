@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pfsa/pfsa.hpp"
+#include "pfsa/stationary.hpp"
 #include "random_model.hpp"
 #include "util/rng.hpp"
 
@@ -37,6 +38,67 @@ void BM_StationaryParallel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StationaryParallel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An irreducible chain of `states` states with four successors each: three
+// drawn at random and the next state on a ring (so every state reaches
+// every other), like a synchronized model's rows.
+symdyn::sparse_chain random_chain(std::size_t states) {
+  symdyn::gsl_generator gen(3);
+  symdyn::sparse_chain c;
+  c.states = states;
+  c.row_begin.push_back(0);
+  for (std::size_t i = 0; i < states; ++i) {
+    double w[4], sum = 0.0;
+    for (double& v : w) sum += v = 0.05 + gen.uniform();
+    for (int k = 0; k < 4; ++k) {
+      c.to.push_back(k == 3 ? (i + 1) % states : gen.uniform_int(states));
+      c.p.push_back(w[k] / sum);
+    }
+    c.row_begin.push_back(c.p.size());
+  }
+  return c;
+}
+
+// A birth-death chain that mixes slowly (about S^2 steps): up 0.30, down 0.31.
+symdyn::sparse_chain slow_chain(std::size_t states) {
+  symdyn::sparse_chain c;
+  c.states = states;
+  c.row_begin.push_back(0);
+  for (std::size_t i = 0; i < states; ++i) {
+    const double up = i + 1 < states ? 0.30 : 0.0, down = i > 0 ? 0.31 : 0.0;
+    auto add = [&c](std::size_t to, double p) {
+      c.to.push_back(to);
+      c.p.push_back(p);
+    };
+    if (i > 0) add(i - 1, down);
+    add(i, 1.0 - up - down);
+    if (i + 1 < states) add(i + 1, up);
+    c.row_begin.push_back(c.p.size());
+  }
+  return c;
+}
+
+// The long-run distribution scoring and a monitor use: dense squaring up to
+// 128 states, elimination above (the bound of a monitor's model is 1024).
+void BM_LongRun(benchmark::State& state) {
+  const symdyn::sparse_chain c = random_chain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(symdyn::long_run_distribution(c).data());
+}
+BENCHMARK(BM_LongRun)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// On a slowly mixing chain of 1024 states: elimination against iterating
+// the sparse rows, the way such a chain took before.
+void BM_LongRunSlowChainExact(benchmark::State& state) {
+  const symdyn::sparse_chain c = slow_chain(1024);
+  for (auto _ : state) benchmark::DoNotOptimize(symdyn::long_run_exact(c).data());
+}
+BENCHMARK(BM_LongRunSlowChainExact)->Unit(benchmark::kMillisecond);
+
+void BM_LongRunSlowChainSparse(benchmark::State& state) {
+  const symdyn::sparse_chain c = slow_chain(1024);
+  for (auto _ : state) benchmark::DoNotOptimize(symdyn::long_run_sparse(c).data());
+}
+BENCHMARK(BM_LongRunSlowChainSparse)->Unit(benchmark::kMillisecond);
 
 // One of the 10000 iterations of the plain loop: M <- M * PI summed in
 // increasing l, then A <- A + M. The plain stationary costs 10000 times this.

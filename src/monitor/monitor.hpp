@@ -62,7 +62,7 @@ struct monitor_model {
 // distribution the scores use is solved exactly (pfsa/stationary.hpp: dense
 // squaring up to 128 states, elimination above for an irreducible chain, as
 // the inference's models are), so building a monitor takes a bounded time,
-// at most tenths of a second, however slowly the model's chain mixes (a
+// tens of milliseconds at most, however slowly the model's chain mixes (a
 // reducible model above 128 states, which only a file written by hand can
 // give, is iterated and may take seconds). Fitting keeps the inference's
 // best candidate within the bound when its selected model has more states,

@@ -38,7 +38,8 @@ std::vector<double> cesaro_stationary(const std::vector<double>& P, std::size_t 
 // by squaring its dense matrix until it stops changing (exact to rounding
 // however slowly the chain mixes). Above that, an irreducible chain of at
 // most `exact_long_run_states` states is solved by elimination (exact to
-// rounding, about S^3 / 3 operations: tenths of a second at 1024 states);
+// rounding, at most about S^3 / 3 operations: 32 ms at 1024 states in the
+// benchmark);
 // any other by iterating the lazy chain's distribution over the sparse rows
 // (no S x S storage) until it changes by less than 1e-14 in sum, at most
 // `sparse_long_run_sweeps` times (seconds for a large chain that mixes
