@@ -263,7 +263,15 @@ std::string draw(const model_handle& h, const std::string& path, const std::stri
   symdyn::layout_status status;
   {
     py::gil_scoped_release release;
-    status = h.model.drawGraph(base, settings.string(), "");
+    if (h.cross) {
+      // A cross model's edges read the first stream's symbols and its rows
+      // are probabilities over the second stream's: edges labelled by their
+      // symbol alone, each state beside a box of its row (drawGraphX).
+      PFSA drawn = h.model;
+      status = drawn.drawGraphX(base, settings.string(), "");
+    } else {
+      status = h.model.drawGraph(base, settings.string(), "");
+    }
   }
   std::error_code ignored;
   fs::remove(settings, ignored);
@@ -539,6 +547,11 @@ Examples
 
 Writes <base>.dot and <base>.<format>, where base is path without a trailing
 .<format>.
+
+Each edge is labelled "symbol(probability)". A cross model (infer_cross)
+reads the first stream's symbols and predicts the second's: its edges carry
+the first stream's symbol alone, and each state stands beside a box of its
+probabilities over the second stream's symbols.
 
 Parameters
 ----------

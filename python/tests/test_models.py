@@ -3,6 +3,7 @@
 import math
 import pathlib
 import pickle
+import re
 import shutil
 import subprocess
 import sys
@@ -137,6 +138,17 @@ def test_draw_runs_graphviz(tmp_path):
     assert (tmp_path / "golden.dot").is_file()
     with pytest.raises(ValueError, match="format"):
         golden_mean().draw(str(tmp_path / "x"), format="../x")
+    # A cross model's edges read x's two symbols, its rows are over y's three:
+    # edges labelled by the symbol alone, each state beside a box of its row.
+    x = np.random.default_rng(4).integers(0, 2, 5000)
+    y = np.concatenate([[0, 0], x[1:-1] + x[:-2]])
+    cross = symdyn.infer_cross(x, y, 2, 3, params={"use_gamma": False}, seed=2)
+    svg = pathlib.Path(cross.draw(str(tmp_path / "cross.svg"))).read_text()
+    texts = re.findall(r"<text[^>]*>([^<]*)</text>", svg)
+    boxes = [t for t in texts if t.startswith("[")]
+    assert len(boxes) == cross.num_states and all(len(b.strip("[]").split()) == 3 for b in boxes), texts
+    assert {t for t in texts if not t.startswith("[") and "(" in t} == set(), texts
+    assert {"0", "1"} <= set(texts), texts
 
 
 def test_drawings_show_in_a_browser(tmp_path):
