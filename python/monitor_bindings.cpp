@@ -450,6 +450,35 @@ monitor_handle from_text(const std::string& text, const std::string& name) {
   }
 }
 
+// One window's explanation as a dict: its end, score, terms, the term that
+// fired, and its first `top` cells and states.
+py::dict explanation_dict(const symdyn::window_explanation& e, std::size_t top) {
+  py::dict d;
+  d["end"] = e.window.end;
+  d["score"] = e.window.score;
+  py::dict terms;
+  for (std::size_t t = 0; t < symdyn::score_term_count; ++t) {
+    terms[symdyn::to_string(static_cast<symdyn::score_term>(t))] = e.window.terms[t];
+  }
+  d["terms"] = terms;
+  d["fired"] = e.window.fired < 0 ? py::object(py::none())
+                                  : py::object(py::str(symdyn::to_string(static_cast<symdyn::score_term>(e.window.fired))));
+  py::list cells, states;
+  for (std::size_t i = 0; i < e.cells.size() && i < top; ++i) {
+    const auto& c = e.cells[i];
+    cells.append(py::dict(py::arg("state") = c.state, py::arg("symbol") = c.symbol, py::arg("observed") = c.observed,
+                          py::arg("expected") = c.expected, py::arg("contribution") = c.contribution));
+  }
+  for (std::size_t i = 0; i < e.states.size() && i < top; ++i) {
+    const auto& q = e.states[i];
+    states.append(py::dict(py::arg("state") = q.state, py::arg("observed") = q.observed,
+                           py::arg("expected") = q.expected));
+  }
+  d["cells"] = cells;
+  d["states"] = states;
+  return d;
+}
+
 // The explanations of the alarmed windows of `values` read as a series of
 // its own, as dicts.
 py::list explain(const monitor_handle& h, const py::object& values, std::size_t top) {
@@ -465,30 +494,35 @@ py::list explain(const monitor_handle& h, const py::object& values, std::size_t 
   std::vector<symdyn::window_explanation> found;
   fresh.take_explanations(found);
   py::list result;
-  for (const auto& e : found) {
-    py::dict d;
-    d["end"] = e.window.end;
-    d["score"] = e.window.score;
-    py::dict terms;
-    for (std::size_t t = 0; t < symdyn::score_term_count; ++t) {
-      terms[symdyn::to_string(static_cast<symdyn::score_term>(t))] = e.window.terms[t];
-    }
-    d["terms"] = terms;
-    d["fired"] = e.window.fired < 0 ? py::object(py::none())
-                                    : py::object(py::str(symdyn::to_string(static_cast<symdyn::score_term>(e.window.fired))));
-    py::list cells, states;
-    for (std::size_t i = 0; i < e.cells.size() && i < top; ++i) {
-      const auto& c = e.cells[i];
-      cells.append(py::dict(py::arg("state") = c.state, py::arg("symbol") = c.symbol, py::arg("observed") = c.observed,
-                            py::arg("expected") = c.expected, py::arg("contribution") = c.contribution));
-    }
-    for (std::size_t i = 0; i < e.states.size() && i < top; ++i) {
-      const auto& q = e.states[i];
-      states.append(py::dict(py::arg("state") = q.state, py::arg("observed") = q.observed,
-                             py::arg("expected") = q.expected));
-    }
-    d["cells"] = cells;
-    d["states"] = states;
+  for (const auto& e : found) result.append(explanation_dict(e, top));
+  return result;
+}
+
+// The explanations of every channel's windows above its threshold in the
+// table `values` read as a series of its own: by window end, then channel,
+// each dict with the channel's name under "channel".
+py::list explain_channels(const channels_handle& h, const py::object& values, std::size_t top) {
+  const std::size_t C = h.live.channels();
+  const doubles a = table_argument(values, "values", C);
+  symdyn::channels_monitor fresh(h.live.settings());
+  fresh.explain_alarms(true);
+  std::vector<symdyn::channels_window> out;
+  try {
+    fresh.update(a.data(), static_cast<std::size_t>(a.shape(0)), out);
+  } catch (const symdyn::monitor_error& e) {
+    bad_value("values", e.what());
+  }
+  std::vector<std::pair<const symdyn::window_explanation*, std::size_t>> all;
+  std::vector<std::vector<symdyn::window_explanation>> found(C);
+  for (std::size_t c = 0; c < C; ++c) {
+    fresh.take_explanations(c, found[c]);
+    for (const auto& e : found[c]) all.emplace_back(&e, c);
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first->window.end < y.first->window.end; });
+  py::list result;
+  for (const auto& [e, c] : all) {
+    py::dict d = explanation_dict(*e, top);
+    d["channel"] = h.live.settings().names[c];
     result.append(d);
   }
   return result;
@@ -1015,6 +1049,23 @@ numpy.ndarray, structured
             if (!out) throw py::value_error("path: cannot write '" + path + "'");
           },
           py::arg("path"), "Write the channels file (Monitor.load reads it).")
+      .def("explain", &explain_channels, py::arg("values"), py::arg("top") = 5,
+           R"doc(Why each channel's windows above its threshold in values (read as a table of its own) alarmed.
+
+Parameters
+----------
+values : array_like of float, 2-D
+    Rows of the channels, one column per channel.
+top : int, default 5
+    Cells and states listed per window.
+
+Returns
+-------
+list of dict
+    One per window and channel above that channel's threshold, by window
+    end and then channel: channel (its name), and the fields of
+    Monitor.explain (end, score, terms, fired, cells, states).
+)doc")
       .def("to_text", &channels_text, "str: The text of the channels file (Monitor.from_text reads it).")
       .def_property_readonly("channels", [](const channels_handle& h) { return h.live.settings().names; },
                              "list of str: The channels' names, in the order of the table's columns.")

@@ -258,6 +258,15 @@ def test_a_table_gives_one_monitor_per_column_and_names_the_channel_that_changed
     np.testing.assert_array_equal(joined["scores"], w["scores"])
     np.testing.assert_array_equal(joined["end"], w["end"])
     assert mon.rows_read == 4000
+    # Why: each channel's windows above its threshold, in its own monitor's
+    # words, by window end; here only flow's, one per alarmed window.
+    why = mon.explain(new, top=2)
+    assert [e["channel"] for e in why] == ["flow"] * int(w["above"][:, 1].sum())
+    assert [e["end"] for e in why] == w["end"][w["above"][:, 1]].tolist()
+    own = mon.channel("flow").explain(flow, top=2)
+    assert [{k: v for k, v in e.items() if k != "channel"} for e in why] == own
+    with pytest.raises(ValueError, match="values"):
+        mon.explain(new[:, :2])
 
 
 def test_channels_file_pickle_and_bad_rows(channels_fitted, tmp_path):
