@@ -1,6 +1,7 @@
 // Several channels: fitting, the channels file and the combined watch.
 #include "monitor/channels.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -284,11 +285,19 @@ void channels_monitor::update(const double* values, std::size_t rows, std::vecto
              " is not a finite number");
     }
   }
-  column_.resize(rows);
-  for (std::size_t c = 0; c < C; ++c) {
-    for (std::size_t r = 0; r < rows; ++r) column_[r] = values[r * C + c];
-    found_[c].clear();
-    monitors_[c].update(column_.data(), rows, found_[c]);
+  // The rows go through in blocks, each channel's column copied out of a
+  // block small enough to stay in cache rather than strided across the whole
+  // chunk; a monitor reads a stream in pieces of any size alike.
+  constexpr std::size_t block_rows = 2048;
+  for (std::size_t c = 0; c < C; ++c) found_[c].clear();
+  column_.resize(std::min(rows, block_rows));
+  for (std::size_t start = 0; start < rows; start += block_rows) {
+    const std::size_t n = std::min(block_rows, rows - start);
+    const double* block = values + start * C;
+    for (std::size_t c = 0; c < C; ++c) {
+      for (std::size_t r = 0; r < n; ++r) column_[r] = block[r * C + c];
+      monitors_[c].update(column_.data(), n, found_[c]);
+    }
   }
   // Every channel ends its windows at the same rows (check_channels).
   for (std::size_t k = 0; k < found_[0].size(); ++k) {
