@@ -49,6 +49,25 @@ grep -q "^channel flow: 1[0-2] windows above its threshold$" "$work/err" || fail
 ! grep -q "^channel temp:\|^channel level:" "$work/err" || fail "other channels alarmed: $(cat "$work/err")"
 [ "$(grep -o '<h3>' "$work/page.html" | wc -l)" -eq 3 ] || fail "one panel per channel"
 
+# The page in a real browser: it loads without a console message and shows
+# one panel per channel, each with its threshold line, and a dot for each of
+# flow's windows above its threshold.
+browser=$(command -v chromium || command -v chromium-browser || true)
+if [ -n "$browser" ]; then
+  dom=$("$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
+        --enable-logging=stderr --v=0 --dump-dom "file://$work/page.html" 2> "$work/browser.err")
+  if [ -n "$dom" ]; then
+    ! grep -q "CONSOLE\|Uncaught" "$work/browser.err" || fail "browser console: $(grep CONSOLE "$work/browser.err")"
+    [ "$(echo "$dom" | grep -o '<h3>[a-z]*' | tr '\n' ' ')" = "<h3>temp <h3>flow <h3>level " ] ||
+      fail "panels: $(echo "$dom" | grep -o '<h3>[^<]*')"
+    [ "$(echo "$dom" | grep -o 'stroke-dasharray="6 4"' | wc -l)" -eq 3 ] || fail "threshold lines"
+    above=$(sed -n 's/^channel flow: \([0-9]*\) windows above its threshold$/\1/p' "$work/err")
+    [ "$(echo "$dom" | grep -o '<circle' | wc -l)" -eq "$above" ] || fail "alarm dots: $above windows above"
+  else
+    echo "note: Chromium did not start; page not opened"
+  fi
+fi
+
 # Without a header, by the fitted column numbers; a missing column is one line.
 tail -n +2 "$work/new.csv" | "$tool" watch "$work/m.monitor" --time-column > "$work/out2" 2> "$work/err2"
 [ $? -eq 2 ] || fail "headerless: $(cat "$work/err2")"
