@@ -404,7 +404,7 @@ monitor_model fit_monitor(const series_list& nominal, const fit_settings& s, fit
         } else {
           fallback = true;
           chain_because = "the inferred model has " + std::to_string(selected) + " states, more than the " +
-                          std::to_string(s.max_states) + " a monitor of this fit holds, and no candidate has fewer";
+                          std::to_string(s.max_states) + " a monitor of this fit holds, and none of the models it tried has so few";
         }
       } else {
         try {

@@ -423,7 +423,7 @@ void run_fit(const settings& s, std::ostream& err) {
     err << "model: " << m.model.aut.size() << " states, inferred from " << summary.fitting_symbols << " symbols of "
         << summary.fitting_series << " series";
     if (summary.bounded_from) {
-      err << " (the inference's best candidate within " << max_monitor_states << " states; the model it selected has "
+      err << " (the best of the inference's models within " << max_monitor_states << " states; the one it selected has "
           << summary.bounded_from << ")";
     }
     err << "\n";
