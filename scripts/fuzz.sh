@@ -5,7 +5,7 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# SECONDS per target (default 20; the CI run takes 6; use 600 or more for a long run),
+# SECONDS per target (default 20; the CI run takes 4; use 600 or more for a long run),
 # TARGET names without the fuzz_ prefix (default: all). The working corpus
 # grows in build-fuzz/corpus/<target> (seeded from fuzz/corpus/<target>); a
 # failing input is written to build-fuzz/artifacts/<target>/ and the script

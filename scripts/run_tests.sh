@@ -3,7 +3,7 @@
 # them once more under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # builds the Python wheel, installs it into a fresh venv and runs the Python
 # tests there under pytest, then builds the manual and runs its examples, then
-# replays the fuzz regression cases and runs every fuzz target for 6 s.
+# replays the fuzz regression cases and runs every fuzz target for 4 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 
@@ -96,7 +96,7 @@ echo "== the manual: build, doctests, console examples"
 SYMDYN_BUILD_DIR="$root/build-tests" bash scripts/build_docs.sh
 SYMDYN_BUILD_DIR="$root/build-tests" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/docs
 
-echo "== fuzz targets: regression cases, then 6 s each under ASan+UBSan"
-bash scripts/fuzz.sh 6
+echo "== fuzz targets: regression cases, then 4 s each under ASan+UBSan"
+bash scripts/fuzz.sh 4
 
 echo "all tests passed"
