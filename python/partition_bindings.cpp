@@ -167,13 +167,12 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
   }
   if (data.empty()) bad_value("series", "must hold at least one series");
 
-  symdyn::search::settings s;
+  unsigned type = 0;  // without labels, every series its own label
   std::vector<std::int32_t> label_values;
   if (labels.is_none()) {
-    s.type = 0;  // every series its own label
     for (std::size_t i = 0; i < data.size(); ++i) label_values.push_back(static_cast<std::int32_t>(i));
   } else {
-    s.type = 2;  // labels as given, scoring sampled per label
+    type = 2;  // labels as given, scoring sampled per label
     py::array raw = py::array::ensure(labels);
     if (!raw || (raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
       bad_type("labels", "expected an integer array");
@@ -192,8 +191,8 @@ py::list quantize(const py::object& series, const py::object& labels, const py::
 
   if (precision && keep_matrices) bad_value("keep_matrices", "an estimated ranking (precision) scores no whole matrix");
   if (!events.is_none() && !PyCallable_Check(events.ptr())) bad_type("events", "expected a callable or None");
-  const auto type = s.type;
-  s = search_settings(alphabet, percentage, pruned, detrended, normalized, epsilon, precision, best, race);
+  symdyn::search::settings s =
+      search_settings(alphabet, percentage, pruned, detrended, normalized, epsilon, precision, best, race);
   s.type = type;
   s.seed = seed;
   try {

@@ -8,6 +8,7 @@ build=${2:-plain}  # "sanitized": AddressSanitizer's shadow memory makes residen
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/open_in_browser.sh"
 
 # A plant's log: a time, three sensors and a status text. Each sensor repeats
 # its own cycle with a little jitter; in the new data "flow" reverses its
@@ -52,20 +53,13 @@ grep -q "^channel flow: 1[0-2] windows above its threshold$" "$work/err" || fail
 # The page in a real browser: it loads without a console message and shows
 # one panel per channel, each with its threshold line, and a dot for each of
 # flow's windows above its threshold.
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -n "$browser" ]; then
-  dom=$("$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
-        --enable-logging=stderr --v=0 --dump-dom "file://$work/page.html" 2> "$work/browser.err")
-  if [ -n "$dom" ]; then
-    ! grep -q "CONSOLE\|Uncaught" "$work/browser.err" || fail "browser console: $(grep CONSOLE "$work/browser.err")"
-    [ "$(echo "$dom" | grep -o '<h3>[a-z]*' | tr '\n' ' ')" = "<h3>temp <h3>flow <h3>level " ] ||
-      fail "panels: $(echo "$dom" | grep -o '<h3>[^<]*')"
-    [ "$(echo "$dom" | grep -o 'stroke-dasharray="6 4"' | wc -l)" -eq 3 ] || fail "threshold lines"
-    above=$(sed -n 's/^channel flow: \([0-9]*\) windows above its threshold$/\1/p' "$work/err")
-    [ "$(echo "$dom" | grep -o '<circle' | wc -l)" -eq "$above" ] || fail "alarm dots: $above windows above"
-  else
-    echo "note: Chromium did not start; page not opened"
-  fi
+if page_dom "$work/page.html" "$work"; then
+  dom=$(cat "$work/dom.html")
+  [ "$(echo "$dom" | grep -o '<h3>[a-z]*' | tr '\n' ' ')" = "<h3>temp <h3>flow <h3>level " ] ||
+    fail "panels: $(echo "$dom" | grep -o '<h3>[^<]*')"
+  [ "$(echo "$dom" | grep -o 'stroke-dasharray="6 4"' | wc -l)" -eq 3 ] || fail "threshold lines"
+  above=$(sed -n 's/^channel flow: \([0-9]*\) windows above its threshold$/\1/p' "$work/err")
+  [ "$(echo "$dom" | grep -o '<circle' | wc -l)" -eq "$above" ] || fail "alarm dots: $above windows above"
 fi
 
 # Without a header, by the fitted column numbers; a missing column is one line.

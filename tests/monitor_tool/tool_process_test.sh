@@ -6,6 +6,7 @@ tool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/open_in_browser.sh"
 # wait_for <seconds> <command...>: runs the command every 50 ms until it
 # succeeds (status 0) or <seconds> pass (status 1).
 wait_for() {
@@ -109,17 +110,10 @@ grep -q "^watched 250 values (250 symbols): 2 windows" "$work/err5" || fail "SIG
 
 # The page in a real browser: it loads without a console message and shows
 # the plot with its threshold line and three alarm dots.
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -n "$browser" ]; then
-  dom=$("$browser" --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
-        --enable-logging=stderr --v=0 --dump-dom "file://$work/page.html" 2> "$work/browser.err")
-  if [ -n "$dom" ]; then
-    ! grep -q "CONSOLE\|Uncaught" "$work/browser.err" || fail "browser console: $(grep CONSOLE "$work/browser.err")"
-    echo "$dom" | grep -q "symdyn-monitor report" || fail "page title"
-    [ "$(echo "$dom" | grep -o '<circle' | wc -l)" -eq 3 ] || fail "alarm dots"
-    echo "$dom" | grep -q 'stroke-dasharray="6 4"' || fail "threshold line"
-  else
-    echo "note: Chromium did not start; page not opened"
-  fi
+if page_dom "$work/page.html" "$work"; then
+  dom=$(cat "$work/dom.html")
+  echo "$dom" | grep -q "symdyn-monitor report" || fail "page title"
+  [ "$(echo "$dom" | grep -o '<circle' | wc -l)" -eq 3 ] || fail "alarm dots"
+  echo "$dom" | grep -q 'stroke-dasharray="6 4"' || fail "threshold line"
 fi
 echo PASS
